@@ -1,0 +1,18 @@
+// The table of page-to-native commands. Each module adds the commands whose
+// bodies it owns.
+#include "lib/commands.h"
+
+namespace tav {
+
+void add_core_commands(CommandTable& table);  // dispatcher-owned bodies
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    add_core_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace tav

@@ -1,0 +1,103 @@
+// Page-to-native commands: the request, argument reading, replies, and the
+// command table the dispatcher looks names up in.
+//
+// A module adds its commands in its own add_*_commands(CommandTable&) function,
+// called from build_command_table() (command_table.cpp). A command whose body
+// is not built is simply not in the table: the shell then answers its
+// command-not-found error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/app.h"
+#include "window_ctl/window_ctl_state.h"
+
+namespace tav {
+
+// The answer to one command: a JSON value, or an error text (sent to the page
+// as a JSON string, unchanged).
+struct CommandReply {
+  bool ok = true;
+  ordered_json value;  // null unless set
+  std::string error;
+
+  static CommandReply null() { return {}; }
+  static CommandReply of(ordered_json v) { return {true, std::move(v), {}}; }
+  static CommandReply fail(std::string text) { return {false, nullptr, std::move(text)}; }
+};
+
+// One page request as the shell hands it over. `reply` is called exactly once.
+struct CommandRequest {
+  std::string name;
+  json args;  // the page's argument object (anything else lacks every key)
+  std::shared_ptr<App> app;
+  std::function<void(const CommandReply&)> reply;
+};
+
+// Thrown by the argument readers; the dispatcher turns it into the call's
+// error text, and the body does not run.
+struct CommandArgError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Argument readers (the shell's `command_argument`). Each names the command and
+// the key in its error text.
+double arg_number(const CommandRequest& req, std::string_view key);
+bool arg_bool(const CommandRequest& req, std::string_view key);
+std::string arg_text(const CommandRequest& req, std::string_view key);
+std::vector<HitRect> arg_rects(const CommandRequest& req, std::string_view key);
+// Shared state from the registry; throws the state-missing error when absent.
+template <class T>
+std::shared_ptr<T> arg_state(const CommandRequest& req, std::string_view key);
+
+enum class CommandRuns { sync, async };
+
+using CommandBody = std::function<CommandReply(CommandRequest& req)>;
+
+struct CommandEntry {
+  CommandRuns runs = CommandRuns::sync;
+  CommandBody body;
+};
+
+class CommandTable {
+ public:
+  void add(std::string name, CommandRuns runs, CommandBody body) {
+    entries_[std::move(name)] = CommandEntry{runs, std::move(body)};
+  }
+  const CommandEntry* find(std::string_view name) const {
+    auto it = entries_.find(std::string(name));
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::unordered_map<std::string, CommandEntry> entries_;
+};
+
+// The table of every built command.
+const CommandTable& command_table();
+
+// The shell's command handler. Returns false only when the name designates no
+// command (the request is then released unanswered); otherwise answers through
+// req.reply, at once for a sync command, from a worker for an async one.
+bool dispatch_command(CommandRequest req);
+
+// The shell's text for a command that is not in the table.
+std::string command_not_found_text(std::string_view name);
+
+std::string state_missing_text(std::string_view cmd, std::string_view key);
+
+template <class T>
+std::shared_ptr<T> arg_state(const CommandRequest& req, std::string_view key) {
+  std::shared_ptr<T> s = req.app ? req.app->template try_get_state<T>() : nullptr;
+  if (!s) throw CommandArgError(state_missing_text(req.name, key));
+  return s;
+}
+
+}  // namespace tav

@@ -1,0 +1,130 @@
+#include "platform/fake/fake_app.h"
+
+#include <cmath>
+
+namespace tav {
+
+FakeApp::FakeApp() {
+  MonitorInfo m;
+  m.name = "FAKE-1";
+  m.size = {1920, 1080};
+  m.position = {0, 0};
+  m.work_area_position = {0, 0};
+  m.work_area_size = {1920, 1040};
+  m.scale_factor = 1.0;
+  FakeWindow pet;
+  pet.monitor = m;
+  FakeWindow settings;
+  settings.visible = false;
+  settings.size = {368, 540};
+  settings.monitor = m;
+  windows.emplace(std::string(kPetWindow), pet);
+  windows.emplace(std::string(kSettingsWindow), settings);
+}
+
+FakeWindow* FakeApp::window(std::string_view label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : &it->second;
+}
+
+std::vector<ordered_json> FakeApp::events_named(std::string_view event) const {
+  std::vector<ordered_json> out;
+  for (const auto& e : emitted)
+    if (e.event == event) out.push_back(e.payload);
+  return out;
+}
+
+void FakeApp::run_queued() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queued_.empty()) return;
+      fn = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    fn();
+  }
+}
+
+bool FakeApp::has_window(std::string_view label) { return window(label) != nullptr; }
+
+void FakeApp::show_window(std::string_view label) {
+  calls.push_back("show_window " + std::string(label));
+  if (auto* w = window(label)) w->visible = true;
+}
+void FakeApp::hide_window(std::string_view label) {
+  calls.push_back("hide_window " + std::string(label));
+  if (auto* w = window(label)) w->visible = false;
+}
+void FakeApp::unminimize_window(std::string_view label) {
+  calls.push_back("unminimize_window " + std::string(label));
+  if (auto* w = window(label)) w->minimized = false;
+}
+void FakeApp::focus_window(std::string_view label) {
+  calls.push_back("focus_window " + std::string(label));
+  if (auto* w = window(label)) w->focused = true;
+}
+bool FakeApp::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  calls.push_back("set_ignore_cursor_events " + std::string(label) + (ignore ? " 1" : " 0"));
+  auto* w = window(label);
+  if (!w || w->refuse_ignore_cursor) return false;
+  w->ignore_cursor = ignore;
+  return true;
+}
+bool FakeApp::set_window_position(std::string_view label, PhysicalPosition pos) {
+  calls.push_back("set_window_position " + std::string(label) + " " + std::to_string(pos.x) + " " +
+                  std::to_string(pos.y));
+  auto* w = window(label);
+  if (!w) return false;
+  w->position = pos;
+  return true;
+}
+bool FakeApp::set_window_size(std::string_view label, double width, double height) {
+  auto* w = window(label);
+  calls.push_back("set_window_size " + std::string(label) + " " + std::to_string(width) + " " +
+                  std::to_string(height));
+  if (!w) return false;
+  w->size = {static_cast<uint32_t>(std::lround(width * w->scale_factor)),
+             static_cast<uint32_t>(std::lround(height * w->scale_factor))};
+  return true;
+}
+std::optional<double> FakeApp::window_scale_factor(std::string_view label) {
+  auto* w = window(label);
+  if (!w || w->fail_queries) return std::nullopt;
+  return w->scale_factor;
+}
+std::optional<PhysicalPosition> FakeApp::window_outer_position(std::string_view label) {
+  auto* w = window(label);
+  if (!w || w->fail_queries) return std::nullopt;
+  return w->position;
+}
+std::optional<PhysicalSize> FakeApp::window_outer_size(std::string_view label) {
+  auto* w = window(label);
+  if (!w || w->fail_queries) return std::nullopt;
+  return w->size;
+}
+std::optional<MonitorInfo> FakeApp::window_current_monitor(std::string_view label) {
+  auto* w = window(label);
+  if (!w || w->fail_queries) return std::nullopt;
+  return w->monitor;
+}
+std::optional<CursorPosition> FakeApp::cursor_position() { return cursor; }
+
+void FakeApp::emit_to_all(std::string_view event, const ordered_json& payload) {
+  std::lock_guard<std::mutex> lock(mu_);
+  emitted.push_back({std::string(event), payload});
+}
+void FakeApp::exit_app(int code) { exit_code = code; }
+
+void FakeApp::run_on_main(std::function<void()> fn) {
+  if (queue_main) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queued_.push_back(std::move(fn));
+    return;
+  }
+  fn();
+}
+void FakeApp::spawn_task(std::function<void()> fn) { fn(); }
+
+}  // namespace tav

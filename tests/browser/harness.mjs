@@ -1,0 +1,129 @@
+// Browser test harness: serves frontend-dist on loopback and drives Debian's
+// Chromium through playwright-core (never a downloaded browser).
+//
+// Pages reach the native side through the page bridge, the global object
+// `window.__TAVORINE__` that the program injects at document start:
+//   invoke(cmd, args) -> Promise<value>   (rejects with the error text)
+//   listen(event, handler) -> Promise<unlisten fn>; handler({event, payload})
+//   emit(event, payload) -> Promise       (reaches every page, the sender too)
+//   currentWindow: { label, startDragging() -> Promise }
+// `fakeBridgeScript()` injects a recording double of it before the page loads.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const distRoot = path.join(repoRoot, 'frontend-dist');
+export const shotsDir = path.join(repoRoot, 'build', 'screenshots');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
+  '.css': 'text/css', '.svg': 'image/svg+xml', '.json': 'application/json', '.png': 'image/png',
+};
+
+function resolveFile(urlPath) {
+  const clean = decodeURIComponent(urlPath.split('?')[0]);
+  if (clean === '/vendor/three.min.js') {
+    const vendored = path.join(distRoot, 'vendor', 'three.min.js');
+    if (fs.existsSync(vendored)) return vendored;
+    return path.join(repoRoot, 'node_modules', 'three', 'build', 'three.min.js');
+  }
+  const rel = clean === '/' ? '/index.html' : clean;
+  const file = path.normalize(path.join(distRoot, rel));
+  if (!file.startsWith(distRoot)) return null;
+  return file;
+}
+
+export async function startServer() {
+  const server = http.createServer((req, res) => {
+    const file = resolveFile(req.url);
+    if (!file || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404); res.end('not found'); return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return { server, base: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--use-gl=angle', '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist', '--autoplay-policy=no-user-gesture-required'],
+  });
+}
+
+// A recording page bridge. `replies` maps a command name to a value (or to
+// {reject: "text"}); unknown commands answer null. Everything the page does is
+// recorded in window.__bridgeLog: {type: 'invoke'|'listen'|'emit'|'drag', ...}.
+// Tests deliver native events with window.__bridgeDeliver(event, payload).
+export function fakeBridgeScript({ label = 'pet', replies = {} } = {}) {
+  return `(() => {
+    const replies = ${JSON.stringify(replies)};
+    const log = [];
+    const listeners = new Map();
+    window.__bridgeLog = log;
+    window.__bridgeReplies = replies;
+    window.__bridgeDeliver = (event, payload) => {
+      for (const h of [...(listeners.get(event) || [])]) h({ event, payload });
+    };
+    window.__TAVORINE__ = {
+      invoke(cmd, args) {
+        log.push({ type: 'invoke', cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)), t: performance.now() });
+        const r = window.__bridgeReplies[cmd];
+        if (r && typeof r === 'object' && 'reject' in r) return Promise.reject(r.reject);
+        return Promise.resolve(r === undefined ? null : r);
+      },
+      listen(event, handler) {
+        log.push({ type: 'listen', event, t: performance.now() });
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event).add(handler);
+        return Promise.resolve(() => listeners.get(event).delete(handler));
+      },
+      emit(event, payload) {
+        log.push({ type: 'emit', event, payload: payload === undefined ? null : JSON.parse(JSON.stringify(payload)), t: performance.now() });
+        return Promise.resolve();
+      },
+      currentWindow: {
+        label: ${JSON.stringify(label)},
+        startDragging() { log.push({ type: 'drag', t: performance.now() }); return Promise.resolve(); },
+      },
+    };
+  })();`;
+}
+
+// Opens `page` (e.g. '/desktop.html') in a fresh context. Options:
+// bridge: false for no bridge, or fakeBridgeScript options; storage: object
+// preloaded into localStorage; viewport.
+export async function openPage(browser, base, pagePath, { bridge = {}, storage = null, viewport = { width: 420, height: 330 }, init = null } = {}) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  if (storage) {
+    await page.addInitScript((s) => {
+      if (!sessionStorage.getItem('__seeded')) {
+        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+        sessionStorage.setItem('__seeded', '1');
+      }
+    }, storage);
+  }
+  if (bridge) await page.addInitScript(fakeBridgeScript(bridge));
+  if (init) await page.addInitScript(init);
+  await page.goto(base + pagePath);
+  return { context, page, errors };
+}
+
+export function shotPath(name) {
+  fs.mkdirSync(shotsDir, { recursive: true });
+  return path.join(shotsDir, name);
+}
