@@ -5,11 +5,13 @@
 namespace tav {
 
 void add_core_commands(CommandTable& table);  // dispatcher-owned bodies
+void add_window_ctl_commands(CommandTable& table);  // window_ctl/window_ctl.h
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     add_core_commands(t);
+    add_window_ctl_commands(t);
     return t;
   }();
   return table;

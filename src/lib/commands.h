@@ -87,6 +87,8 @@ const CommandTable& command_table();
 // command (the request is then released unanswered); otherwise answers through
 // req.reply, at once for a sync command, from a worker for an async one.
 bool dispatch_command(CommandRequest req);
+// The same over a given table (tests, tools).
+bool dispatch_command_in(const CommandTable& table, CommandRequest req);
 
 // The shell's text for a command that is not in the table.
 std::string command_not_found_text(std::string_view name);

@@ -50,6 +50,24 @@ struct CursorPosition {
   double x = 0, y = 0;
 };
 
+// Events of one window, as handed to the handlers registered with
+// App::on_window_event (on the main thread).
+enum class WindowEventKind {
+  close_requested,  // set prevent_close to keep the window
+  moved,
+  resized,
+  scale_factor_changed,
+  focused,
+  unfocused,
+  destroyed,
+  other,
+};
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::other;
+  bool prevent_close = false;
+};
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
 class App {
  public:
   virtual ~App() = default;
@@ -71,6 +89,15 @@ class App {
   virtual std::optional<MonitorInfo> window_current_monitor(std::string_view label) = 0;
   // Cursor position in physical pixels of the virtual screen.
   virtual std::optional<CursorPosition> cursor_position() = 0;
+
+  // Registers a handler for every event of window `label` (main thread).
+  virtual void on_window_event(std::string_view label, WindowEventHandler handler) {}
+  // Makes the window never take the keyboard focus (clicks still reach it).
+  virtual void set_window_non_activating(std::string_view label) {}
+  // Where the web views hand the http(s) addresses that a page tried to
+  // navigate to or open in a new window (the views themselves never load
+  // them). Unset: such requests are only refused.
+  virtual void set_external_link_handler(std::function<void(const std::string& url)> handler) {}
 
   // Broadcast an event with a JSON payload to both pages.
   virtual void emit_to_all(std::string_view event, const ordered_json& payload) = 0;

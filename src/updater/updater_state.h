@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct UpdateInfo {
   bool operator==(const UpdateInfo&) const = default;
 };
 
+struct UpdaterSetup;  // the updater configuration a release was found with (updater.h)
+
 // A release newer than the running one, as the last check found it.
 // Opaque outside the updater: moved in and out, never copied.
 struct PendingUpdate {
@@ -29,6 +32,7 @@ struct PendingUpdate {
   std::optional<std::string> pub_date;
   std::string download_url;
   std::string signature;
+  std::shared_ptr<const UpdaterSetup> setup;
   PendingUpdate() = default;
   PendingUpdate(PendingUpdate&&) = default;
   PendingUpdate& operator=(PendingUpdate&&) = default;

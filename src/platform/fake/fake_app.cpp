@@ -127,4 +127,22 @@ void FakeApp::run_on_main(std::function<void()> fn) {
 }
 void FakeApp::spawn_task(std::function<void()> fn) { fn(); }
 
+void FakeApp::on_window_event(std::string_view label, WindowEventHandler handler) {
+  calls.push_back("on_window_event " + std::string(label));
+  window_handlers[std::string(label)].push_back(std::move(handler));
+}
+void FakeApp::set_window_non_activating(std::string_view label) {
+  calls.push_back("set_window_non_activating " + std::string(label));
+  if (auto* w = window(label)) w->non_activating = true;
+}
+void FakeApp::set_external_link_handler(std::function<void(const std::string&)> handler) {
+  external_link_handler = std::move(handler);
+}
+WindowEvent FakeApp::fire_window_event(std::string_view label, WindowEvent event) {
+  auto it = window_handlers.find(label);
+  if (it != window_handlers.end())
+    for (auto& h : it->second) h(event);
+  return event;
+}
+
 }  // namespace tav

@@ -23,6 +23,7 @@ struct FakeWindow {
   PhysicalSize size{420, 330};
   double scale_factor = 1.0;
   bool fail_queries = false;          // every query answers nothing
+  bool non_activating = false;
   std::optional<MonitorInfo> monitor;
 };
 
@@ -66,6 +67,14 @@ class FakeApp : public App {
   void run_on_main(std::function<void()> fn) override;
   bool is_main_thread() const override { return on_main; }
   void spawn_task(std::function<void()> fn) override;
+  void on_window_event(std::string_view label, WindowEventHandler handler) override;
+  void set_window_non_activating(std::string_view label) override;
+  void set_external_link_handler(std::function<void(const std::string&)> handler) override;
+
+  // Hands `event` to the handlers registered for `label`; returns it as they left it.
+  WindowEvent fire_window_event(std::string_view label, WindowEvent event);
+  std::map<std::string, std::vector<WindowEventHandler>, std::less<>> window_handlers;
+  std::function<void(const std::string&)> external_link_handler;
 
  private:
   std::mutex mu_;

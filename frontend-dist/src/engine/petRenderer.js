@@ -1,0 +1,189 @@
+// The one renderer object a page host holds. It picks the species renderer for
+// the configured skin's series, rebuilds it when a configuration change crosses
+// into another series, forwards everything else to it and answers a neutral
+// default for whatever the active species does not offer.
+//
+// The cat renderer is the scaffold every species builds on and is always
+// present. The other species live in their own modules and are loaded on
+// demand; until one has loaded (or when it cannot be loaded or built) the cat
+// stands in for it, so the page always shows a pet.
+import { getSeriesForSkin } from './liquidCatConfig.js';
+import { LiquidBlackCatRenderer } from './liquidCatRenderer.js';
+
+const SPECIES_MODULES = {
+  spider: { path: './spiderPetRenderer.js', name: 'SpiderPetRenderer' },
+  frog: { path: './frogRenderer.js', name: 'FrogDeskRenderer' },
+  capybara: { path: './capybaraRenderer.js', name: 'CapybaraDeskRenderer' },
+};
+
+const STAND_IN_SKIN = 'liquid_black';
+
+const speciesClasses = new Map([['cat', LiquidBlackCatRenderer]]);
+const speciesLoads = new Map();
+
+function seriesOf(skinId) {
+  const s = getSeriesForSkin(skinId);
+  return s === 'spider' || s === 'frog' || s === 'capybara' ? s : 'cat';
+}
+
+// Resolves to the class of a species renderer, or null when its module is
+// missing or does not export it. Each module is asked for once per page.
+function loadSpeciesClass(series) {
+  if (speciesClasses.has(series)) return Promise.resolve(speciesClasses.get(series));
+  const entry = SPECIES_MODULES[series];
+  if (!entry) return Promise.resolve(null);
+  if (!speciesLoads.has(series)) {
+    const p = import(entry.path)
+      .then((mod) => {
+        const cls = mod && typeof mod[entry.name] === 'function' ? mod[entry.name] : null;
+        if (cls) speciesClasses.set(series, cls);
+        else console.warn(`[petRenderer] ${entry.name} missing; the cat stands in for the ${series}`);
+        return cls;
+      })
+      .catch((err) => {
+        console.warn(`[petRenderer] ${series} renderer unavailable; the cat stands in: ${err && err.message ? err.message : err}`);
+        return null;
+      });
+    speciesLoads.set(series, p);
+  }
+  return speciesLoads.get(series);
+}
+
+function systemReducedMotion() {
+  try {
+    return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
+      && !!window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  } catch {
+    return false;
+  }
+}
+
+export class PetRenderer {
+  constructor(hostEl, stateMachine, initialConfig, handlers = {}) {
+    this.host = hostEl;
+    this.sm = stateMachine;
+    this.config = { ...(initialConfig || {}) };
+    this.handlers = handlers || {};
+    this.reduceMotion = systemReducedMotion();
+    this.species = 'cat';
+    this.active = null;
+    this._wanted = seriesOf(this.config.skin);
+    this._build();
+  }
+
+  // Builds the renderer of the wanted series if its class is at hand, else the
+  // cat in its place, and starts loading the wanted class. `ready` resolves once
+  // the wanted series is drawn or known to be unavailable.
+  _build() {
+    const wanted = this._wanted;
+    const cls = speciesClasses.get(wanted);
+    if (cls) {
+      try {
+        this.active = this._createRenderer(wanted);
+        this.species = wanted;
+      } catch (err) {
+        if (wanted === 'cat') throw err;
+        console.warn(`[petRenderer] ${wanted} renderer failed to start; the cat stands in: ${err && err.message ? err.message : err}`);
+        speciesClasses.delete(wanted);
+        speciesLoads.set(wanted, Promise.resolve(null));
+        this.active = this._createRenderer('cat');
+        this.species = 'cat';
+      }
+      this.ready = Promise.resolve(this.species);
+      return;
+    }
+    this.active = this._createRenderer('cat');
+    this.species = 'cat';
+    this.ready = loadSpeciesClass(wanted).then((loaded) => {
+      if (!loaded || !this.active || this._wanted !== wanted || this.species === wanted) return this.species;
+      const old = this.active;
+      this.active = null;
+      try { old.dispose(); } catch { /* a failing dispose must not keep the old scene */ }
+      this._build();
+      return this.ready;
+    });
+  }
+
+  _createRenderer(species) {
+    const Cls = speciesClasses.get(species) || LiquidBlackCatRenderer;
+    // A cat standing in for another series wears the cat's own default skin.
+    const cfg = species === this._wanted ? this.config : { ...this.config, skin: STAND_IN_SKIN };
+    const r = new Cls(this.host, this.sm, cfg, this.handlers);
+    r.setReduceMotion(this.reduceMotion);
+    return r;
+  }
+
+  setStateMachine(nextSm) {
+    this.sm = nextSm;
+    if (this.active) this.active.sm = nextSm;
+  }
+
+  applyConfig(patch) {
+    if (!patch || typeof patch !== 'object') return;
+    Object.assign(this.config, patch);
+    if (!this.active) return;
+    const next = seriesOf(this.config.skin);
+    if (next !== this._wanted) {
+      const old = this.active;
+      this.active = null;
+      old.dispose();
+      this._wanted = next;
+      this._build();
+      return;
+    }
+    if (this.species !== this._wanted && 'skin' in patch) {
+      const { skin, ...rest } = patch;
+      this.active.applyConfig(rest);
+      return;
+    }
+    this.active.applyConfig(patch);
+  }
+
+  setReduceMotion(value) {
+    this.reduceMotion = !!value;
+    if (this.active) this.active.setReduceMotion(this.reduceMotion);
+  }
+
+  _call(name, fallback, args) {
+    const a = this.active;
+    if (a && typeof a[name] === 'function') return a[name](...args);
+    return fallback;
+  }
+
+  releaseAllSvgKeys() { return this.active ? this.active.releaseAllSvgKeys() : []; }
+  hitTestHead(x, y) { return this.active ? this.active.hitTestHead(x, y) : 0; }
+  hitTestMouse(x, y) { return this.active ? this.active.hitTestMouse(x, y) : false; }
+  hitTestSleepBody(x, y) { return this.active ? this.active.hitTestSleepBody(x, y) : false; }
+
+  hitTestKey(x, y) { return this._call('hitTestKey', null, [x, y]); }
+  hitTestAnySolid(x, y) { return this._call('hitTestAnySolid', false, [x, y]); }
+  getNormalizedHitRects() { return this._call('getNormalizedHitRects', [], []); }
+  hitTestBelly(x, y) { return this._call('hitTestBelly', false, [x, y]); }
+  hitTestTail(x, y) { return this._call('hitTestTail', false, [x, y]); }
+  hitTestYarnBall(x, y) { return this._call('hitTestYarnBall', false, [x, y]); }
+  pokeYarnBall(x, y) { return this._call('pokeYarnBall', false, [x, y]); }
+  hitTestCornerWeb(x, y) { return this._call('hitTestCornerWeb', false, [x, y]); }
+  pokeCornerWeb(x, y) { return this._call('pokeCornerWeb', false, [x, y]); }
+  hitTestKeyboard(x, y) { return this._call('hitTestKeyboard', false, [x, y]); }
+  hitTestFirefly(x, y) { return this._call('hitTestFirefly', false, [x, y]); }
+  hitTestRubberDuck(x, y) { return this._call('hitTestRubberDuck', false, [x, y]); }
+  pokeRubberDuck(x, y) { return this._call('pokeRubberDuck', false, [x, y]); }
+
+  triggerPetImpact(clientX, clientY, side = -1) {
+    this._call('triggerPetImpact', undefined, [clientX, clientY, side]);
+  }
+
+  setDragState(active, options = {}) {
+    this._call('setDragState', undefined, [!!active, options || {}]);
+  }
+
+  updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
+    this._call('updateDragMotion', undefined, [vx, vy, offsetX, offsetY]);
+  }
+
+  dispose() {
+    const a = this.active;
+    this.active = null;
+    if (a) a.dispose();
+  }
+}

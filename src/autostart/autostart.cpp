@@ -1,0 +1,185 @@
+#include "autostart/autostart.h"
+
+#include <cerrno>
+
+#include "external_links/external_links.h"
+#include "external_links/unicode_text.h"
+#include "platform/services.h"
+#include "tray/tray.h"
+
+namespace tav {
+namespace {
+
+std::string_view trim_ascii_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Quoting rules of an Exec argument: inside double quotes, '"', '`', '$' and
+// '\' take a backslash; '%' is written '%%' (field codes).
+std::string quote_exec_argument(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '%') {
+      out += "%%";
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Escapes of a string value in a desktop entry.
+std::string escape_string_value(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ordered_json autostart_status_json(const AutostartStatus& status) {
+  ordered_json j;
+  j["enabled"] = status.enabled;
+  j["supported"] = status.supported;
+  j["mode"] = status.mode;
+  j["detail"] = status.detail ? ordered_json(*status.detail) : ordered_json(nullptr);
+  return j;
+}
+
+bool autostart_entry_enabled(std::string_view content) {
+  bool any = false;
+  for (char c : content) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return false;
+  bool in_entry_group = false;
+  std::size_t pos = 0;
+  while (pos <= content.size()) {
+    std::size_t nl = content.find('\n', pos);
+    std::string_view line = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? content.size() + 1 : nl + 1;
+    line = trim_ascii_blanks(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_entry_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry_group) continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim_ascii_blanks(line.substr(0, eq));
+    std::string_view value = trim_ascii_blanks(line.substr(eq + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  return true;
+}
+
+std::string autostart_clean_path(std::string_view exe_path) {
+  std::string text = to_valid_utf8(exe_path);
+  std::string_view t = trim_unicode_whitespace(text);
+  while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+  return std::string(t);
+}
+
+std::string autostart_exec_value(std::string_view exe_path) {
+  return escape_string_value(quote_exec_argument(autostart_clean_path(exe_path)) + " " +
+                             std::string(kAutostartFlag));
+}
+
+std::string autostart_entry_text(std::string_view exe_path) {
+  std::string text;
+  text += "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=Tavorine\n";
+  text += "Comment=塔沃 Tavorine\n";
+  text += "Exec=" + autostart_exec_value(exe_path) + "\n";
+  text += "Terminal=false\n";
+  text += "X-GNOME-Autostart-enabled=true\n";
+  return text;
+}
+
+std::string autostart_folder_error_text(int code) {
+  return "无法访问自启动目录（错误码 " + std::to_string(static_cast<unsigned>(code)) + "）";
+}
+std::string autostart_remove_error_text(int code) {
+  return "移除开机自启失败（错误码 " + std::to_string(static_cast<unsigned>(code)) + "）";
+}
+std::string autostart_write_error_text(int code) {
+  return "写入开机自启失败（错误码 " + std::to_string(static_cast<unsigned>(code)) + "）";
+}
+
+AutostartStatus get_autostart_status() {
+  AutostartStatus status;
+  std::optional<std::string> entry = platform::read_autostart_entry();
+  status.enabled = entry && autostart_entry_enabled(*entry);
+  return status;
+}
+
+std::variant<AutostartStatus, std::string> write_autostart(bool enabled) {
+  if (!enabled) {
+    int rc = platform::remove_autostart_entry();
+    if (rc != 0 && rc != ENOENT && rc != ENOTDIR) return autostart_remove_error_text(rc);
+    return get_autostart_status();
+  }
+  if (int rc = platform::prepare_autostart_folder(); rc != 0) return autostart_folder_error_text(rc);
+  platform::ExePath exe = platform::current_exe_path();
+  if (!exe.path) return "无法获取当前程序路径：" + exe.error_text;
+  if (int rc = platform::write_autostart_entry(autostart_entry_text(*exe.path)); rc != 0)
+    return autostart_write_error_text(rc);
+  return get_autostart_status();
+}
+
+std::variant<AutostartStatus, std::string> set_autostart_enabled(App& app, bool enabled) {
+  auto result = write_autostart(enabled);
+  if (auto* status = std::get_if<AutostartStatus>(&result)) {
+    refresh_tray_menu(app);
+    app.emit_to_all("autostart-changed", autostart_status_json(*status));
+  }
+  return result;
+}
+
+std::optional<std::string> open_autostart_settings() {
+  if (int rc = platform::prepare_autostart_folder(); rc != 0) return open_link_failed_text(rc);
+  std::optional<std::string> uri = platform::autostart_folder_uri();
+  if (!uri) return open_link_failed_text(ENOENT);
+  if (int rc = platform::open_with_default_handler(*uri); rc != 0) return open_link_failed_text(rc);
+  return std::nullopt;
+}
+
+void add_autostart_commands(CommandTable& table) {
+  table.add("get_autostart_status", CommandRuns::sync, [](CommandRequest&) {
+    return CommandReply::of(autostart_status_json(get_autostart_status()));
+  });
+  table.add("set_autostart_enabled", CommandRuns::sync, [](CommandRequest& req) {
+    bool enabled = arg_bool(req, "enabled");
+    if (!req.app) return CommandReply::fail("application handle missing");
+    auto result = set_autostart_enabled(*req.app, enabled);
+    if (auto* err = std::get_if<std::string>(&result)) return CommandReply::fail(*err);
+    return CommandReply::of(autostart_status_json(std::get<AutostartStatus>(result)));
+  });
+  table.add("open_autostart_settings", CommandRuns::sync, [](CommandRequest&) {
+    if (auto err = open_autostart_settings()) return CommandReply::fail(*err);
+    return CommandReply::null();
+  });
+}
+
+}  // namespace tav

@@ -1,0 +1,62 @@
+// Autostart at log-on: the desktop's autostart entry for this program
+// (XDG autostart: $XDG_CONFIG_HOME/autostart/tavorine.desktop), written only
+// when the user asks for it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/commands.h"
+
+namespace tav {
+
+inline constexpr std::string_view kAutostartMode = "xdg_autostart";
+inline constexpr std::string_view kAutostartFlag = "--autostart";
+
+struct AutostartStatus {
+  bool enabled = false;
+  bool supported = true;
+  std::string mode = std::string(kAutostartMode);
+  std::optional<std::string> detail;
+  bool operator==(const AutostartStatus&) const = default;
+};
+
+// {"enabled":..,"supported":..,"mode":..,"detail":..} in this order.
+ordered_json autostart_status_json(const AutostartStatus& status);
+
+// Whether an entry with this text starts the program at log-on: it holds
+// something, and its [Desktop Entry] group neither hides it (Hidden=true)
+// nor switches it off (X-GNOME-Autostart-enabled=false).
+bool autostart_entry_enabled(std::string_view content);
+
+// The path as it goes into the entry: made valid UTF-8, white space and then
+// double quotation marks removed at both ends.
+std::string autostart_clean_path(std::string_view exe_path);
+// The Exec value: the quoted path and " --autostart", escaped by the Desktop
+// Entry rules (quoting rules inside the quotes, "%%" for "%", then the
+// string-value escapes).
+std::string autostart_exec_value(std::string_view exe_path);
+// The whole entry.
+std::string autostart_entry_text(std::string_view exe_path);
+
+// Error texts.
+std::string autostart_folder_error_text(int code);
+std::string autostart_remove_error_text(int code);
+std::string autostart_write_error_text(int code);
+
+AutostartStatus get_autostart_status();
+// Writes (true) or removes (false) the entry; the status read afterwards, or
+// the error text.
+std::variant<AutostartStatus, std::string> write_autostart(bool enabled);
+// write_autostart; on success the tray menu is rebuilt and "autostart-changed"
+// sent with the new status.
+std::variant<AutostartStatus, std::string> set_autostart_enabled(App& app, bool enabled);
+// Opens the folder of the autostart entries with the desktop's file handler.
+std::optional<std::string> open_autostart_settings();
+
+// get_autostart_status, set_autostart_enabled, open_autostart_settings.
+void add_autostart_commands(CommandTable& table);
+
+}  // namespace tav

@@ -1,0 +1,63 @@
+#include "elevation/elevation.h"
+
+#include "platform/services.h"
+#include "single_instance/single_instance.h"
+
+namespace tav {
+
+std::string_view privilege_platform_name() {
+#ifdef _WIN32
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+bool is_process_elevated() { return platform::process_has_admin_rights(); }
+
+bool can_relaunch_elevated() { return platform::can_start_elevated_copy(); }
+
+ordered_json input_privilege_status(bool elevated, bool detected_elevated_window, bool can_relaunch) {
+  ordered_json j;
+  j["platform"] = privilege_platform_name();
+  j["isElevated"] = elevated;
+  j["detectedElevatedWindow"] = elevated ? false : detected_elevated_window;
+  j["canRelaunchAsAdmin"] = !elevated && can_relaunch;
+  return j;
+}
+
+ordered_json get_input_privilege_status(InputHookState& state) {
+  bool elevated = is_process_elevated();
+  bool detected = elevated ? false : state.detected_elevated_window.load();
+  return input_privilege_status(elevated, detected, can_relaunch_elevated());
+}
+
+std::optional<std::string> relaunch_elevated() {
+  if (!platform::can_start_elevated_copy()) return std::string(kRelaunchRefusedText);
+  platform::ExePath exe = platform::current_exe_path();
+  if (!exe.path) return "无法获取当前程序路径：" + exe.error_text;
+  if (!platform::start_elevated_copy(*exe.path, {std::string(kRelaunchElevatedFlag)}))
+    return std::string(kRelaunchRefusedText);
+  return std::nullopt;
+}
+
+std::optional<std::string> relaunch_as_admin_and_exit(App& app) {
+  if (auto err = relaunch_elevated()) return err;
+  release_single_instance(app);
+  app.exit_app(0);
+  return std::nullopt;
+}
+
+void add_elevation_commands(CommandTable& table) {
+  table.add("get_input_privilege_status", CommandRuns::sync, [](CommandRequest& req) {
+    auto state = arg_state<InputHookState>(req, "state");
+    return CommandReply::of(get_input_privilege_status(*state));
+  });
+  table.add("relaunch_as_admin", CommandRuns::sync, [](CommandRequest& req) {
+    if (!req.app) return CommandReply::null();
+    if (auto err = relaunch_as_admin_and_exit(*req.app)) return CommandReply::fail(*err);
+    return CommandReply::null();
+  });
+}
+
+}  // namespace tav

@@ -1,0 +1,63 @@
+#include "lib/hit_rect_args.h"
+
+#include <algorithm>
+
+#include "lib/json_read.h"
+
+namespace tav {
+
+std::string describe_hit_rect() { return kHitRectExpectation; }
+
+ReadResult<HitRect> read_hit_rect_array(const nlohmann::json& entries) {
+  const std::size_t n = entries.size();
+  double fields[4] = {0, 0, 0, 0};
+  // Each entry present is tested before the length is tested for the next.
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (n == i) return ReadResult<HitRect>::fail(invalid_length_message(n, kHitRectLengthExpectation));
+    const auto& e = entries[i];
+    if (!e.is_number()) return ReadResult<HitRect>::fail(invalid_type_message(e, kExpectF64));
+    fields[i] = e.get<double>();
+  }
+  if (n > 4) return ReadResult<HitRect>::fail(invalid_length_message(n, kExpectFewerElements));
+  return {HitRect{fields[0], fields[1], fields[2], fields[3]}, {}};
+}
+
+ReadResult<HitRect> read_hit_rect_object(const nlohmann::json& members) {
+  std::optional<double> x, y, w, h;
+  // nlohmann::json keeps object members sorted by key bytes, so a wrongly
+  // typed value under the smallest key is the one reported.
+  for (const auto& [key, value] : members.items()) {
+    std::optional<double>* slot = nullptr;
+    if (key == "x") slot = &x;
+    else if (key == "y") slot = &y;
+    else if (key == "w") slot = &w;
+    else if (key == "h") slot = &h;
+    if (!slot) continue;
+    if (!value.is_number()) return ReadResult<HitRect>::fail(invalid_type_message(value, kExpectF64));
+    *slot = value.get<double>();
+  }
+  if (!x) return ReadResult<HitRect>::fail(missing_field_message("x"));
+  if (!y) return ReadResult<HitRect>::fail(missing_field_message("y"));
+  if (!w) return ReadResult<HitRect>::fail(missing_field_message("w"));
+  if (!h) return ReadResult<HitRect>::fail(missing_field_message("h"));
+  return {HitRect{*x, *y, *w, *h}, {}};
+}
+
+ReadResult<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value) {
+  using R = ReadResult<std::vector<HitRect>>;
+  if (!value.is_array()) return R::fail(invalid_type_message(value, kExpectSequence));
+  std::vector<HitRect> out;
+  if (value.empty()) return {std::move(out), {}};
+  out.reserve(std::min<std::size_t>(value.size(), 32768));
+  for (const auto& element : value) {
+    ReadResult<HitRect> one;
+    if (element.is_array()) one = read_hit_rect_array(element);
+    else if (element.is_object()) one = read_hit_rect_object(element);
+    else return R::fail(invalid_type_message(element, describe_hit_rect()));
+    if (!one.ok()) return R::fail(std::move(one.error));
+    out.push_back(*one.value);
+  }
+  return {std::move(out), {}};
+}
+
+}  // namespace tav

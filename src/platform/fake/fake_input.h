@@ -1,0 +1,38 @@
+// Programs the fake input connections that open_input_connection hands out in
+// the unit tests (src/platform/fake/input.cpp).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/input.h"
+
+namespace tav::platform::fake_input {
+
+// Raw records that the next raw-event connection delivers, in order; after the
+// last one its next_record answers false.
+void set_raw_records(std::vector<RawInputRecord> records);
+// The next raw-event connection cannot be opened (no raw input at all).
+void set_raw_open_fails(bool fails);
+// What every fake connection answers for the cursor and the monitors.
+void set_cursor(std::optional<CursorPoint> cursor);
+void set_layout(ScreenLayout layout);
+// Number of connections opened so far, with and without raw events.
+int raw_connections_opened();
+int query_connections_opened();
+
+// A fake connection for direct use in a test.
+class FakeInputConnection : public InputConnection {
+ public:
+  std::vector<RawInputRecord> records;
+  std::size_t next = 0;
+  std::optional<CursorPoint> cursor;
+  ScreenLayout layout;
+  int cursor_reads = 0;
+
+  bool next_record(RawInputRecord& out) override;
+  std::optional<CursorPoint> cursor_position() override;
+  const ScreenLayout& screen_layout() override { return layout; }
+};
+
+}  // namespace tav::platform::fake_input

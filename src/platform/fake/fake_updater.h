@@ -1,0 +1,31 @@
+// The programmable self-update OS services of the fake platform.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/updater.h"
+
+namespace tav::platform {
+
+struct FakeUpdaterPlatform {
+  std::optional<std::string> exe_path = std::string("/opt/tavorine/bin/tavorine");
+  std::string exe_path_error = "No such file or directory";
+  std::vector<std::string> args;
+  std::optional<std::string> write_error;
+  std::optional<std::string> run_error;
+  std::optional<std::string> start_error;
+
+  std::map<std::string, std::vector<uint8_t>> written;
+  std::vector<std::string> calls;  // "write P", "run P a b", "start P a", "remove P", "exit 0"
+  std::optional<int> exit_code;
+
+  void reset();
+};
+
+FakeUpdaterPlatform& fake_updater();
+
+}  // namespace tav::platform

@@ -1,0 +1,24 @@
+// Programmable answers of the window-system facts (platform/window.h) for
+// unit tests. Tests set the fields; the platform functions read them.
+#pragma once
+
+#include <mutex>
+
+#include "platform/window.h"
+
+namespace tav::platform {
+
+struct FakeWindowPlatform {
+  std::mutex mu;
+  std::optional<ForegroundWindowInfo> foreground;
+  uint32_t own_pid = 4242;
+  std::optional<PointerState> pointer{PointerState{}};
+  int foreground_queries = 0;  // calls of foreground_window()
+
+  // Back to the defaults: nothing in front, pointer at (0, 0), button up.
+  void reset();
+};
+
+FakeWindowPlatform& fake_window_platform();
+
+}  // namespace tav::platform

@@ -1,0 +1,63 @@
+// Programmable stand-in for the self-update OS services (unit tests).
+#include "platform/fake/fake_updater.h"
+
+namespace tav::platform {
+
+FakeUpdaterPlatform& fake_updater() {
+  static FakeUpdaterPlatform f;
+  return f;
+}
+
+void FakeUpdaterPlatform::reset() { *this = FakeUpdaterPlatform(); }
+
+std::optional<std::string> current_exe_path(std::string* error) {
+  auto& f = fake_updater();
+  if (!f.exe_path && error) *error = f.exe_path_error;
+  return f.exe_path;
+}
+
+std::vector<std::string> process_arguments() { return fake_updater().args; }
+
+std::optional<std::string> write_private_file(std::string_view file_name,
+                                              const std::vector<uint8_t>& bytes,
+                                              std::string* error) {
+  auto& f = fake_updater();
+  if (f.write_error) {
+    if (error) *error = *f.write_error;
+    return std::nullopt;
+  }
+  std::string path = "/private/" + std::string(file_name);
+  f.written[path] = bytes;
+  f.calls.push_back("write " + path);
+  return path;
+}
+
+void remove_private_file(const std::string& path) {
+  fake_updater().calls.push_back("remove " + path);
+}
+
+std::optional<std::string> run_and_wait(const std::string& program,
+                                        const std::vector<std::string>& args) {
+  auto& f = fake_updater();
+  std::string call = "run " + program;
+  for (const auto& a : args) call += " " + a;
+  f.calls.push_back(call);
+  return f.run_error;
+}
+
+std::optional<std::string> start_detached(const std::string& program,
+                                          const std::vector<std::string>& args) {
+  auto& f = fake_updater();
+  std::string call = "start " + program;
+  for (const auto& a : args) call += " " + a;
+  f.calls.push_back(call);
+  return f.start_error;
+}
+
+void end_process(int code) {
+  auto& f = fake_updater();
+  f.calls.push_back("exit " + std::to_string(code));
+  f.exit_code = code;
+}
+
+}  // namespace tav::platform

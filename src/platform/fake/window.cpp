@@ -1,0 +1,42 @@
+#include "platform/fake/fake_window.h"
+
+namespace tav::platform {
+
+void FakeWindowPlatform::reset() {
+  std::lock_guard<std::mutex> lock(mu);
+  foreground.reset();
+  own_pid = 4242;
+  pointer = PointerState{};
+  foreground_queries = 0;
+}
+
+FakeWindowPlatform& fake_window_platform() {
+  static FakeWindowPlatform p;
+  return p;
+}
+
+std::optional<ForegroundWindowInfo> foreground_window() {
+  auto& p = fake_window_platform();
+  std::lock_guard<std::mutex> lock(p.mu);
+  ++p.foreground_queries;
+  return p.foreground;
+}
+
+uint32_t own_process_id() {
+  auto& p = fake_window_platform();
+  std::lock_guard<std::mutex> lock(p.mu);
+  return p.own_pid;
+}
+
+std::optional<PointerState> query_pointer() {
+  auto& p = fake_window_platform();
+  std::lock_guard<std::mutex> lock(p.mu);
+  return p.pointer;
+}
+
+bool left_button_down() {
+  auto s = query_pointer();
+  return s && s->left_button_down;
+}
+
+}  // namespace tav::platform

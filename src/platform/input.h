@@ -1,0 +1,82 @@
+// What the global input capture needs of the window system: raw keyboard and
+// mouse records from the whole desktop (nothing grabbed, nothing injected),
+// the cursor position and the monitor layout. Only facts: key names, the
+// chord, throttling and the gaze decisions are made by src/input_hook.
+//
+// Linux: src/platform/linux/input_x11.cpp (XInput 2.2 raw events on the root
+// window for all master devices, XQueryPointer, XRandR monitors, EWMH active
+// window, each on a Display connection of its own). Tests:
+// src/platform/fake/input.cpp (programmed through fake_input.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tav::platform {
+
+// Must run first in main, before any other thread or library talks to the
+// window system (it makes Xlib safe for the input threads' connections).
+void platform_init();
+
+enum class RawRecordType { key, button, motion };
+enum class RawButton { left, right, other };
+
+// One raw record, as plain data.
+struct RawInputRecord {
+  RawRecordType type = RawRecordType::key;
+  // key: Linux evdev key code (X keycode minus 8), press or release, whether
+  // Num Lock was on, and the window in front when the record arrived (0: none).
+  uint32_t evdev_code = 0;
+  bool release = false;
+  bool numlock = false;
+  uint64_t foreground = 0;
+  // button (press or release in `release`)
+  RawButton button = RawButton::other;
+  // motion: device units, before pointer acceleration. `absolute` is set for
+  // devices that report positions (tablets, touch screens, remote desktops),
+  // whose dx/dy are then positions. `moved` is false for a record that carries
+  // no x/y movement (e.g. a smooth-scroll record).
+  double dx = 0, dy = 0;
+  bool absolute = false;
+  bool moved = false;
+};
+
+struct CursorPoint {
+  int32_t x = 0, y = 0;
+  bool operator==(const CursorPoint&) const = default;
+};
+
+// A monitor's whole rectangle (not its work area) in physical pixels of the
+// virtual screen.
+struct MonitorArea {
+  double left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const MonitorArea&) const = default;
+};
+
+struct ScreenLayout {
+  std::vector<MonitorArea> monitors;
+  // Size of the primary screen (the primary monitor, else the whole screen).
+  double primary_width = 0, primary_height = 0;
+};
+
+// One connection to the window system, used by one thread only.
+class InputConnection {
+ public:
+  virtual ~InputConnection() = default;
+  // Waits for the next raw record. False when the connection has ended (no
+  // more records will come). Only on a connection opened with raw events.
+  virtual bool next_record(RawInputRecord& out) = 0;
+  // The cursor position, or nothing when it cannot be read.
+  virtual std::optional<CursorPoint> cursor_position() = 0;
+  // The monitors as currently known (kept up to date with layout changes).
+  virtual const ScreenLayout& screen_layout() = 0;
+};
+
+// Opens a connection of the calling thread's own. With `raw_events` it
+// listens to the raw keyboard and mouse records of the whole desktop.
+// Nothing when the window system cannot be reached.
+std::unique_ptr<InputConnection> open_input_connection(bool raw_events);
+
+}  // namespace tav::platform

@@ -1,0 +1,116 @@
+// The XDG autostart entry: $XDG_CONFIG_HOME/autostart/tavorine.desktop
+// (XDG_CONFIG_HOME defaults to ~/.config). Written to a temporary file in the
+// same folder and renamed over the entry, so a reader never sees a part.
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/services.h"
+
+namespace tav::platform {
+namespace {
+
+constexpr char kEntryName[] = "tavorine.desktop";
+
+std::string autostart_folder() {
+  const gchar* config = g_get_user_config_dir();
+  if (!config || config[0] != '/') return {};
+  return std::string(config) + "/autostart";
+}
+
+std::string entry_path() {
+  std::string dir = autostart_folder();
+  return dir.empty() ? std::string() : dir + "/" + kEntryName;
+}
+
+int write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> read_autostart_entry() {
+  std::string path = entry_path();
+  if (path.empty()) return std::nullopt;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int prepare_autostart_folder() {
+  std::string dir = autostart_folder();
+  if (dir.empty()) return ENOENT;
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return errno ? errno : EACCES;
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+int write_autostart_entry(const std::string& content) {
+  std::string path = entry_path();
+  if (path.empty()) return ENOENT;
+  std::string tmpl = path + ".XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = fchmod(fd, 0644) != 0 ? errno : 0;
+  if (rc == 0) rc = write_all(fd, content);
+  if (rc == 0 && fsync(fd) != 0) rc = errno;
+  if (close(fd) != 0 && rc == 0) rc = errno;
+  if (rc == 0 && rename(tmpl.c_str(), path.c_str()) != 0) rc = errno;
+  if (rc != 0) unlink(tmpl.c_str());
+  return rc;
+}
+
+int remove_autostart_entry() {
+  std::string path = entry_path();
+  if (path.empty()) return ENOENT;
+  if (unlink(path.c_str()) != 0) return errno;
+  return 0;
+}
+
+std::optional<std::string> autostart_folder_uri() {
+  std::string dir = autostart_folder();
+  if (dir.empty()) return std::nullopt;
+  gchar* uri = g_filename_to_uri(dir.c_str(), nullptr, nullptr);
+  if (!uri) return std::nullopt;
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
+
+ExePath current_exe_path() {
+  std::string buf(PATH_MAX, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) {
+      int e = errno;
+      return {std::nullopt, std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"};
+    }
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return {buf, ""};
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace tav::platform

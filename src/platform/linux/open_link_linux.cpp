@@ -1,0 +1,24 @@
+// Opening a link with the desktop's default handler for its scheme (GIO: the
+// handler registered in the user's and the system's mimeapps lists). The
+// address goes to the handler as one argument; no shell is involved.
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+
+#include "platform/services.h"
+
+namespace tav::platform {
+
+int open_with_default_handler(const std::string& uri) {
+  GAppLaunchContext* ctx = nullptr;
+  if (GdkDisplay* display = gdk_display_get_default())
+    ctx = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+  GError* err = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), ctx, &err);
+  int code = 0;
+  if (!ok) code = err && err->code != 0 ? err->code : -1;
+  if (err) g_error_free(err);
+  if (ctx) g_object_unref(ctx);
+  return code;
+}
+
+}  // namespace tav::platform

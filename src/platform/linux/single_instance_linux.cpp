@@ -1,0 +1,203 @@
+// Single instance on Linux: an exclusive flock on
+// <runtime dir>/<name>.lock, and a Unix stream socket <runtime dir>/<name>.sock
+// (mode 0600) as the activation channel. A message counts only when it comes
+// from a process of the same user (SO_PEERCRED) and is exactly the
+// activation message.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/services.h"
+
+namespace tav::platform {
+namespace {
+
+constexpr char kActivationMessage[] = "TavorineSingleInstanceTarget_v1 activate\n";
+constexpr std::size_t kActivationMessageLen = sizeof(kActivationMessage) - 1;
+
+bool is_private_dir(const std::string& dir) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder of our
+// own under /tmp (created 0700 and checked to be ours).
+std::string runtime_dir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/') {
+    struct stat st;
+    if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return xdg;
+  }
+  std::string dir = "/tmp/tavorine-runtime-" + std::to_string(geteuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (!is_private_dir(dir)) return {};
+  return dir;
+}
+
+std::string channel_path(std::string_view name, const char* suffix) {
+  std::string dir = runtime_dir();
+  if (dir.empty()) return {};
+  return dir + "/" + std::string(name) + suffix;
+}
+
+bool fill_address(const std::string& path, sockaddr_un* addr) {
+  if (path.empty() || path.size() >= sizeof(addr->sun_path)) return false;
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid();
+}
+
+struct Endpoint {
+  int listen_fd = -1;
+  int wake_read = -1;
+  int wake_write = -1;
+  std::string path;
+};
+
+}  // namespace
+
+InstanceLockAttempt try_instance_lock(std::string_view name) {
+  std::string path = channel_path(name, ".lock");
+  if (path.empty()) return {InstanceLockStatus::unavailable, -1};
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    // A lock file that we may not open belongs to someone holding it.
+    if (errno == EACCES || errno == EPERM) return {InstanceLockStatus::taken, -1};
+    return {InstanceLockStatus::unavailable, -1};
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    close(fd);
+    if (e == EWOULDBLOCK) return {InstanceLockStatus::taken, -1};
+    return {InstanceLockStatus::unavailable, -1};
+  }
+  return {InstanceLockStatus::acquired, fd};
+}
+
+void close_instance_lock(int handle) {
+  if (handle >= 0) close(handle);
+}
+
+bool post_activation(std::string_view name) {
+  sockaddr_un addr;
+  if (!fill_address(channel_path(name, ".sock"), &addr)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || !peer_is_same_user(fd)) {
+    close(fd);
+    return false;
+  }
+  // The message is tiny; a connected Unix socket takes it at once.
+  ssize_t n = send(fd, kActivationMessage, kActivationMessageLen, MSG_NOSIGNAL);
+  close(fd);
+  return n == static_cast<ssize_t>(kActivationMessageLen);
+}
+
+intptr_t open_activation_endpoint(std::string_view name) {
+  auto* ep = new Endpoint;
+  ep->path = channel_path(name, ".sock");
+  sockaddr_un addr;
+  int pipefd[2];
+  if (!fill_address(ep->path, &addr) || pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+    delete ep;
+    return 0;
+  }
+  ep->wake_read = pipefd[0];
+  ep->wake_write = pipefd[1];
+  ep->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (ep->listen_fd >= 0) {
+    // A socket file left by an instance that ended without withdrawing it.
+    unlink(ep->path.c_str());
+    if (bind(ep->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        chmod(ep->path.c_str(), 0600) == 0 && listen(ep->listen_fd, 16) == 0) {
+      return reinterpret_cast<intptr_t>(ep);
+    }
+    unlink(ep->path.c_str());
+  }
+  if (ep->listen_fd >= 0) close(ep->listen_fd);
+  close(ep->wake_read);
+  close(ep->wake_write);
+  delete ep;
+  return 0;
+}
+
+void serve_activation_endpoint(intptr_t endpoint, const std::function<void()>& on_activate) {
+  auto* ep = reinterpret_cast<Endpoint*>(endpoint);
+  for (;;) {
+    pollfd fds[2] = {{ep->listen_fd, POLLIN, 0}, {ep->wake_read, POLLIN, 0}};
+    int rc = poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;  // shut
+    if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int conn = accept4(ep->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn < 0) continue;
+    bool valid = false;
+    if (peer_is_same_user(conn)) {
+      char buf[64];
+      std::size_t got = 0;
+      // A sender gets half a second to deliver the few bytes of the message.
+      timespec start;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      while (got < sizeof(buf)) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= 500) break;
+        pollfd p{conn, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(500 - elapsed)) <= 0) break;
+        ssize_t n = recv(conn, buf + got, sizeof(buf) - got, 0);
+        if (n <= 0) break;  // the sender closed: the message is complete
+        got += static_cast<std::size_t>(n);
+      }
+      valid = got == kActivationMessageLen && std::memcmp(buf, kActivationMessage, got) == 0;
+    }
+    close(conn);
+    if (valid) on_activate();
+  }
+}
+
+void shut_activation_endpoint(intptr_t endpoint) {
+  auto* ep = reinterpret_cast<Endpoint*>(endpoint);
+  unlink(ep->path.c_str());
+  char b = 1;
+  (void)!write(ep->wake_write, &b, 1);
+}
+
+void free_activation_endpoint(intptr_t endpoint) {
+  auto* ep = reinterpret_cast<Endpoint*>(endpoint);
+  close(ep->listen_fd);
+  close(ep->wake_read);
+  close(ep->wake_write);
+  delete ep;
+}
+
+void sleep_ms(unsigned ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,132 @@
+// Operating-system services of the desktop-services modules: the
+// single-instance lock and its activation channel, the tray icon, the
+// autostart entry, the process's rights and opening links with the desktop's
+// default handler. Only facts and actions here; every decision (how often to
+// retry, which entries the menu has, what an autostart entry says, which
+// links may be opened) is made by the portable code in src/single_instance,
+// src/tray, src/autostart, src/elevation and src/external_links.
+//
+// Linux: src/platform/linux/{single_instance,tray,autostart,elevation,open_link}.cpp
+// Tests: src/platform/fake/services.cpp (programmable, see fake_services.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav::platform {
+
+// ---- single instance -------------------------------------------------------
+
+enum class InstanceLockStatus {
+  acquired,     // this process now holds the lock (handle is valid)
+  taken,        // another process holds it, or may not be looked at by us
+  unavailable,  // the lock cannot be made at all; the caller runs unguarded
+};
+
+struct InstanceLockAttempt {
+  InstanceLockStatus status = InstanceLockStatus::unavailable;
+  int handle = -1;
+};
+
+// One non-blocking attempt at the per-user lock called `name`.
+InstanceLockAttempt try_instance_lock(std::string_view name);
+// Gives the lock up (closes the handle).
+void close_instance_lock(int handle);
+
+// Looks for the activation endpoint of the instance holding lock `name` and,
+// when one answers, hands it the activation message. Returns whether an
+// endpoint was found.
+bool post_activation(std::string_view name);
+
+// The running instance's activation endpoint. `open` returns 0 when it cannot
+// be created. `serve` blocks, calling `on_activate` once per valid activation
+// message from a process of the same user, until `shut` is called (from any
+// thread) or the endpoint fails. `shut` also withdraws the endpoint's address
+// at once, so that no later start can reach it; `free` releases what is left
+// once `serve` has returned.
+intptr_t open_activation_endpoint(std::string_view name);
+void serve_activation_endpoint(intptr_t endpoint, const std::function<void()>& on_activate);
+void shut_activation_endpoint(intptr_t endpoint);
+void free_activation_endpoint(intptr_t endpoint);
+
+void sleep_ms(unsigned ms);
+
+// ---- tray icon -------------------------------------------------------------
+
+// One entry of a tray menu as the tray shows it.
+struct TrayMenuEntry {
+  enum class Kind { item, separator, submenu };
+  Kind kind = Kind::item;
+  std::string id;     // items only
+  std::string label;  // items and submenus
+  bool enabled = true;
+  std::vector<TrayMenuEntry> children;  // submenus only
+  bool operator==(const TrayMenuEntry&) const = default;
+};
+using TrayMenu = std::vector<TrayMenuEntry>;
+
+struct TrayIconSpec {
+  std::string id;
+  const unsigned char* png = nullptr;  // the icon image, PNG-encoded
+  std::size_t png_size = 0;
+  std::string tooltip;
+  bool menu_on_left_click = true;
+};
+
+// Main thread only. Creates the tray icon with its menu; `on_item` is called
+// on the main thread with the id of a clicked enabled item. Answers an error
+// text when the icon cannot be built (the image does not decode, ...). A
+// desktop without a tray host is not an error: the icon then simply shows
+// nowhere.
+std::optional<std::string> tray_create(const TrayIconSpec& spec, const TrayMenu& menu,
+                                       std::function<void(const std::string& item_id)> on_item);
+bool tray_exists(std::string_view id);
+// Replaces the whole menu.
+std::optional<std::string> tray_set_menu(std::string_view id, const TrayMenu& menu);
+// The text shown beside the icon; none removes it. The tooltip stays.
+std::optional<std::string> tray_set_title(std::string_view id, const std::optional<std::string>& title);
+
+// ---- autostart entry ---------------------------------------------------------
+
+// The text of the autostart entry, or none when there is none (or it cannot be
+// read).
+std::optional<std::string> read_autostart_entry();
+// Creates the folder of the autostart entry when missing. 0 or an errno.
+int prepare_autostart_folder();
+// Replaces the entry with `content` in one step (a reader sees the old or
+// the new text, never a part). 0 or an errno.
+int write_autostart_entry(const std::string& content);
+// Removes the entry. 0, ENOENT when there was none, or another errno.
+int remove_autostart_entry();
+// The location of the entries (a URI the desktop's file handler opens).
+std::optional<std::string> autostart_folder_uri();
+
+// The running executable's full path as the system gives it (bytes), or the
+// system's error: its message, " (os error ", the code, ")".
+struct ExePath {
+  std::optional<std::string> path;
+  std::string error_text;
+};
+ExePath current_exe_path();
+
+// ---- rights ------------------------------------------------------------------
+
+// The process runs with administrator (root) rights.
+bool process_has_admin_rights();
+// The system can start a copy of this program with administrator rights.
+bool can_start_elevated_copy();
+// Starts `exe` with raised rights and `args`, without waiting for it; false
+// when it was refused or failed.
+bool start_elevated_copy(const std::string& exe, const std::vector<std::string>& args);
+
+// ---- links -------------------------------------------------------------------
+
+// Hands `uri` to the desktop's default handler for it (never through a
+// shell). 0 on success, else a non-zero code of the failure.
+int open_with_default_handler(const std::string& uri);
+
+}  // namespace tav::platform

@@ -1,0 +1,43 @@
+// OS services of the self-update subsystem: the running program's path and
+// arguments, the private file the verified installer is written to, starting
+// programs, and the end of the process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav::platform {
+
+// Absolute path of the running executable; nullopt with the OS text on failure.
+std::optional<std::string> current_exe_path(std::string* error);
+
+// The command-line arguments of this process after the program path.
+std::vector<std::string> process_arguments();
+
+// Creates a new private (0700) directory under the temporary folder and
+// writes `bytes` into a new file `file_name` there (exclusive create, mode
+// 0700). Answers the file's path, or nullopt with the OS text.
+std::optional<std::string> write_private_file(std::string_view file_name,
+                                              const std::vector<uint8_t>& bytes,
+                                              std::string* error);
+
+// Removes a file written by write_private_file and its directory.
+void remove_private_file(const std::string& path);
+
+// Runs `program` with `args` (stdin from /dev/null) and waits for its end.
+// nullopt when it exited with status 0, else a text naming the failure.
+std::optional<std::string> run_and_wait(const std::string& program,
+                                        const std::vector<std::string>& args);
+
+// Starts `program` with `args` in its own session without waiting for it.
+// nullopt on success, else the OS text.
+std::optional<std::string> start_detached(const std::string& program,
+                                          const std::vector<std::string>& args);
+
+// Ends the process at once with `code`. (The fake records the code and returns.)
+void end_process(int code);
+
+}  // namespace tav::platform

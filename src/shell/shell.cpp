@@ -1,0 +1,2 @@
+// The GTK + WebKitGTK shell (being built).
+namespace tav {}

@@ -1,0 +1,90 @@
+// What a click on a tray menu item does. Skin, size, timer and toggle items
+// only tell the pet page (it owns the pet's configuration); the rest act here.
+#include <array>
+#include <utility>
+
+#include "autostart/autostart.h"
+#include "elevation/elevation.h"
+#include "tray/settings_window.h"
+#include "tray/tray.h"
+#include "window_ctl/window_ctl.h"
+
+namespace tav {
+namespace {
+
+struct SkinItem {
+  std::string_view id;
+  std::string_view skin;
+};
+constexpr std::array<SkinItem, 6> kSkinItems{{
+    {"skin_liquid_black", "liquid_black"},
+    {"skin_silver_fold", "silver_fold"},
+    {"skin_british_blue", "british_blue"},
+    {"skin_ink_spider", "ink_spider"},
+    {"skin_moss_mochi", "moss_mochi"},
+    {"skin_zen_capybara", "zen_capybara"},
+}};
+
+struct ScaleItem {
+  std::string_view id;
+  double scale;
+};
+constexpr std::array<ScaleItem, 4> kScaleItems{{
+    {"scale_075", 0.75},
+    {"scale_100", 1.0},
+    {"scale_125", 1.25},
+    {"scale_150", 1.5},
+}};
+
+constexpr std::array<std::string_view, 10> kPetActionItems{
+    "pomo_toggle",     "trigger_water",    "pomo_reset",         "toggle_privacy", "toggle_lock",
+    "toggle_game_safe", "toggle_lefthand", "toggle_key_sound", "toggle_mouse_sound", "toggle_sleep",
+};
+
+void toggle_autostart(App& app) {
+  AutostartStatus now = get_autostart_status();
+  auto result = write_autostart(!now.enabled);
+  auto* status = std::get_if<AutostartStatus>(&result);
+  if (!status) return;  // the tray shows no messages
+  refresh_tray_menu(app);
+  app.emit_to_all("autostart-changed", autostart_status_json(*status));
+}
+
+}  // namespace
+
+void on_tray_menu_event(App& app, std::string_view id) {
+  for (const auto& s : kSkinItems) {
+    if (id == s.id) {
+      app.emit_to_all("apply-config", ordered_json{{"skin", s.skin}});
+      return;
+    }
+  }
+  for (const auto& s : kScaleItems) {
+    if (id == s.id) {
+      app.emit_to_all("apply-config", ordered_json{{"petScale", s.scale}});
+      return;
+    }
+  }
+  for (std::string_view action : kPetActionItems) {
+    if (id == action) {
+      app.emit_to_all("pet-action", ordered_json{{"action", action}});
+      return;
+    }
+  }
+  if (id == "open_update") {
+    show_settings_window(app);
+    app.emit_to_all("open-update-sheet", ordered_json::object());
+  } else if (id == "open_settings") {
+    show_settings_window(app);
+  } else if (id == "toggle_autostart") {
+    toggle_autostart(app);
+  } else if (id == "relaunch_admin") {
+    (void)relaunch_as_admin_and_exit(app);
+  } else if (id == "reset_pos") {
+    if (app.has_window(kPetWindow)) place_pet_at_default_position(app, kPetWindow);
+  } else if (id == "quit") {
+    app.exit_app(0);
+  }
+}
+
+}  // namespace tav

@@ -1,0 +1,133 @@
+#include "updater/update_commands.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "updater/update_progress.h"
+#include "updater/updater.h"
+
+namespace tav {
+namespace {
+
+std::mutex g_hooks_mu;
+UpdaterHooks g_hooks;
+
+UpdaterHooks hooks() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_hooks;
+}
+
+void refresh_tray(App& app) {
+  if (auto h = hooks(); h.refresh_tray_menu) h.refresh_tray_menu(app);
+}
+
+void release_guard(App& app) {
+  if (auto h = hooks(); h.release_single_instance) h.release_single_instance(app);
+}
+
+UpdateInfo info_for_release(const PendingUpdate& p) {
+  UpdateInfo info;
+  info.has_update = true;
+  info.current_version = p.current_version;
+  info.latest_version = p.version;
+  info.notes = p.notes;
+  info.pub_date = p.pub_date;
+  info.can_auto_install = true;
+  info.fallback_url = kProductSiteUrl;
+  return info;
+}
+
+void emit_progress(App& app, const UpdateProgress& p) {
+  app.emit_to_all("app-update-progress", progress_json(p));
+}
+
+// Clears the install flag on every way out of an accepted install.
+struct InstallFlagReset {
+  UpdaterState& state;
+  ~InstallFlagReset() { state.install_in_progress.exchange(false); }
+};
+
+}  // namespace
+
+void set_updater_hooks(UpdaterHooks h) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_hooks = std::move(h);
+}
+
+UpdateCheckResult check_for_app_update(App& app, UpdaterState& state) {
+  auto built = updater_from_app(app);
+  if (auto* e = std::get_if<UpdaterError>(&built)) return "初始化更新模块失败：" + e->text;
+  auto updater = std::get<std::shared_ptr<const UpdaterSetup>>(std::move(built));
+
+  auto checked = updater_check(updater);
+  if (auto* e = std::get_if<UpdaterError>(&checked)) return "检查更新失败：" + e->text;
+  auto release = std::get<std::optional<PendingUpdate>>(std::move(checked));
+
+  if (!release) {
+    UpdateInfo info = default_update_info();
+    store_update_state(state, std::nullopt, clone_update_info(info));
+    refresh_tray(app);
+    return info;
+  }
+  UpdateInfo info = info_for_release(*release);
+  store_update_state(state, std::move(release), clone_update_info(info));
+  refresh_tray(app);
+  app.emit_to_all("app-update-available", serialize_update_info(info));
+  return info;
+}
+
+CommandReply check_app_update(App& app, UpdaterState& state) {
+  UpdateCheckResult r = check_for_app_update(app, state);
+  if (auto* info = std::get_if<UpdateInfo>(&r)) return CommandReply::of(serialize_update_info(*info));
+  return CommandReply::fail(std::get<std::string>(r));
+}
+
+void spawn_startup_update_check(std::shared_ptr<App> app, std::shared_ptr<UpdaterState> state) {
+  App* raw = app.get();
+  raw->spawn_task([app = std::move(app), state = std::move(state)] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    (void)check_for_app_update(*app, *state);
+  });
+}
+
+CommandReply install_app_update(App& app, UpdaterState& state) {
+  if (state.install_in_progress.exchange(true)) return CommandReply::fail("更新正在下载安装中，请稍候");
+  InstallFlagReset reset{state};
+
+  std::optional<PendingUpdate> release = take_pending_update(state);
+  if (!release) {
+    auto built = updater_from_app(app);
+    if (auto* e = std::get_if<UpdaterError>(&built)) return CommandReply::fail("初始化更新模块失败：" + e->text);
+    auto checked = updater_check(std::get<std::shared_ptr<const UpdaterSetup>>(built));
+    if (auto* e = std::get_if<UpdaterError>(&checked)) return CommandReply::fail("获取更新包失败：" + e->text);
+    release = std::get<std::optional<PendingUpdate>>(std::move(checked));
+    if (!release) return CommandReply::fail("当前已是最新版本，无需更新");
+  }
+
+  emit_progress(app, connecting_progress());
+  auto fail = [&](const std::string& text) {
+    std::string message = "更新安装失败：" + text;
+    emit_progress(app, error_progress(message));
+    return CommandReply::fail(message);
+  };
+
+  DownloadProgress progress;
+  auto downloaded = updater_download(
+      *release,
+      [&](uint64_t len, std::optional<uint64_t> total) {
+        if (auto report = progress.on_chunk(len, total)) emit_progress(app, *report);
+      },
+      [&] { emit_progress(app, installing_progress()); });
+  if (auto* e = std::get_if<UpdaterError>(&downloaded)) return fail(e->text);
+  const auto& package = std::get<std::vector<uint8_t>>(downloaded);
+
+  // Only a package signed by our key goes further; until then this instance
+  // keeps its single-instance guard.
+  if (auto e = updater_verify(*release, package)) return fail(e->text);
+  if (auto e = updater_install(*release, package, [&] { release_guard(app); })) return fail(e->text);
+  // Only reached when the process did not end (the unit tests' platform).
+  return CommandReply::null();
+}
+
+}  // namespace tav

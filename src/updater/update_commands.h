@@ -1,0 +1,45 @@
+// The self-update flows: the update check (on request and at start-up) and
+// the install command, plus the commands that reach them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "lib/commands.h"
+#include "shell/app.h"
+#include "updater/update_records.h"
+#include "updater/updater_state.h"
+
+namespace tav {
+
+// Services of the desktop shell that the updater calls. Wired once at set-up
+// (until then they do nothing).
+struct UpdaterHooks {
+  std::function<void(App&)> refresh_tray_menu;        // after every successful check
+  std::function<void(App&)> release_single_instance;  // right before the installer starts
+};
+void set_updater_hooks(UpdaterHooks hooks);
+
+using UpdateCheckResult = std::variant<UpdateInfo, std::string>;  // record, or error text
+
+// The one update check: stores its result, refreshes the tray and announces
+// a found release with "app-update-available".
+UpdateCheckResult check_for_app_update(App& app, UpdaterState& state);
+
+// Bodies of the async commands (run on a worker).
+CommandReply check_app_update(App& app, UpdaterState& state);
+CommandReply install_app_update(App& app, UpdaterState& state);
+
+// The start-up check: on a worker, 5 s after start, one check, result dropped.
+void spawn_startup_update_check(std::shared_ptr<App> app, std::shared_ptr<UpdaterState> state);
+
+// The program's wiring: configuration from the running program's context,
+// the tray refresh and the single-instance release (done by add_updater_commands).
+void wire_program_updater();
+
+// check_app_update and install_app_update (both async).
+void add_updater_commands(CommandTable& table);
+
+}  // namespace tav

@@ -1,0 +1,271 @@
+#include "updater/updater.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/updater.h"
+#include "updater/installer_forms.h"
+#include "updater/minisign_verify.h"
+#include "updater/update_progress.h"
+
+namespace tav {
+namespace {
+
+std::mutex g_source_mu;
+UpdaterSettingsSource g_source;
+
+std::string for_url(const std::string& url) { return " for url (" + url + ")"; }
+
+std::string parent_dir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+#ifdef TAVORINE_TEST_HOOKS
+// Test builds only: another endpoint list, key, CA, install prefix and
+// shorter time limits, taken from the environment.
+const char* test_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+void apply_test_hooks(AppUpdaterSettings& s) {
+  if (const char* e = test_env("TAVORINE_TEST_UPDATE_ENDPOINTS")) {
+    nlohmann::json list = nlohmann::json::array();
+    std::string all = e;
+    size_t start = 0;
+    while (start <= all.size()) {
+      size_t sp = all.find(' ', start);
+      std::string one = all.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
+      if (!one.empty()) list.push_back(one);
+      if (sp == std::string::npos) break;
+      start = sp + 1;
+    }
+    s.updater["endpoints"] = list;
+  }
+  if (const char* k = test_env("TAVORINE_TEST_UPDATE_PUBKEY")) s.updater["pubkey"] = k;
+}
+void apply_test_hooks(UpdaterSetup& u) {
+  if (const char* ca = test_env("TAVORINE_TEST_CA_FILE")) u.http.ca_file = ca;
+  if (const char* t = test_env("TAVORINE_TEST_LOW_SPEED_SECONDS")) u.http.low_speed_time_s = std::atol(t);
+  if (const char* p = test_env("TAVORINE_TEST_INSTALL_PREFIX")) u.install_prefix = p;
+}
+#endif
+
+}  // namespace
+
+void set_updater_settings_source(UpdaterSettingsSource source) {
+  std::lock_guard<std::mutex> lock(g_source_mu);
+  g_source = std::move(source);
+}
+
+UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettings& in) {
+  AppUpdaterSettings settings = in;
+#ifdef TAVORINE_TEST_HOOKS
+  apply_test_hooks(settings);
+#endif
+  auto u = std::make_shared<UpdaterSetup>();
+  const auto& cfg = settings.updater;
+  if (cfg.is_object()) {
+    auto ep = cfg.find("endpoints");
+    if (ep != cfg.end() && ep->is_array()) {
+      for (const auto& e : *ep) {
+        if (!e.is_string()) return UpdaterError{"invalid type in the updater `endpoints` list"};
+        std::string text = e.get<std::string>();
+        if (auto err = url_parse_error(text)) return UpdaterError{*err};
+        if (url_scheme(text) != "https")
+          return UpdaterError{"The configured updater endpoint must use a secure protocol like `https`."};
+        u->endpoints.push_back(text);
+      }
+    }
+    auto pk = cfg.find("pubkey");
+    if (pk != cfg.end() && pk->is_string()) u->pubkey = pk->get<std::string>();
+    auto win = cfg.find("windows");
+    if (win != cfg.end() && win->is_object()) {
+      auto mode = win->find("installMode");
+      if (mode != win->end() && mode->is_string()) u->install_mode = mode->get<std::string>();
+    }
+  }
+  if (u->endpoints.empty()) return UpdaterError{"Updater does not have any endpoints set."};
+  std::string semver_error;
+  auto current = parse_semver(settings.version, &semver_error);
+  if (!current) return UpdaterError{semver_error};
+  u->current = *current;
+  u->current_version = current->to_string();
+
+  std::string exe_error;
+  auto exe = platform::current_exe_path(&exe_error);
+  if (!exe) return UpdaterError{exe_error};
+  u->exe_path = *exe;
+  std::string dir = parent_dir(*exe);
+  if (dir.empty()) return UpdaterError{"Failed to determine updater package extract path."};
+  // An installed program lives in <prefix>/bin.
+  u->install_prefix = base_name(dir) == "bin" ? parent_dir(dir) : dir;
+  if (u->install_prefix.empty()) return UpdaterError{"Failed to determine updater package extract path."};
+  u->process_args = platform::process_arguments();
+  u->http.user_agent = kUpdaterUserAgent;
+  u->max_package_bytes = kMaxPackageBytes;
+  u->max_manifest_bytes = kMaxManifestBytes;
+#ifdef TAVORINE_TEST_HOOKS
+  apply_test_hooks(*u);
+#endif
+  return std::shared_ptr<const UpdaterSetup>(std::move(u));
+}
+
+UpdaterResult<std::shared_ptr<const UpdaterSetup>> updater_from_app(App&) {
+  UpdaterSettingsSource source;
+  {
+    std::lock_guard<std::mutex> lock(g_source_mu);
+    source = g_source;
+  }
+  std::optional<AppUpdaterSettings> settings = source ? source() : std::nullopt;
+  if (!settings) return UpdaterError{"Updater does not have any endpoints set."};
+  return build_updater(*settings);
+}
+
+UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<const UpdaterSetup>& u) {
+  HttpsOptions opts = u->http;
+  opts.headers.push_back("Accept: application/json");
+  opts.max_body_bytes = u->max_manifest_bytes;
+
+  std::optional<std::string> remembered;
+  std::optional<ReleaseManifest> manifest;
+  for (const auto& endpoint : u->endpoints) {
+    std::string url = expand_endpoint(endpoint, u->current_version, u->words);
+    if (auto err = url_parse_error(url)) return UpdaterError{*err};
+    std::string body;
+    HttpsResponse r = https_get(url, opts, [&](const char* d, size_t n, const auto&) {
+      body.append(d, n);
+      return true;
+    });
+    switch (r.failure) {
+      case HttpsFailure::none: break;
+      case HttpsFailure::too_many_redirects:
+        remembered = "error following redirect" + for_url(url);
+        continue;
+      case HttpsFailure::insecure_redirect:
+        remembered = "error following redirect" + for_url(url) +
+                     ": refused a redirect to a non-https address (" + r.redirect_url + ")";
+        continue;
+      case HttpsFailure::no_response:
+        remembered = "error sending request" + for_url(url);
+        continue;
+      case HttpsFailure::body:
+      case HttpsFailure::too_large:
+      case HttpsFailure::aborted:
+        return UpdaterError{"error decoding response body" + for_url(url)};
+    }
+    if (r.status == 204) return std::optional<PendingUpdate>();
+    if (r.status < 200 || r.status > 299) continue;
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (doc.is_discarded()) return UpdaterError{"error decoding response body" + for_url(url)};
+    std::string error;
+    auto m = read_release_manifest(doc, error);
+    if (!m) {
+      remembered = error;
+      continue;
+    }
+    manifest = std::move(m);
+    remembered.reset();
+    break;
+  }
+  if (remembered) return UpdaterError{*remembered};
+  if (!manifest) return UpdaterError{"Could not fetch a valid release JSON from the remote"};
+
+  if (compare_semver(manifest->version, u->current) <= 0) return std::optional<PendingUpdate>();
+  std::string error;
+  auto entry = select_platform_entry(*manifest, u->words, error);
+  if (!entry) return UpdaterError{error};
+  if (url_scheme(entry->url) != "https")
+    return UpdaterError{"The update package address must use https: " + entry->url};
+
+  PendingUpdate p;
+  p.version = manifest->version.to_string();
+  p.current_version = u->current_version;
+  p.notes = manifest->notes.value_or("");
+  if (manifest->pub_date) p.pub_date = format_pub_date(*manifest->pub_date);
+  p.download_url = entry->url;
+  p.signature = entry->signature;
+  p.setup = u;
+  return std::optional<PendingUpdate>(std::move(p));
+}
+
+UpdaterResult<std::vector<uint8_t>> updater_download(
+    const PendingUpdate& release, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
+    const std::function<void()>& on_finish) {
+  const UpdaterSetup& u = *release.setup;
+  const std::string& url = release.download_url;
+  if (url_scheme(url) != "https")
+    return UpdaterError{"The update package address must use https: " + url};
+  HttpsOptions opts = u.http;
+  opts.headers.push_back("Accept: application/octet-stream");
+  opts.max_body_bytes = u.max_package_bytes;
+
+  std::vector<uint8_t> package;
+  HttpsResponse r = https_get(url, opts, [&](const char* d, size_t n, const std::optional<std::string>& cl) {
+    on_chunk(n, cl ? parse_content_length(*cl) : std::nullopt);
+    package.insert(package.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
+    return true;
+  });
+  switch (r.failure) {
+    case HttpsFailure::none: break;
+    case HttpsFailure::too_many_redirects:
+      return UpdaterError{"error following redirect" + for_url(url)};
+    case HttpsFailure::insecure_redirect:
+      return UpdaterError{"error following redirect" + for_url(url) +
+                          ": refused a redirect to a non-https address (" + r.redirect_url + ")"};
+    case HttpsFailure::no_response:
+      return UpdaterError{"error sending request" + for_url(url)};
+    case HttpsFailure::too_large:
+      return UpdaterError{"the update package is larger than the allowed " +
+                          std::to_string(u.max_package_bytes) + " bytes"};
+    case HttpsFailure::body:
+    case HttpsFailure::aborted:
+      return UpdaterError{"error decoding response body" + for_url(url)};
+  }
+  if (r.status < 200 || r.status > 299) {
+    const char* reason = http_reason_phrase(r.status);
+    return UpdaterError{"`Download request failed with status: " + std::to_string(r.status) + " " +
+                        (reason ? reason : "<unknown status code>") + "`"};
+  }
+  on_finish();
+  return package;
+}
+
+std::optional<UpdaterError> updater_verify(const PendingUpdate& release,
+                                           const std::vector<uint8_t>& package) {
+  if (auto e = verify_minisign(package, release.setup->pubkey, release.signature, release.version))
+    return UpdaterError{*e};
+  return std::nullopt;
+}
+
+std::optional<UpdaterError> updater_install(const PendingUpdate& release,
+                                            const std::vector<uint8_t>& package,
+                                            const std::function<void()>& before_start) {
+  const UpdaterSetup& u = *release.setup;
+  if (sniff_package(package) != PackageKind::shell_script)
+    return UpdaterError{"invalid updater binary format"};
+  std::string error;
+  auto path = platform::write_private_file("tavorine-" + release.version + "-installer.sh", package, &error);
+  if (!path) return UpdaterError{error};
+  before_start();
+  auto failed = platform::run_and_wait("/bin/sh", [&] {
+    std::vector<std::string> args = {*path};
+    for (auto& a : linux_installer_arguments(u.install_prefix)) args.push_back(a);
+    return args;
+  }());
+  platform::remove_private_file(*path);
+  if (failed) return UpdaterError{*failed};
+  if (auto e = platform::start_detached(u.install_prefix + "/bin/tavorine", u.process_args))
+    return UpdaterError{*e};
+  platform::end_process(0);
+  return std::nullopt;
+}
+
+}  // namespace tav

@@ -1,0 +1,87 @@
+// The updater facility: built from the application configuration for every
+// check or install; asks the update endpoints for the release manifest,
+// downloads and verifies the package, and starts its installer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "updater/https_get.h"
+#include "updater/release_manifest.h"
+#include "updater/updater_state.h"
+
+namespace tav {
+
+// What the updater reads of the application configuration: the running
+// version and the updater section (`endpoints`, `pubkey`, `windows`).
+struct AppUpdaterSettings {
+  std::string version;
+  nlohmann::json updater;
+};
+using UpdaterSettingsSource = std::function<std::optional<AppUpdaterSettings>()>;
+// The application context registers where the configuration comes from.
+void set_updater_settings_source(UpdaterSettingsSource source);
+
+// Everything a check, a download and an install need; shared by the pending
+// release that a check produces.
+struct UpdaterSetup {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string install_mode = "passive";
+  std::string current_version;  // as the semantic-version parser writes it back
+  SemVer current;
+  PlatformWords words;
+  std::string exe_path;
+  std::string install_prefix;   // the running install's prefix
+  std::vector<std::string> process_args;
+  HttpsOptions http;            // headers added per request
+  uint64_t max_package_bytes = 0;
+  uint64_t max_manifest_bytes = 0;
+};
+
+struct UpdaterError {
+  std::string text;
+};
+
+template <class T>
+using UpdaterResult = std::variant<T, UpdaterError>;
+
+inline constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
+inline constexpr uint64_t kMaxManifestBytes = 4ull * 1024 * 1024;
+inline constexpr const char* kUpdaterUserAgent = "tavorine-updater/0.4.0";
+
+// Builds an updater from explicit settings (the facility's own entry point,
+// used by updater_from_app).
+UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettings& settings);
+UpdaterResult<std::shared_ptr<const UpdaterSetup>> updater_from_app(App& app);
+
+// none: no newer release.
+UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<const UpdaterSetup>& u);
+
+// Downloads the release package. `on_chunk(len, total)` runs for each chunk;
+// `on_finish` once after the last byte, before anything else happens.
+UpdaterResult<std::vector<uint8_t>> updater_download(
+    const PendingUpdate& release, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
+    const std::function<void()>& on_finish);
+
+// Verifies the package against the release signature with the configured key.
+std::optional<UpdaterError> updater_verify(const PendingUpdate& release,
+                                           const std::vector<uint8_t>& package);
+
+// Writes the verified package to a private file and runs its installer with
+// the passive arguments, then starts the new program with this process's
+// arguments and ends the process with exit code 0. `before_start` runs right
+// before the installer starts. Answers only on failure.
+std::optional<UpdaterError> updater_install(const PendingUpdate& release,
+                                            const std::vector<uint8_t>& package,
+                                            const std::function<void()>& before_start);
+
+}  // namespace tav

@@ -1,0 +1,270 @@
+// The command dispatcher: name lookup, argument decoding and its error texts,
+// sync and async runs, and the bodies owned by the dispatcher.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "input_hook/input_hook_state.h"
+#include "lib/commands.h"
+#include "platform/fake/fake_app.h"
+#include "updater/updater_state.h"
+#include "window_ctl/window_ctl_state.h"
+
+namespace tav {
+namespace {
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_shared<FakeApp>();
+    win = std::make_shared<WindowCtlState>();
+    hook = std::make_shared<InputHookState>();
+    upd = std::make_shared<UpdaterState>();
+    app->manage(win);
+    app->manage(hook);
+    app->manage(upd);
+  }
+
+  struct Outcome {
+    bool handled = false;
+    std::optional<CommandReply> reply;
+    int replies = 0;
+  };
+
+  Outcome call(const std::string& name, json args, std::shared_ptr<App> on = nullptr) {
+    Outcome out;
+    auto replies = std::make_shared<std::vector<CommandReply>>();
+    CommandRequest req{name, std::move(args), on ? on : app,
+                       [replies](const CommandReply& r) { replies->push_back(r); }};
+    out.handled = dispatch_command(std::move(req));
+    out.replies = static_cast<int>(replies->size());
+    if (!replies->empty()) out.reply = replies->front();
+    return out;
+  }
+
+  std::shared_ptr<FakeApp> app;
+  std::shared_ptr<WindowCtlState> win;
+  std::shared_ptr<InputHookState> hook;
+  std::shared_ptr<UpdaterState> upd;
+};
+
+TEST_F(Dispatcher, UnknownNamesAreNotHandledAndNotAnswered) {
+  // Case, a trailing blank and a proper prefix designate no command.
+  for (const char* name : {"End_pet_drag", "end_pet_drag ", "end_pet", "", "set_privacy_modes",
+                           "SET_PRIVACY_MODE", "plugin:window|close"}) {
+    hook->privacy_mode = true;
+    win->drag_active = true;
+    auto out = call(name, json{{"enabled", false}});
+    EXPECT_FALSE(out.handled) << name;
+    EXPECT_EQ(out.replies, 0) << name;
+    EXPECT_TRUE(hook->privacy_mode.load()) << name;
+    EXPECT_TRUE(win->drag_active.load()) << name;
+  }
+  EXPECT_EQ(command_not_found_text("set_pet_scal"), "command set_pet_scal not found");
+}
+
+TEST_F(Dispatcher, ArgumentErrorsNameCommandAndKeyAndChangeNothing) {
+  struct Case {
+    const char* name;
+    json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"set_privacy_mode", json{{"enabled", 1}},
+       "invalid args `enabled` for command `set_privacy_mode`: invalid type: integer `1`, "
+       "expected a boolean"},
+      {"set_privacy_mode", json{{"enabled", 0}},
+       "invalid args `enabled` for command `set_privacy_mode`: invalid type: integer `0`, "
+       "expected a boolean"},
+      {"set_privacy_mode", json{{"enabled", "true"}},
+       "invalid args `enabled` for command `set_privacy_mode`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"set_privacy_mode", json{{"enabled", nullptr}},
+       "invalid args `enabled` for command `set_privacy_mode`: invalid type: null, expected a "
+       "boolean"},
+      {"set_privacy_mode", json::object(),
+       "invalid args `enabled` for command `set_privacy_mode`: command set_privacy_mode missing "
+       "required key enabled"},
+      // A document that is not an object lacks every key.
+      {"set_privacy_mode", json::array({true}),
+       "invalid args `enabled` for command `set_privacy_mode`: command set_privacy_mode missing "
+       "required key enabled"},
+      {"set_privacy_mode", json(nullptr),
+       "invalid args `enabled` for command `set_privacy_mode`: command set_privacy_mode missing "
+       "required key enabled"},
+  };
+  for (const auto& c : cases) {
+    hook->privacy_mode = true;
+    auto out = call(c.name, c.args);
+    EXPECT_TRUE(out.handled);
+    ASSERT_EQ(out.replies, 1);
+    EXPECT_FALSE(out.reply->ok);
+    EXPECT_EQ(out.reply->error, c.text) << c.args.dump();
+    EXPECT_TRUE(hook->privacy_mode.load()) << c.args.dump();
+  }
+}
+
+// The readers themselves, used by every module's bodies.
+TEST_F(Dispatcher, ReadersAcceptOnlyTheirKind) {
+  CommandRequest req{"set_pet_scale",
+                     json{{"scale", 2}, {"half", 0.5}, {"str", "2"}, {"flag", true}, {"t", "héllo"},
+                          {"neg", -3}},
+                     app, nullptr};
+  EXPECT_EQ(arg_number(req, "scale"), 2.0);
+  EXPECT_EQ(arg_number(req, "half"), 0.5);
+  EXPECT_EQ(arg_number(req, "neg"), -3.0);
+  EXPECT_TRUE(arg_bool(req, "flag"));
+  EXPECT_EQ(arg_text(req, "t"), "héllo");
+  try {
+    arg_number(req, "str");
+    FAIL();
+  } catch (const CommandArgError& e) {
+    EXPECT_STREQ(e.what(),
+                 "invalid args `str` for command `set_pet_scale`: invalid type: string \"2\", "
+                 "expected f64");
+  }
+  try {
+    arg_text(req, "half");
+    FAIL();
+  } catch (const CommandArgError& e) {
+    EXPECT_STREQ(e.what(),
+                 "invalid args `half` for command `set_pet_scale`: invalid type: floating point "
+                 "`0.5`, expected a string");
+  }
+  EXPECT_THROW(arg_bool(req, "scale"), CommandArgError);
+  EXPECT_THROW(arg_number(req, "flag"), CommandArgError);
+  EXPECT_THROW(arg_text(req, "missing"), CommandArgError);
+}
+
+TEST_F(Dispatcher, MissingStateIsReportedWithKeyAndCommand) {
+  auto bare = std::make_shared<FakeApp>();  // nothing registered
+  auto out = call("end_pet_drag", json::object(), bare);
+  ASSERT_EQ(out.replies, 1);
+  EXPECT_FALSE(out.reply->ok);
+  EXPECT_EQ(out.reply->error, "state not managed for field `state` on command `end_pet_drag`");
+  out = call("get_game_passthrough_state", json::object(), bare);
+  EXPECT_EQ(out.reply->error,
+            "state not managed for field `winState` on command `get_game_passthrough_state`");
+}
+
+TEST_F(Dispatcher, EndPetDragClearsBothFlagsOnly) {
+  win->drag_active = true;
+  win->pointer_pressed = true;
+  win->drag_generation = 7;
+  auto out = call("end_pet_drag", json::object());
+  ASSERT_EQ(out.replies, 1);
+  EXPECT_TRUE(out.reply->ok);
+  EXPECT_TRUE(out.reply->value.is_null());
+  EXPECT_FALSE(win->drag_active.load());
+  EXPECT_FALSE(win->pointer_pressed.load());
+  EXPECT_EQ(win->drag_generation.load(), 7u);
+  EXPECT_TRUE(app->emitted.empty());
+  EXPECT_TRUE(app->calls.empty());
+  // Shell-supplied keys sent by a page are never read.
+  out = call("end_pet_drag", json{{"state", 12}});
+  EXPECT_TRUE(out.reply->ok);
+}
+
+TEST_F(Dispatcher, PrivacyModeStoresTheFlag) {
+  auto out = call("set_privacy_mode", json{{"enabled", true}, {"state", "x"}});
+  EXPECT_TRUE(out.reply->ok);
+  EXPECT_TRUE(hook->privacy_mode.load());
+  call("set_privacy_mode", json{{"enabled", false}});
+  EXPECT_FALSE(hook->privacy_mode.load());
+}
+
+TEST_F(Dispatcher, GamePassthroughIsFalseWhenGameSafeModeIsOff) {
+  struct Case {
+    bool safe, passthrough, expected;
+  };
+  for (auto c : {Case{false, true, false}, Case{false, false, false}, Case{true, true, true},
+                 Case{true, false, false}}) {
+    win->game_safe_mode = c.safe;
+    win->passthrough_active = c.passthrough;
+    auto out = call("get_game_passthrough_state", json{{"winState", 3}});
+    ASSERT_TRUE(out.reply && out.reply->ok);
+    EXPECT_EQ(out.reply->value, json(c.expected));
+  }
+}
+
+TEST_F(Dispatcher, PermissionCommandsAnswerFixedValues) {
+  for (json args : {json::object(), json(nullptr), json{{"x", 1}}}) {
+    auto out = call("check_input_permission", args);
+    EXPECT_EQ(out.reply->value, json(true));
+    out = call("open_input_permission_settings", args);
+    EXPECT_TRUE(out.reply->ok);
+    EXPECT_TRUE(out.reply->value.is_null());
+  }
+  EXPECT_TRUE(app->calls.empty());
+  EXPECT_TRUE(app->emitted.empty());
+}
+
+TEST_F(Dispatcher, OpenSettingsWindowShowsThenAsksForState) {
+  app->window("settings")->minimized = true;
+  auto out = call("open_settings_window", json::object());
+  EXPECT_TRUE(out.reply->ok);
+  EXPECT_EQ(app->calls, (std::vector<std::string>{"show_window settings", "unminimize_window settings",
+                                                  "focus_window settings"}));
+  auto* s = app->window("settings");
+  EXPECT_TRUE(s->visible && !s->minimized && s->focused);
+  ASSERT_EQ(app->emitted.size(), 1u);
+  EXPECT_EQ(app->emitted[0].event, "pet-action");
+  EXPECT_EQ(app->emitted[0].payload.dump(), R"({"action":"request_state"})");
+  // Already visible: the same three operations and the request again.
+  call("open_settings_window", json::object());
+  EXPECT_EQ(app->calls.size(), 6u);
+  EXPECT_EQ(app->emitted.size(), 2u);
+}
+
+TEST_F(Dispatcher, OpenSettingsWindowWithoutWindowDoesNothing) {
+  app->windows.erase("settings");
+  auto out = call("open_settings_window", json::object());
+  EXPECT_TRUE(out.reply->ok);
+  EXPECT_TRUE(app->calls.empty());
+  EXPECT_TRUE(app->emitted.empty());
+}
+
+// An async command's arguments and body run on the runtime, after dispatch
+// returned; a sync one answers before.
+TEST(DispatcherAsync, AsyncBodiesRunThroughSpawnTask) {
+  struct QueuedApp : FakeApp {
+    std::vector<std::function<void()>> tasks;
+    void spawn_task(std::function<void()> fn) override { tasks.push_back(std::move(fn)); }
+  };
+  auto app = std::make_shared<QueuedApp>();
+  app->manage(std::make_shared<UpdaterState>());
+  CommandTable table;
+  int body_runs = 0;
+  table.add("slow", CommandRuns::async, [&](CommandRequest& req) {
+    arg_state<UpdaterState>(req, "state");
+    double n = arg_number(req, "n");
+    ++body_runs;
+    return CommandReply::of(n * 2);
+  });
+  table.add("quick", CommandRuns::sync, [&](CommandRequest&) { return CommandReply::of("now"); });
+
+  std::vector<CommandReply> replies;
+  auto sink = [&](const CommandReply& r) { replies.push_back(r); };
+  EXPECT_TRUE(dispatch_command_in(table, CommandRequest{"slow", json{{"n", 21}}, app, sink}));
+  EXPECT_TRUE(dispatch_command_in(table, CommandRequest{"slow", json{{"n", "21"}}, app, sink}));
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(body_runs, 0);
+  ASSERT_EQ(app->tasks.size(), 2u);
+  EXPECT_TRUE(dispatch_command_in(table, CommandRequest{"quick", json::object(), app, sink}));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].value, json("now"));
+  app->tasks[0]();
+  app->tasks[1]();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1].value, json(42.0));
+  EXPECT_FALSE(replies[2].ok);
+  EXPECT_EQ(replies[2].error,
+            "invalid args `n` for command `slow`: invalid type: string \"21\", expected f64");
+  EXPECT_EQ(body_runs, 1);
+  EXPECT_FALSE(dispatch_command_in(table, CommandRequest{"Slow", json::object(), app, sink}));
+  EXPECT_EQ(app->tasks.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tav
