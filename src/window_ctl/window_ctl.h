@@ -63,11 +63,13 @@ void set_lock_click_through(App& app, WindowCtlState& state, bool locked);
 void end_pet_drag(WindowCtlState& state);
 bool get_game_passthrough_state(WindowCtlState& state);
 
-// Kinds of pet-window events the shell reports; only moves, resizes and
-// scale changes refresh the stored geometry.
-enum class PetWindowEvent { moved, resized, scale_factor_changed, other };
+// Handler of every event of the pet window: moves, resizes and scale changes
+// refresh the stored geometry; nothing else is acted on (a close request is
+// not prevented).
 void on_pet_window_event(App& app, std::string_view window, WindowCtlState& state,
-                         PetWindowEvent event);
+                         const WindowEvent& event);
+// Registers on_pet_window_event for the pet window (setup).
+void install_pet_window_event_handler(App& app, std::shared_ptr<WindowCtlState> state);
 
 inline constexpr const char* kGamePassthroughChangedEvent = "game-passthrough-changed";
 inline constexpr const char* kPetDragMotionEvent = "pet-drag-motion";

@@ -126,16 +126,24 @@ bool get_game_passthrough_state(WindowCtlState& state) {
 }
 
 void on_pet_window_event(App& app, std::string_view window, WindowCtlState& state,
-                         PetWindowEvent event) {
-  switch (event) {
-    case PetWindowEvent::moved:
-    case PetWindowEvent::resized:
-    case PetWindowEvent::scale_factor_changed:
+                         const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEventKind::moved:
+    case WindowEventKind::resized:
+    case WindowEventKind::scale_factor_changed:
       refresh_pet_geometry(app, window, state);
       break;
-    case PetWindowEvent::other:
+    default:
       break;
   }
+}
+
+void install_pet_window_event_handler(App& app, std::shared_ptr<WindowCtlState> state) {
+  // The application owns its handlers, so the handler can hold it by address.
+  App* a = &app;
+  app.on_window_event(kPetWindow, [a, state = std::move(state)](WindowEvent& e) {
+    on_pet_window_event(*a, kPetWindow, *state, e);
+  });
 }
 
 }  // namespace tav

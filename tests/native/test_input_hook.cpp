@@ -244,10 +244,11 @@ TEST(KeyNames, EvdevRows) {
   };
   for (const auto& c : cases) {
     KeyName k = key_code_for_evdev(c.evdev, c.numlock);
-    if (c.name)
+    if (c.name) {
       EXPECT_STREQ(k.text, c.name) << c.evdev;
-    else
+    } else {
       EXPECT_FALSE(k) << c.evdev << " " << (k.text ? k.text : "");
+    }
   }
 }
 
@@ -336,7 +337,9 @@ TEST(KeyboardPath, PrivacyChord) {
     ASSERT_EQ(out.size(), c.presses.size());
     bool toggled = std::find(out.begin(), out.end(), kToggle) != out.end();
     EXPECT_EQ(toggled, c.toggles) << ::testing::PrintToString(out);
-    if (!c.toggles) EXPECT_NE(std::find(out.begin(), out.end(), down_json("KeyP")), out.end());
+    if (!c.toggles) {
+      EXPECT_NE(std::find(out.begin(), out.end(), down_json("KeyP")), out.end());
+    }
   }
 }
 
@@ -352,7 +355,7 @@ TEST(KeyboardPath, PrivacySwitchedBetweenPressAndRelease) {
 
 TEST(KeyboardPath, DroppedPressIsNotRepeatedByAutoRepeat) {
   Hook h(1);
-  h.keys({key(kS)});  // fills the one slot; not drained
+  handle_key_record(*h.g, key(kS));  // fills the one slot
   handle_key_record(*h.g, key(kA));  // dropped: the queue is full
   EXPECT_THAT(h.drain(), ElementsAre(down_json("KeyS")));
   EXPECT_THAT(h.keys({key(kA)}), IsEmpty());  // KeyA counts as held
@@ -533,8 +536,6 @@ TEST(MousePath, PetRelativePosition) {
     EXPECT_TRUE(out[i].contains("screenW") && out[i].contains("x")) << out[i];
   }
   // Key order with the pet-relative position present.
-  auto first = m.g.get();
-  (void)first;
   m.win->pet_geometry = PetGeometry{0, 0, 1, 1, 1};
   send_mouse_move(*m.g, 5, 6, kMain);
   EXPECT_THAT(m.drain(), ElementsAre(R"({"kind":"mouse_move","x":5.0,"y":6.0,"relX":5.0,"relY":6.0,"screenW":1920.0,"screenH":1080.0})"));
@@ -551,8 +552,8 @@ TEST(Monitors, NearestMonitorAndSecondMonitorLeftOfPrimary) {
   } cases[] = {
       {-1000, 500, {-1280, 0, 1280, 1024}},
       {0, 0, {0, 0, 1920, 1080}},
-      {-1, 1079, {-1280, 0, 1280, 1024}},
-      {-1, 1050, {-1280, 0, 1280, 1024}},
+      {-1, 500, {-1280, 0, 1280, 1024}},
+      {-1, 1050, {0, 0, 1920, 1080}},        // 1 px from the primary, 27 px below the left one
       {2500, 200, {0, 0, 1920, 1080}},     // beyond the right edge: nearest
       {-300, 1100, {-1280, 0, 1280, 1024}},  // below the left monitor
       {5000, 0, {0, 0, 1920, 1080}},       // a monitor without area is never chosen

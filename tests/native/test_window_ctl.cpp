@@ -112,14 +112,26 @@ TEST_F(WindowCtlTest, RefreshPetGeometryKeepsOldGeometryOnFailedQuery) {
 }
 
 TEST_F(WindowCtlTest, PetWindowEventsRefreshOnlyOnMoveResizeAndScale) {
-  on_pet_window_event(*app, kPetWindow, *state, PetWindowEvent::other);
-  EXPECT_FALSE(pet_geometry_snapshot(*state));
-  for (auto ev : {PetWindowEvent::moved, PetWindowEvent::resized,
-                  PetWindowEvent::scale_factor_changed}) {
-    pet().position.x += 7;
+  for (auto kind : {WindowEventKind::close_requested, WindowEventKind::focused,
+                    WindowEventKind::unfocused, WindowEventKind::other}) {
+    WindowEvent ev{kind};
     on_pet_window_event(*app, kPetWindow, *state, ev);
+    EXPECT_FALSE(ev.prevent_close);
+  }
+  EXPECT_FALSE(pet_geometry_snapshot(*state));
+  for (auto kind : {WindowEventKind::moved, WindowEventKind::resized,
+                    WindowEventKind::scale_factor_changed}) {
+    pet().position.x += 7;
+    on_pet_window_event(*app, kPetWindow, *state, WindowEvent{kind});
     EXPECT_EQ(pet_geometry_snapshot(*state)->x, pet().position.x);
   }
+  // Through the registered handler; a close request is not prevented.
+  install_pet_window_event_handler(*app, state);
+  pet().position.x = 1234;
+  app->fire_window_event(kPetWindow, WindowEvent{WindowEventKind::moved});
+  EXPECT_EQ(pet_geometry_snapshot(*state)->x, 1234);
+  EXPECT_FALSE(app->fire_window_event(kPetWindow, WindowEvent{WindowEventKind::close_requested})
+                   .prevent_close);
 }
 
 TEST_F(WindowCtlTest, UpdateHitRectsStoresListAsReceived) {

@@ -325,12 +325,12 @@ export function tailActAmounts(act, q) {
       if (q < 0.20) { r.windup = Math.sin((q / 0.20) * Math.PI / 2); r.tap = 0; }
       else if (q < 0.34) { const u = (q - 0.20) / 0.14; r.windup = (1 - u) * (1 - u); r.tap = Math.pow(u, 1.75); }
       else if (q < 0.70) { r.windup = 0; r.tap = 1; }
-      else { const u = (q - 0.70) / 0.30; r.tap = Math.pow(1 - u, 1.3); }
+      else { const u = (q - 0.70) / 0.30; r.tap = Math.pow(Math.max(0, 1 - u), 1.3); }
       break;
     case 'tap_key':
       if (q < 0.32) r.tap = Math.pow(q / 0.32, 0.72);
       else if (q < 0.52) r.tap = 1;
-      else r.tap = Math.pow(1 - (q - 0.52) / 0.48, 1.25);
+      else r.tap = Math.pow(Math.max(0, 1 - (q - 0.52) / 0.48), 1.25);
       break;
     default: break;
   }

@@ -1,0 +1,279 @@
+// The cat renderer in Chromium (SwiftShader WebGL): the three skins and the
+// named poses on a transparent background (screenshots under
+// build/screenshots), hit rectangles, GPU memory flat over frames, dispose.
+//
+// The renderer is driven by a scripted stand-in machine whose fields the tests
+// set, and its frame loop is pumped by hand with chosen timestamps, so poses
+// do not depend on how fast this machine animates.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, shotPath } from './harness.mjs';
+
+const PAGE = `<!DOCTYPE html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="/src/styles/main.css">
+<style>html,body{background:transparent!important;margin:0;overflow:hidden}
+#stage{position:relative;width:420px;height:330px;max-width:none;aspect-ratio:auto}</style></head>
+<body><div id="stage" class="svg-stage-wrap"></div>
+<script src="/vendor/three.min.js"></script>
+<script type="module">
+import * as R from '/src/engine/liquidCatRenderer.js';
+const FLAGS = ['asleep','isBreak','isFocus','dragging','happy','bellyRub','typing','hover','looking','mouseOn','mousing',
+  'calm','demoMouseActive','follow','angry','mouseFocus','tailPoked','enterNod','postBurstSigh'];
+const paw = (side) => ({ side, mode: 'rest', tapAt: -1e9, strikeSeq: 0, startedFromUp: false, landed: true, pending: null, target: null, held: 0 });
+class ScriptedMachine {
+  constructor() {
+    this.flags = Object.fromEntries(FLAGS.map((k) => [k, false])); this.flags.anger = 0;
+    Object.assign(this, { mode: 'awake', down: new Map(), paws: { L: paw('L'), R: paw('R') }, lastKey: -1e9, lastMouse: -1e9,
+      wokeAt: -1e9, bounceAt: -1e9, joltAt: -1e9, lastSide: 'L', rate: 0, thump: 0, thumpSide: 0, act: null, actStartAt: 0,
+      actUntil: 0, tailAct: null, tailActStartAt: 0, tailActUntil: 0, tailTapKey: null, keyboardShock: 0, pet: false,
+      petSide: -1, happyUntil: 0, wigX: 0, wigY: 0, mouseDown: false, pointerClient: null, pomoPhase: 'idle',
+      pomoPaused: false, focusRemainingSec: 0, blinkUntil: 0, enterNodAt: -1e9, postBurstSighAt: -1e9, mousePaw: 'L' });
+    this.lands = []; this.releases = []; this.parts = []; this.ticks = 0;
+  }
+  tick(dt, now) { this.ticks++; this.now = now; return this.flags; }
+  consumeLandEvents() { const a = this.lands; this.lands = []; return a; }
+  consumeChipReleases() { const a = this.releases; this.releases = []; return a; }
+  consumeParticles() { const a = this.parts; this.parts = []; return a; }
+  togglePausePomodoro() { this.pomoPaused = !this.pomoPaused; }
+}
+window.R = R;
+window.make = (config = {}) => {
+  if (window.cat) window.cat.dispose();
+  const sm = new ScriptedMachine();
+  const r = new R.LiquidBlackCatRenderer(document.getElementById('stage'), sm, { skin: 'liquid_black', ...config }, {});
+  cancelAnimationFrame(r._raf); r._frameCb = () => {};
+  r.setReduceMotion(false);
+  window.cat = r; window.sm = sm; window.T = performance.now();
+  return true;
+};
+// Runs frames every 16 ms from the current clock until 'ms' later.
+window.pump = (ms, step = 16) => { const end = window.T + ms; while (window.T < end) { window.T += step; window.cat._animate(window.T, false); } return window.T; };
+// Alpha of the last drawn frame: corners must be clear, the middle not.
+window.alphaProbe = () => {
+  const r = window.cat; r._hasRendered = false; r._animate(window.T, true);
+  const c = document.createElement('canvas'); c.width = r.canvas.width; c.height = r.canvas.height;
+  const g = c.getContext('2d'); g.drawImage(r.canvas, 0, 0);
+  const d = g.getImageData(0, 0, c.width, c.height).data;
+  let opaque = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 200) opaque++;
+  const a = (x, y) => d[(y * c.width + x) * 4 + 3];
+  return { corners: [a(2, 2), a(c.width - 3, 2), a(2, c.height - 3), a(c.width - 3, c.height - 3)], opaqueShare: opaque / (c.width * c.height) };
+};
+window.ready = true;
+</script></body></html>`;
+
+let srv; let browser; let context; let page; const errors = [];
+
+test.before(async () => {
+  srv = await startServer();
+  browser = await launchBrowser();
+  context = await browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
+  page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.route('**/__cat.html', (route) => route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: PAGE }));
+  await page.goto(srv.base + '/__cat.html');
+  await page.waitForFunction(() => window.ready === true);
+});
+
+test.after(async () => {
+  await context?.close(); await browser?.close(); await srv?.close();
+});
+
+async function shoot(name) {
+  await page.screenshot({ path: shotPath(name), omitBackground: true });
+}
+
+test('each cat skin draws the cat at its desk on a transparent background', async () => {
+  for (const skin of ['liquid_black', 'silver_fold', 'british_blue']) {
+    const res = await page.evaluate((s) => {
+      make({ skin: s });
+      pump(400);
+      const p = alphaProbe();
+      return { ...p, skin: cat.activeSkin.id, filter: cat.canvas.style.filter, muzzle: cat.muzzleGroup.visible,
+        whiskers: cat.whiskerGroup.visible, stripes: cat.foreheadStripes[0].visible, earRot: cat.earBaseRotZ };
+    }, skin);
+    assert.equal(res.skin, skin);
+    assert.deepEqual(res.corners, [0, 0, 0, 0], `${skin}: transparent corners`);
+    assert.ok(res.opaqueShare > 0.12 && res.opaqueShare < 0.6, `${skin}: drawn share ${res.opaqueShare}`);
+    assert.match(res.filter, /drop-shadow/);
+    assert.equal(res.muzzle, skin !== 'liquid_black');
+    assert.equal(res.whiskers, skin !== 'liquid_black');
+    assert.equal(res.stripes, skin === 'silver_fold');
+    assert.equal(res.earRot, { liquid_black: 0.23, silver_fold: 1.15, british_blue: 0.24 }[skin]);
+    await shoot(`cat-skin-${skin}.png`);
+  }
+  // Back to the first skin: the extra parts hide again, unknown ids fall back.
+  const back = await page.evaluate(() => { cat.setSkin('no_such_skin'); return [cat.activeSkin.id, cat.muzzleGroup.visible, cat.foreheadStripes[0].visible, cat.earBaseRotZ]; });
+  assert.deepEqual(back, ['liquid_black', false, false, 0.23]);
+  assert.deepEqual(errors, []);
+});
+
+const POSES = {
+  typing: () => {
+    const t = T + 600;
+    Object.assign(sm.flags, { typing: true, hover: true, looking: true });
+    sm.lastKey = t - 40; sm.lastSide = 'L';
+    sm.down.set('KeyJ', 'L'); sm.down.set('KeyD', 'R');
+    Object.assign(sm.paws.L, { tapAt: t - 200, strikeSeq: 1, held: 1, target: { code: 'KeyJ', spaceOffsetDir: 0 }, mode: 'key' });
+    Object.assign(sm.paws.R, { tapAt: t - 45, strikeSeq: 1, held: 1, target: { code: 'KeyD', spaceOffsetDir: 0 }, mode: 'key' });
+    sm.lands.push({ code: 'KeyJ', label: 'J', side: 'L', stillHeld: true, at: t - 124 });
+    pump(600);
+  },
+  sleeping: () => { sm.mode = 'sleepy'; sm.flags.asleep = true; sm.flags.calm = false; pump(2500); },
+  'belly-up': () => {
+    sm.act = 'belly_up'; sm.actStartAt = T; sm.actUntil = T + 7200;
+    pump(2600);
+  },
+  dragged: () => { cat.setDragState(true); cat.updateDragMotion(2.2, 0.6); pump(900); },
+  'looking-far-left': () => {
+    Object.assign(sm.flags, { follow: true, mousing: true }); sm.lastMouse = T;
+    sm.pointerClient = { x: -3000, y: 120 }; pump(1200);
+  },
+  'looking-far-right': () => {
+    Object.assign(sm.flags, { follow: true, mousing: true }); sm.lastMouse = T;
+    sm.pointerClient = { x: 3400, y: 120 }; pump(1200);
+  },
+};
+
+test('named poses: typing, sleeping, belly-up, dragged, looking far left and far right', async () => {
+  for (const skin of ['liquid_black', 'silver_fold']) {
+    for (const [name, fn] of Object.entries(POSES)) {
+      const st = await page.evaluate(([s, src]) => {
+        make({ skin: s, showKeyChips: true });
+        pump(200);
+        (0, eval)(`(${src})`)();
+        const k = cat.keyMap.get('KeyJ');
+        return {
+          turn: cat.turn, nod: cat.nod, lid: cat.lid, flop: cat.flop, db: cat.db, deskHide: cat.deskHideFactor,
+          boardVisible: cat.board.visible, matVisible: cat.catMatGroup.visible, zzz: cat.zzzEl.style.display,
+          keyY: k.mesh.position.y, glow: k.glow, chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent),
+          pawL: cat.vPaws.L.pos.toArray(), pawR: cat.vPaws.R.pos.toArray(), keyD: [cat.keyMap.get('KeyD').x, cat.keyMap.get('KeyD').z],
+          catY: cat.cat.position.y, tailDown: cat.tailDown, alpha: alphaProbe(),
+        };
+      }, [skin, fn.toString()]);
+      assert.deepEqual(st.alpha.corners, [0, 0, 0, 0], `${name}: transparent`);
+      assert.ok(st.alpha.opaqueShare > 0.05, `${name}: something drawn`);
+      switch (name) {
+        case 'typing':
+          assert.equal(st.keyY, 0.10, 'held key sunk'); assert.equal(st.glow, 1, 'struck key lit');
+          assert.deepEqual(st.chips, ['J']);
+          assert.ok(Math.abs(st.pawL[1] - 0.25) < 0.03, `L paw pressed on J ${st.pawL}`);
+          assert.ok(st.pawR[1] > 0.3, `R paw still in the air ${st.pawR}`);
+          break;
+        case 'sleeping':
+          assert.ok(st.lid > 0.99 && Math.abs(st.nod - 0.36) < 0.01); assert.equal(st.zzz, '');
+          assert.ok(st.tailDown > 0.99);
+          break;
+        case 'belly-up':
+          assert.ok(st.flop > 0.99 && !st.boardVisible && st.matVisible, JSON.stringify(st));
+          break;
+        case 'dragged':
+          assert.ok(st.db > 0.99 && st.deskHide === 0 && !st.boardVisible && st.catY > 0.4, JSON.stringify(st));
+          break;
+        case 'looking-far-left': assert.ok(st.turn < -0.4, `turn ${st.turn}`); break;
+        case 'looking-far-right': assert.ok(st.turn > 0.4, `turn ${st.turn}`); break;
+        default: break;
+      }
+      await shoot(`cat-pose-${name}-${skin}.png`);
+    }
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('hit rectangles: head, torso, base, mouse, then yarn and clock; at most six, inside the stage', async () => {
+  const res = await page.evaluate(() => {
+    make({});
+    pump(300);
+    const calm = cat.getNormalizedHitRects();
+    // A rest brings the yarn ball; a running Pomodoro shows the clock.
+    sm.mode = 'break_reminder'; sm.flags.isBreak = true; sm.pomoPhase = 'break'; sm.focusRemainingSec = 7200;
+    pump(900);
+    const busy = cat.getNormalizedHitRects();
+    const clock = document.querySelector('.pomo-led-clock');
+    const clockShown = clock.style.display !== 'none';
+    const clockText = clock.textContent;
+    const svg = !!clock.querySelector('svg.pomo-led-svg');
+    const hx = cat.hitTestAnySolid(210, 120);
+    const corner = cat.hitTestAnySolid(3, 3);
+    // Numpad on: the wide base replaces the base; handedness moves the mouse home.
+    cat.applyConfig({ showNumpad: true });
+    const mouseX = cat.mouseGroup.position.x;
+    return { calm, busy, clockShown, clockText, svg, hx, corner, mouseX, yarn: cat.yarnGroup.visible };
+  });
+  assert.equal(res.calm.length, 4);
+  const [head, torso, base, mouse] = res.calm;
+  assert.ok(head.y < torso.y && torso.y < base.y, 'head above torso above keyboard base');
+  assert.ok(mouse.x < base.x, 'the mouse is left of the keyboard');
+  for (const r of [...res.calm, ...res.busy]) {
+    for (const v of [r.x, r.y, r.w, r.h]) assert.ok(v >= 0 && v <= 1 && Math.round(v * 1e4) / 1e4 === v);
+    assert.ok(r.x + r.w <= 1.0001 && r.y + r.h <= 1.0001);
+  }
+  // The empty corners are not covered.
+  for (const r of res.calm) assert.ok(!(r.x < 0.05 && r.y < 0.05), 'top-left corner free');
+  assert.equal(res.busy.length, 6, JSON.stringify(res.busy));
+  assert.ok(res.yarn && res.clockShown && res.svg);
+  assert.equal(res.hx, true); assert.equal(res.corner, false);
+  assert.equal(res.mouseX, -2.06);
+});
+
+test('GPU memory stays flat over 300 frames of typing, chips, rest with yarn, belly-up and drags', async () => {
+  const res = await page.evaluate(() => {
+    make({ headphoneMode: 'always' });
+    const codes = ['KeyA', 'KeyJ', 'Space', 'Numpad7', 'Enter', 'KeyQ'];
+    let seq = 0;
+    const cycle = (frames) => {
+      for (let i = 0; i < frames; i++) {
+        const ph = Math.floor(i / 50) % 6;
+        Object.assign(sm.flags, { typing: ph === 0, hover: ph === 0, isBreak: ph === 1, asleep: ph === 4 });
+        sm.mode = ph === 1 ? 'break_reminder' : (ph === 4 ? 'sleepy' : 'awake');
+        if (ph === 0 && i % 6 === 0) {
+          const code = codes[seq++ % codes.length]; const side = seq % 2 ? 'L' : 'R';
+          sm.down.clear(); sm.down.set(code, side);
+          Object.assign(sm.paws[side], { tapAt: T, strikeSeq: seq, held: 1, target: { code, spaceOffsetDir: 0 } });
+          sm.lands.push({ code, label: code, side, stillHeld: true, at: T });
+          sm.releases.push({ code: codes[(seq + 3) % codes.length], at: T });
+          sm.tailAct = seq % 3 ? 'tap_key' : 'slam_key'; sm.tailActStartAt = T; sm.tailActUntil = T + 300;
+          sm.tailTapKey = { code, label: code };
+          sm.parts.push({ kind: seq % 2 ? 'heart' : 'anger' });
+        }
+        if (ph === 2) { sm.act = 'belly_up'; sm.actStartAt = sm.actStartAt || T; sm.actUntil = sm.actStartAt + 3000; } else { sm.act = null; sm.actStartAt = 0; }
+        cat.setDragState(ph === 3); cat.updateDragMotion(ph === 3 ? Math.sin(i) * 4 : 0, 1);
+        sm.pomoPhase = ph === 5 ? 'focus' : 'idle'; sm.focusRemainingSec = 1500 - i;
+        pump(16);
+      }
+    };
+    cycle(300); // every state once, so everything has been uploaded
+    const mem0 = { ...cat.renderer.info.memory, programs: cat.renderer.info.programs.length };
+    const geos = new Set(); cat.scene.traverse((o) => { if (o.geometry) geos.add(o.geometry.uuid); });
+    cycle(300);
+    const mem1 = { ...cat.renderer.info.memory, programs: cat.renderer.info.programs.length };
+    const geos1 = new Set(); cat.scene.traverse((o) => { if (o.geometry) geos1.add(o.geometry.uuid); });
+    const same = geos.size === geos1.size && [...geos1].every((g) => geos.has(g));
+    return { mem0, mem1, same, chipsLeft: document.querySelectorAll('.floating-key-chip').length, ticks: sm.ticks };
+  });
+  assert.deepEqual(res.mem1, res.mem0);
+  assert.equal(res.same, true, 'the scene holds the same geometries');
+  assert.ok(res.mem0.geometries > 20 && res.mem0.textures >= 5, JSON.stringify(res.mem0));
+  assert.ok(res.ticks >= 600);
+});
+
+test('dispose releases the WebGL context, textures and listeners; many rebuilds never run out of contexts', async () => {
+  const res = await page.evaluate(() => {
+    make({});
+    pump(50);
+    const gl = cat.renderer.getContext();
+    const before = cat.renderer.info.memory.textures;
+    cat.dispose();
+    const lost = gl.isContextLost();
+    const after = cat.renderer.info.memory;
+    // Building again after dispose: 40 rebuilds must all get a context.
+    let ok = 0;
+    for (let i = 0; i < 40; i++) { make({}); pump(16); if (!cat.renderer.getContext().isContextLost()) ok++; }
+    cat._animate(T + 16, false);
+    return { before, lost, after, ok, disposedFrame: cat.disposed };
+  });
+  assert.ok(res.before > 0);
+  assert.equal(res.lost, true, 'context released at dispose');
+  assert.equal(res.after.textures, 0); assert.equal(res.after.geometries, 0);
+  assert.equal(res.ok, 40);
+  assert.deepEqual(errors.filter((e) => !/context/i.test(e)), []);
+});
