@@ -11,7 +11,7 @@ PACKAGES=(
   libayatana-appindicator3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
-  xvfb openbox xcompmgr dbus-x11 xdotool x11-utils hsetroot imagemagick xterm
+  xvfb openbox xcompmgr dbus-x11 xdotool x11-utils hsetroot imagemagick xterm python3-dbus python3-gi
   webkit2gtk-driver minisign openssl
 )
 

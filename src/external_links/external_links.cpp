@@ -16,6 +16,11 @@ bool is_openable_link(std::string_view trimmed) {
   for (char32_t c : *cps) {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || is_unicode_whitespace(c)) return false;
   }
+  // The host comes right after "//" (after any user part): "https:///x" has none.
+  std::string_view rest = trimmed.substr(trimmed.find("//") + 2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.front() == ':') return false;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
   if (!url) return false;
   std::string text(trimmed);

@@ -10,6 +10,7 @@ void add_tray_commands(CommandTable& table);  // tray/tray.h
 void add_autostart_commands(CommandTable& table);  // autostart/autostart.h
 void add_elevation_commands(CommandTable& table);  // elevation/elevation.h
 void add_external_links_commands(CommandTable& table);  // external_links/external_links.h
+void add_updater_commands(CommandTable& table);  // updater/update_commands.h
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -20,6 +21,7 @@ const CommandTable& command_table() {
     add_autostart_commands(t);
     add_elevation_commands(t);
     add_external_links_commands(t);
+    add_updater_commands(t);
     return t;
   }();
   return table;

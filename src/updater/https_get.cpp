@@ -19,7 +19,25 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool dropped_body = false;  // a non-2xx answer: its body is not read
+  std::string location;       // Location of the latest response
 };
+
+// `location` resolved against `base`, or "" when it does not parse.
+std::string resolve_location(const char* base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return "";
+  std::string out;
+  if ((!base || curl_url_set(u, CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      out = full;
+      curl_free(full);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -28,6 +46,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (after a redirect): its headers replace the last ones.
     t->content_length.reset();
+    t->location.clear();
     size_t sp = line.find(' ');
     t->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
     return len;
@@ -46,6 +65,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (colon != std::string::npos) {
     std::string name = line.substr(0, colon);
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "location") {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      size_t a = value.find_first_not_of(" \t");
+      t->location = a == std::string::npos ? std::string() : value.substr(a);
+    }
     if (name == "content-length") {
       std::string value = line.substr(colon + 1);
       while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
@@ -152,8 +177,11 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const 
   CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  char* redirect = nullptr;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  std::string redirect = t.status >= 300 && t.status <= 399 && !t.location.empty()
+                             ? resolve_location(effective, t.location)
+                             : std::string();
   r.status = code ? code : t.status;
   r.content_length = t.content_length;
   r.detail = curl_easy_strerror(rc);
@@ -166,7 +194,7 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const 
     r.failure = HttpsFailure::aborted;
   } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
     r.failure = HttpsFailure::too_many_redirects;
-  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirect && *redirect) {
+  } else if (!redirect.empty() && redirect.rfind("https://", 0) != 0) {
     r.failure = HttpsFailure::insecure_redirect;
     r.redirect_url = redirect;
   } else if (r.status >= 200 && r.status <= 299 && t.status == r.status) {

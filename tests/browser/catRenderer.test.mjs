@@ -277,3 +277,133 @@ test('dispose releases the WebGL context, textures and listeners; many rebuilds 
   assert.equal(res.ok, 40);
   assert.deepEqual(errors.filter((e) => !/context/i.test(e)), []);
 });
+
+test('rest: the yarn ball rolls in, the paws bat it and never enter it; it rolls away after the rest', async () => {
+  const res = await page.evaluate(() => {
+    make({});
+    pump(100);
+    sm.mode = 'break_reminder'; sm.flags.isBreak = true;
+    let closest = Infinity; let bats = 0; let firstBatAt = null; const start = T;
+    const sounds = [];
+    cat.handlers.onYarnSound = (k) => sounds.push(k);
+    for (let i = 0; i < 250; i++) {
+      pump(16);
+      const y = cat.yarn;
+      if (y.batSide && firstBatAt === null) firstBatAt = y.batAt - start;
+      for (const s of ['L', 'R']) {
+        const p = cat.vPaws[s].pos;
+        if (cat.yarnGroup.visible) closest = Math.min(closest, Math.hypot(p.x - y.x, p.y - y.y, p.z - y.z));
+      }
+    }
+    bats = cat.yarn.batCount;
+    const shown = cat.yarnGroup.visible;
+    const poked = cat.pokeYarnBall(0, 0);
+    pump(300);
+    return { closest, bats, firstBatAt, shown, poked, sounds, hearts: document.querySelectorAll('.cat-heart-float').length };
+  });
+  assert.ok(res.shown);
+  assert.ok(res.firstBatAt >= 720, `first bat at ${res.firstBatAt}`);
+  assert.ok(res.bats >= 2, `bats ${res.bats}`);
+  assert.ok(res.closest >= 0.385 - 1e-6, `closest paw ${res.closest}`);
+  assert.equal(res.poked, true);
+  assert.ok(res.sounds.includes('bat') && res.sounds.at(-1) === 'poke');
+  assert.equal(res.hearts, 1);
+  await shoot('cat-pose-yarn-play-liquid_black.png');
+  const gone = await page.evaluate(() => {
+    sm.mode = 'awake'; sm.flags.isBreak = false;
+    pump(16);
+    const leaving = cat.yarn.leaving; const pokeWhileLeaving = cat.pokeYarnBall(0, 0);
+    pump(1500);
+    return { leaving, pokeWhileLeaving, visible: cat.yarnGroup.visible, hit: cat.hitTestYarnBall(210, 250) };
+  });
+  assert.deepEqual(gone, { leaving: true, pokeWhileLeaving: false, visible: false, hit: false });
+});
+
+test('reduced motion stops the idle sines but not the answers to events', async () => {
+  const sample = (reduce) => page.evaluate((rm) => {
+    make({});
+    cat.setReduceMotion(rm);
+    pump(200);
+    const ys = []; const tails = [];
+    for (let i = 0; i < 60; i++) { pump(16); ys.push(cat.torso.scale.y); tails.push(cat.tailGroup.rotation.z); }
+    // Events: a wake bounce, a drag, a key strike.
+    sm.bounceAt = T; pump(200); const bounced = cat.torso.scale.y !== ys.at(-1);
+    sm.bounceAt = -1e9;
+    cat.setDragState(true); pump(400); const lifted = cat.db;
+    cat.setDragState(false); pump(600);
+    const p0 = cat.vPaws.L.pos.y;
+    Object.assign(sm.paws.L, { tapAt: T, strikeSeq: 7, held: 1, target: { code: 'KeyK', spaceOffsetDir: 0 } });
+    sm.down.set('KeyK', 'L');
+    pump(32); const mid = cat.vPaws.L.pos.y;
+    return { spread: Math.max(...ys) - Math.min(...ys), tailMax: Math.max(...tails.map(Math.abs)), bounced, lifted, rose: mid - p0 };
+  }, reduce);
+  const calm = await sample(true);
+  const lively = await sample(false);
+  assert.equal(calm.spread, 0, 'no breathing under reduced motion');
+  assert.equal(calm.tailMax, 0, 'no tail sway');
+  assert.ok(lively.spread > 0.001 && lively.tailMax > 0.005, JSON.stringify(lively));
+  for (const r of [calm, lively]) {
+    assert.equal(r.bounced, true, 'the wake bounce still plays');
+    assert.ok(r.lifted > 0.9, 'the drag still lifts');
+    assert.ok(r.rose > 0.3, 'the strike still rises');
+  }
+});
+
+test('half-rate idle gate, portrait field of view and the smallest drawing buffer', async () => {
+  const res = await page.evaluate(() => {
+    make({});
+    pump(3000); // calm for longer than 2.5 s
+    const f0 = cat.renderer.info.render.frame; pump(16 * 20); const calmFrames = cat.renderer.info.render.frame - f0;
+    sm.lastKey = T;
+    const f1 = cat.renderer.info.render.frame; pump(16 * 20); const liveFrames = cat.renderer.info.render.frame - f1;
+    const stage = document.getElementById('stage');
+    stage.style.width = '200px'; stage.style.height = '300px'; pump(16);
+    const portrait = { fov: cat.camera.fov, w: cat.canvas.width, h: cat.canvas.height };
+    stage.style.width = '100px'; stage.style.height = '60px'; pump(16);
+    const tiny = { fov: cat.camera.fov, w: cat.canvas.width, h: cat.canvas.height, cssW: cat.canvas.clientWidth };
+    stage.style.width = '420px'; stage.style.height = '330px'; pump(16);
+    return { calmFrames, liveFrames, portrait, tiny, fov: cat.camera.fov };
+  });
+  assert.equal(res.calmFrames, 10);
+  assert.equal(res.liveFrames, 20);
+  assert.deepEqual(res.portrait, { fov: 37, w: 200, h: 300 });
+  assert.deepEqual(res.tiny, { fov: 29, w: 120, h: 90, cssW: 100 });
+  assert.equal(res.fov, 29);
+});
+
+test('chips: held chips stay until the watchdog; one code never stacks; shared keys stack 26 px apart', async () => {
+  const res = await page.evaluate(() => {
+    make({});
+    pump(50);
+    sm.down.set('KeyQ', 'R');
+    const held = cat.spawnKeyChip('KeyQ', 'Q', true, T);
+    pump(1680); const liveAt1680 = !held.gone;
+    pump(40); const goneAt1720 = !!held.gone;
+    pump(300); const removed = !held.el.isConnected;
+    // Repeated taps of one code: the earlier chip fades, the new one stands at the base.
+    sm.down.set('KeyW', 'R');
+    const a = cat.spawnKeyChip('KeyW', 'W', true, T); pump(16);
+    const b = cat.spawnKeyChip('KeyW', 'W', true, T); pump(16);
+    const repeat = [!!a.gone, b.stackOffset];
+    // Numpad8 and Digit8 share the Digit8 key while the numpad is hidden.
+    sm.down.set('Numpad8', 'L'); sm.down.set('Digit8', 'L'); sm.down.set('NumpadMultiply', 'L');
+    const c1 = cat.spawnKeyChip('Digit8', '8', true, T);
+    const c2 = cat.spawnKeyChip('Numpad8', '8', true, T);
+    const c3 = cat.spawnKeyChip('NumpadMultiply', '*', true, T);
+    pump(100);
+    const lifts = [c1, c2, c3].map((c) => c.el.style.transform);
+    // Privacy on: every chip and lit key goes at once.
+    cat.applyConfig({ privacyMode: true });
+    const none = cat.spawnKeyChip('KeyE', 'E', true, T);
+    return { liveAt1680, goneAt1720, removed, repeat, stacks: [c1, c2, c3].map((c) => c.stackOffset), lifts,
+      afterPrivacy: document.querySelectorAll('.floating-key-chip').length, none: none === undefined };
+  });
+  assert.equal(res.liveAt1680, true);
+  assert.equal(res.goneAt1720, true);
+  assert.equal(res.removed, true);
+  assert.deepEqual(res.repeat, [true, 0]);
+  assert.deepEqual(res.stacks, [0, 26, 52]);
+  assert.match(res.lifts[2], /calc\(-100% - 52(\.0)?px\)/);
+  assert.equal(res.afterPrivacy, 0);
+  assert.equal(res.none, true);
+});

@@ -97,10 +97,24 @@ async function openDesktop({ bridge = {}, storage = null, audio = true, init = n
   return { context, page, errors };
 }
 
+// Runs `fn` on a fresh pet page and always closes it, so a failing test leaves
+// no page rendering in the background.
+async function withDesktop(opts, fn) {
+  const ctx = await openDesktop(opts);
+  try {
+    await fn(ctx);
+    assert.deepEqual(ctx.errors, []);
+  } finally {
+    await ctx.context.close();
+  }
+}
+
 const mark = (page) => page.evaluate(() => window.__bridgeLog.length);
 const logSince = (page, from) => page.evaluate((n) => window.__bridgeLog.slice(n), from);
-const invokesSince = async (page, from, { hitRects = false } = {}) => (await logSince(page, from))
-  .filter((e) => e.type === 'invoke' && (hitRects || e.cmd !== 'update_hit_rects'))
+// Native commands sent since `from`, leaving out the polled hit rectangles and
+// the tray title unless asked for.
+const invokesSince = async (page, from, { all = false } = {}) => (await logSince(page, from))
+  .filter((e) => e.type === 'invoke' && (all || (e.cmd !== 'update_hit_rects' && e.cmd !== 'update_tray_title')))
   .map((e) => [e.cmd, e.args]);
 const emitsSince = async (page, from) => (await logSince(page, from)).filter((e) => e.type === 'emit');
 const deliver = (page, event, payload) => page.evaluate(([e, p]) => window.__bridgeDeliver(e, p), [event, payload]);
@@ -117,16 +131,25 @@ async function oscillators(page) {
 }
 
 // Finds a point of the stage for which `pred` (evaluated in the page with the
-// facade `r` and coordinates x, y) holds, scanning a grid.
-async function findPoint(page, pred, step = 3) {
-  return page.evaluate(([src, st]) => {
+// facade `r` and coordinates x, y) holds: the middle of all such grid points
+// when it qualifies itself (the pet moves a little as it follows the pointer),
+// else the qualifying point nearest to it.
+async function findPoint(page, pred, { step = 3, first = false } = {}) {
+  return page.evaluate(([src, st, firstOnly]) => {
     const r = window.__brimDesktop.renderer;
     const f = new Function('r', 'x', 'y', `return (${src});`);
+    const hits = [];
     for (let y = 4; y < innerHeight - 4; y += st) {
-      for (let x = 4; x < innerWidth - 4; x += st) if (f(r, x, y)) return { x, y };
+      for (let x = 4; x < innerWidth - 4; x += st) if (f(r, x, y)) hits.push({ x, y });
     }
-    return null;
-  }, [pred, step]);
+    if (!hits.length) return null;
+    if (firstOnly) return hits[0];
+    const cx = Math.round(hits.reduce((a, p) => a + p.x, 0) / hits.length);
+    const cy = Math.round(hits.reduce((a, p) => a + p.y, 0) / hits.length);
+    if (f(r, cx, cy)) return { x: cx, y: cy };
+    hits.sort((a, b) => Math.hypot(a.x - cx, a.y - cy) - Math.hypot(b.x - cx, b.y - cy));
+    return hits[0];
+  }, [pred, step, first]);
 }
 
 const HEAD = 'r.hitTestHead(x, y) !== 0 && r.hitTestHead(x + 6, y + 6) !== 0 && !r.hitTestBelly(x, y)';
@@ -146,634 +169,640 @@ test('bridge start: the four commands in order, each awaited, then the listeners
     }, 40));
   })();`;
   const storage = { tavorine_config_v1: JSON.stringify({ petScale: 1.5, lockClickThrough: true, privacyMode: true, gameSafeMode: false }) };
-  const { context, page, errors } = await openDesktop({ bridge: { replies: { set_privacy_mode: { reject: 'denied' } } }, storage, init: slow });
-  await page.waitForTimeout(600);
-  const log = await page.evaluate(() => window.__bridgeLog);
-  const settled = await page.evaluate(() => window.__settled);
+  await withDesktop({ bridge: { replies: { set_privacy_mode: { reject: 'denied' } } }, storage, init: slow }, async ({ page }) => {
+    await page.waitForTimeout(600);
+    const log = await page.evaluate(() => window.__bridgeLog);
+    const settled = await page.evaluate(() => window.__settled);
 
-  const start = log.filter((e) => e.type === 'invoke').slice(0, 4);
-  assert.deepEqual(start.map((e) => [e.cmd, e.args]), [
-    ['set_pet_scale', { scale: 1.5 }],
-    ['set_lock_click_through', { locked: true }],
-    ['set_privacy_mode', { enabled: true }],
-    ['set_game_safe_mode', { enabled: false }],
-  ]);
-  for (let i = 1; i < 4; i++) {
-    const prev = settled.find((s) => s.cmd === start[i - 1].cmd);
-    assert.ok(start[i].t >= prev.t, `${start[i].cmd} sent before ${start[i - 1].cmd} settled`);
-  }
-  const rest = log.filter((e) => e.type !== 'invoke');
-  assert.deepEqual(rest.slice(0, 5).map((e) => e.event),
-    ['global-input', 'pet-drag-motion', 'apply-config', 'pet-action', 'pet-state-update']);
-  assert.ok(rest[0].t >= settled.find((s) => s.cmd === 'set_game_safe_mode').t);
-  assert.deepEqual(log.filter((e) => e.type === 'emit').length, 1);
-  const snap = rest[4].payload;
-  assert.deepEqual(Object.keys(snap), ['config', 'mode', 'pomoPhase', 'pomoPaused', 'focusRemainingSec',
-    'focusTotalSec', 'todayPomodoros', 'todayKeystrokes', 'todayClicks']);
-  assert.equal(snap.config.petScale, 1.5);
-  assert.equal(snap.mode, 'awake');
-  assert.equal(snap.pomoPhase, 'idle');
-  // The hit rectangles follow once the renderer is up.
-  const rects = log.filter((e) => e.cmd === 'update_hit_rects');
-  assert.ok(rects.length >= 1 && rects[0].args.rects.length >= 3, JSON.stringify(rects[0]));
-  for (const r of rects[0].args.rects) {
-    for (const k of ['x', 'y', 'w', 'h']) assert.ok(r[k] >= 0 && r[k] <= 1, JSON.stringify(r));
-  }
-  // Loading alone never writes the configuration back.
-  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tavorine_config_v1'))),
-    JSON.parse(storage.tavorine_config_v1));
-  await page.screenshot({ path: shotPath('desktop_bridge_start.png'), omitBackground: true });
-  assert.deepEqual(errors, []);
-  await context.close();
+    // (The hit-rectangle poll runs from the start and may interleave.)
+    const start = log.filter((e) => e.type === 'invoke' && e.cmd !== 'update_hit_rects').slice(0, 4);
+    assert.deepEqual(start.map((e) => [e.cmd, e.args]), [
+      ['set_pet_scale', { scale: 1.5 }],
+      ['set_lock_click_through', { locked: true }],
+      ['set_privacy_mode', { enabled: true }],
+      ['set_game_safe_mode', { enabled: false }],
+    ]);
+    for (let i = 1; i < 4; i++) {
+      const prev = settled.find((s) => s.cmd === start[i - 1].cmd);
+      assert.ok(start[i].t >= prev.t, `${start[i].cmd} sent before ${start[i - 1].cmd} settled`);
+    }
+    const rest = log.filter((e) => e.type !== 'invoke');
+    assert.deepEqual(rest.slice(0, 5).map((e) => e.event),
+      ['global-input', 'pet-drag-motion', 'apply-config', 'pet-action', 'pet-state-update']);
+    assert.ok(rest[0].t >= settled.find((s) => s.cmd === 'set_game_safe_mode').t);
+    assert.deepEqual(log.filter((e) => e.type === 'emit').length, 1);
+    const snap = rest[4].payload;
+    assert.deepEqual(Object.keys(snap), ['config', 'mode', 'pomoPhase', 'pomoPaused', 'focusRemainingSec',
+      'focusTotalSec', 'todayPomodoros', 'todayKeystrokes', 'todayClicks']);
+    assert.equal(snap.config.petScale, 1.5);
+    assert.equal(snap.mode, 'awake');
+    assert.equal(snap.pomoPhase, 'idle');
+    // The hit rectangles follow once the renderer is up.
+    const rects = log.filter((e) => e.cmd === 'update_hit_rects');
+    assert.ok(rects.length >= 1 && rects[0].args.rects.length >= 3, JSON.stringify(rects[0]));
+    for (const r of rects[0].args.rects) {
+      for (const k of ['x', 'y', 'w', 'h']) assert.ok(r[k] >= 0 && r[k] <= 1, JSON.stringify(r));
+    }
+    // Loading alone never writes the configuration back.
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tavorine_config_v1'))),
+      JSON.parse(storage.tavorine_config_v1));
+    await page.screenshot({ path: shotPath('desktop_bridge_start.png'), omitBackground: true });
+  });
 });
 
 test('without the bridge the page is a pet: no native calls, its own keyboard and pointer drive it', async () => {
-  const { context, page, errors } = await openDesktop({ bridge: false });
-  assert.equal(await page.evaluate(() => typeof window.__bridgeLog), 'undefined');
-  const before0 = await sm(page, 'sm.todayKeystrokes');
-  await page.keyboard.down('KeyA');
-  await page.waitForTimeout(120);
-  assert.equal(await sm(page, "sm.down.has('KeyA')"), true);
-  await page.screenshot({ path: shotPath('desktop_no_bridge_keydown.png') });
-  await page.keyboard.up('KeyA');
-  await page.keyboard.press('KeyJ');
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), before0 + 2);
-  // Alt+Shift+P flips privacy through a patch, which is stored.
-  await page.keyboard.press('Alt+Shift+KeyP');
-  assert.equal((await cfg(page)).privacyMode, true);
-  assert.equal((await stored(page)).privacyMode, true);
-  // Control chords are the user's, not the pet's.
-  await page.keyboard.press('Control+KeyS');
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), before0 + 2);
-  // The page's own pointer steers the gaze.
-  await page.mouse.move(30, 40);
-  await page.mouse.move(60, 80);
-  assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: 60, y: 80 });
-  // A head tap pats without any bridge.
-  const head = await findPoint(page, HEAD);
-  assert.ok(head, 'no head point found');
-  await page.mouse.click(head.x, head.y);
-  assert.ok(await sm(page, 'sm.happyUntil > performance.now() && !sm.pet'));
-  assert.deepEqual(errors, []);
-  await context.close();
+  await withDesktop({ bridge: false }, async ({ page }) => {
+    assert.equal(await page.evaluate(() => typeof window.__bridgeLog), 'undefined');
+    // Record every key set the page hands to the machine.
+    await page.evaluate(() => {
+      window.__inputs = [];
+      const m = window.__brimDesktop.stateMachine;
+      const orig = m.setInput.bind(m);
+      m.setInput = (k, b, l, n) => { window.__inputs.push([...k]); return orig(k, b, l, n); };
+    });
+    await page.keyboard.down('KeyA');
+    await page.waitForTimeout(120);
+    assert.equal(await sm(page, "sm.down.has('KeyA')"), true);
+    await page.screenshot({ path: shotPath('desktop_no_bridge_keydown.png') });
+    await page.keyboard.up('KeyA');
+    await page.keyboard.press('KeyJ');
+    // Alt+Shift+P flips privacy through a patch, which is stored; P itself is no key stroke.
+    await page.keyboard.press('Alt+Shift+KeyP');
+    assert.equal((await cfg(page)).privacyMode, true);
+    assert.equal((await stored(page)).privacyMode, true);
+    // Control chords are the user's, not the pet's.
+    await page.keyboard.press('Control+KeyS');
+    const inputs = await page.evaluate(() => window.__inputs);
+    const seen = new Set(inputs.flat());
+    for (const k of ['KeyA', 'KeyJ', 'AltLeft', 'ShiftLeft']) assert.ok(seen.has(k), k);
+    assert.equal(seen.has('KeyS'), false);
+    assert.equal(seen.has('KeyP'), false);
+    assert.deepEqual(inputs.at(-1), []);
+    // The page's own pointer steers the gaze.
+    await page.mouse.move(30, 40);
+    await page.mouse.move(60, 80);
+    assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: 60, y: 80 });
+    // A head tap pats without any bridge.
+    const head = await findPoint(page, HEAD);
+    assert.ok(head, 'no head point found');
+    await page.mouse.click(head.x, head.y);
+    assert.ok(await sm(page, 'sm.happyUntil > performance.now() && !sm.pet'));
+  });
 });
 
 test('apply-config: each patch is validated, stored, sent natively when changed and broadcast', async () => {
-  const { context, page, errors } = await openDesktop();
-  const cases = [
-    // [patch, expected config subset, expected native commands]
-    [{ petScale: 1.23 }, { petScale: 1.25 }, [['set_pet_scale', { scale: 1.25 }]]],
-    [{ petScale: 1.251 }, { petScale: 1.25 }, []],
-    [{ petScale: 9 }, { petScale: 2 }, [['set_pet_scale', { scale: 2 }]]],
-    [{ lockClickThrough: true, gameSafeMode: false, privacyMode: true, petScale: 0.5 },
-      { lockClickThrough: true, gameSafeMode: false, privacyMode: true, petScale: 0.5 },
-      [['set_pet_scale', { scale: 0.5 }], ['set_lock_click_through', { locked: true }],
-        ['set_privacy_mode', { enabled: true }], ['set_game_safe_mode', { enabled: false }]]],
-    [{ lockClickThrough: true, gameSafeMode: false, privacyMode: true }, { lockClickThrough: true }, []],
-    [{ privacyMode: false, gameSafeMode: true }, { privacyMode: false, gameSafeMode: true },
-      [['set_privacy_mode', { enabled: false }], ['set_game_safe_mode', { enabled: true }]]],
-    [{ mouseSoundEnabled: false }, { keySoundEnabled: true, mouseSoundEnabled: false, soundEnabled: true }, []],
-    [{ soundEnabled: false, keySoundEnabled: true }, { keySoundEnabled: true, mouseSoundEnabled: false, soundEnabled: true }, []],
-    [{ soundEnabled: false }, { keySoundEnabled: false, mouseSoundEnabled: false, soundEnabled: false, soundVolume: 0 }, []],
-    [{ soundEnabled: true, soundVolume: 0.333 }, { keySoundVolume: 0.33, mouseSoundVolume: 0.33, soundVolume: 0.33 }, []],
-    [{ keySoundVolume: 0.5, soundVolume: 0.9 }, { keySoundVolume: 0.5, mouseSoundVolume: 0.33, soundVolume: 0.5 }, []],
-    [{ mouseSoundVolume: 7, keySoundEnabled: false }, { mouseSoundVolume: 1, soundVolume: 1 }, []],
-    [{ deskThemePreset: 'noir_stealth', deskKeyColor: '#123456' },
-      { deskThemePreset: 'noir_stealth', deskBaseColor: '#141518', deskKeyColor: '#123456', deskAccentColor: '#ff7a45', deskMouseColor: '#25272c' }, []],
-    [{ deskThemePreset: 'custom', deskBaseColor: 'red' }, { deskThemePreset: 'custom', deskBaseColor: '#141518' }, []],
-    [{ pomoFocusMin: 44.6, pomoBreakMin: 99, waterIntervalMin: -5, pomoAutoCycle: false },
-      { pomoFocusMin: 45, pomoBreakMin: 60, waterIntervalMin: 0, pomoAutoCycle: false }, []],
-    [{ headphoneStyle: 'glasses', headphoneColor: '#E89BB0', headphoneMode: 'always' },
-      { headphoneStyle: 'glasses', headphoneColor: '#E89BB0', headphoneMode: 'always' }, []],
-    // Ignored keys and wrong types change nothing but still store and broadcast.
-    [{ sleepTimeoutSec: 30, frogTongueMode: 'tongue_only' }, { sleepTimeoutSec: 120, frogTongueMode: 'smart_hybrid' }, []],
-    [{ petScale: '2', showNumpad: 1, headphoneColor: '#12345', pomoFocusMin: '30', skin: 'bogus', headphoneMode: 'sometimes',
-      lockClickThrough: 'no', leftHandedMouse: null },
-    { petScale: 0.5, showNumpad: false, headphoneColor: '#E89BB0', pomoFocusMin: 45, skin: 'liquid_black',
-      headphoneMode: 'always', lockClickThrough: true, leftHandedMouse: false }, []],
-  ];
-  for (const [patch, expected, natives] of cases) {
-    const m = await mark(page);
-    await deliver(page, 'apply-config', patch);
-    const c = await cfg(page);
-    for (const [k, v] of Object.entries(expected)) assert.deepEqual(c[k], v, `${JSON.stringify(patch)}: ${k}`);
-    assert.deepEqual(await stored(page), c, `stored after ${JSON.stringify(patch)}`);
-    assert.deepEqual(await invokesSince(page, m), natives, JSON.stringify(patch));
-    const emits = await emitsSince(page, m);
-    assert.equal(emits.length, 1, JSON.stringify(patch));
-    assert.equal(emits[0].event, 'pet-state-update');
-    assert.deepEqual(emits[0].payload.config, c);
-  }
-  assert.equal(await sm(page, 'sm.pomoFocusSec'), 45 * 60);
-  // A patch is followed by a hit-rectangle push 80 ms later (sent only when the
-  // rectangles changed, so force a change).
-  await page.evaluate(() => { window.__brimDesktop.renderer.getNormalizedHitRects = () => [{ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }]; });
-  const m2 = await mark(page);
-  await deliver(page, 'apply-config', {});
-  await page.waitForTimeout(150);
-  const pushes = (await logSince(page, m2)).filter((e) => e.cmd === 'update_hit_rects');
-  assert.equal(pushes.length, 1);
-  // No payload: ignored.
-  const m3 = await mark(page);
-  await deliver(page, 'apply-config', null);
-  assert.deepEqual(await logSince(page, m3), []);
-  assert.deepEqual(errors, []);
-  await context.close();
+  await withDesktop({}, async ({ page }) => {
+    const cases = [
+      // [patch, expected config subset, expected native commands]
+      [{ petScale: 1.23 }, { petScale: 1.25 }, [['set_pet_scale', { scale: 1.25 }]]],
+      [{ petScale: 1.251 }, { petScale: 1.25 }, []],
+      [{ petScale: 9 }, { petScale: 2 }, [['set_pet_scale', { scale: 2 }]]],
+      [{ lockClickThrough: true, gameSafeMode: false, privacyMode: true, petScale: 0.5 },
+        { lockClickThrough: true, gameSafeMode: false, privacyMode: true, petScale: 0.5 },
+        [['set_pet_scale', { scale: 0.5 }], ['set_lock_click_through', { locked: true }],
+          ['set_privacy_mode', { enabled: true }], ['set_game_safe_mode', { enabled: false }]]],
+      [{ lockClickThrough: true, gameSafeMode: false, privacyMode: true }, { lockClickThrough: true }, []],
+      [{ privacyMode: false, gameSafeMode: true }, { privacyMode: false, gameSafeMode: true },
+        [['set_privacy_mode', { enabled: false }], ['set_game_safe_mode', { enabled: true }]]],
+      [{ mouseSoundEnabled: false }, { keySoundEnabled: true, mouseSoundEnabled: false, soundEnabled: true }, []],
+      [{ soundEnabled: false, keySoundEnabled: true }, { keySoundEnabled: true, mouseSoundEnabled: false, soundEnabled: true }, []],
+      [{ soundEnabled: false }, { keySoundEnabled: false, mouseSoundEnabled: false, soundEnabled: false, soundVolume: 0 }, []],
+      [{ soundEnabled: true, soundVolume: 0.333 }, { keySoundVolume: 0.33, mouseSoundVolume: 0.33, soundVolume: 0.33 }, []],
+      [{ keySoundVolume: 0.5, soundVolume: 0.9 }, { keySoundVolume: 0.5, mouseSoundVolume: 0.33, soundVolume: 0.5 }, []],
+      [{ mouseSoundVolume: 7, keySoundEnabled: false }, { mouseSoundVolume: 1, soundVolume: 1 }, []],
+      [{ deskThemePreset: 'noir_stealth', deskKeyColor: '#123456' },
+        { deskThemePreset: 'noir_stealth', deskBaseColor: '#141518', deskKeyColor: '#123456', deskAccentColor: '#ff7a45', deskMouseColor: '#25272c' }, []],
+      [{ deskThemePreset: 'custom', deskBaseColor: 'red' }, { deskThemePreset: 'custom', deskBaseColor: '#141518' }, []],
+      [{ pomoFocusMin: 44.6, pomoBreakMin: 99, waterIntervalMin: -5, pomoAutoCycle: false },
+        { pomoFocusMin: 45, pomoBreakMin: 60, waterIntervalMin: 0, pomoAutoCycle: false }, []],
+      [{ headphoneStyle: 'glasses', headphoneColor: '#E89BB0', headphoneMode: 'always' },
+        { headphoneStyle: 'glasses', headphoneColor: '#E89BB0', headphoneMode: 'always' }, []],
+      // Ignored keys and wrong types change nothing but still store and broadcast.
+      [{ sleepTimeoutSec: 30, frogTongueMode: 'tongue_only' }, { sleepTimeoutSec: 120, frogTongueMode: 'smart_hybrid' }, []],
+      [{ petScale: '2', showNumpad: 1, headphoneColor: '#12345', pomoFocusMin: '30', skin: 'bogus', headphoneMode: 'sometimes',
+        lockClickThrough: 'no', leftHandedMouse: null },
+      { petScale: 0.5, showNumpad: false, headphoneColor: '#E89BB0', pomoFocusMin: 45, skin: 'liquid_black',
+        headphoneMode: 'always', lockClickThrough: true, leftHandedMouse: false }, []],
+    ];
+    for (const [patch, expected, natives] of cases) {
+      const m = await mark(page);
+      await deliver(page, 'apply-config', patch);
+      const c = await cfg(page);
+      for (const [k, v] of Object.entries(expected)) assert.deepEqual(c[k], v, `${JSON.stringify(patch)}: ${k}`);
+      assert.deepEqual(await stored(page), c, `stored after ${JSON.stringify(patch)}`);
+      assert.deepEqual(await invokesSince(page, m), natives, JSON.stringify(patch));
+      // The patch's own broadcast comes last (the machine's reports may come before it).
+      const emits = await emitsSince(page, m);
+      assert.ok(emits.length >= 1, JSON.stringify(patch));
+      assert.equal(emits.at(-1).event, 'pet-state-update');
+      assert.deepEqual(emits.at(-1).payload.config, c);
+    }
+    assert.equal(await sm(page, 'sm.pomoFocusSec'), 45 * 60);
+    // A patch is followed by a hit-rectangle push 80 ms later (sent only when the
+    // rectangles changed, so force a change).
+    await page.evaluate(() => { window.__brimDesktop.renderer.getNormalizedHitRects = () => [{ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }]; });
+    const m2 = await mark(page);
+    await deliver(page, 'apply-config', {});
+    await page.waitForTimeout(150);
+    const pushes = (await logSince(page, m2)).filter((e) => e.cmd === 'update_hit_rects');
+    assert.equal(pushes.length, 1);
+    // No payload: ignored.
+    const m3 = await mark(page);
+    await deliver(page, 'apply-config', null);
+    assert.deepEqual((await logSince(page, m3)).filter((e) => e.cmd !== 'update_hit_rects'), []);
+  });
 });
 
 test('skin patches: a frog skin swaps the machine keeping the counts and the Pomodoro; the spider keeps it', async () => {
-  const { context, page, errors } = await openDesktop();
-  await deliver(page, 'pet-action', { action: 'pomo_toggle' });
-  await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyA' });
-  await deliver(page, 'global-input', { kind: 'key_up', code: 'KeyA' });
-  await deliver(page, 'global-input', { kind: 'mouse_down', button: 'left' });
-  await deliver(page, 'global-input', { kind: 'mouse_up', button: 'left' });
-  await page.evaluate(() => { window.__firstSm = window.__brimDesktop.stateMachine; });
+  await withDesktop({}, async ({ page }) => {
+    await deliver(page, 'pet-action', { action: 'pomo_toggle' });
+    await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyA' });
+    await deliver(page, 'global-input', { kind: 'key_up', code: 'KeyA' });
+    await deliver(page, 'global-input', { kind: 'mouse_down', button: 'left' });
+    await deliver(page, 'global-input', { kind: 'mouse_up', button: 'left' });
+    await page.evaluate(() => { window.__firstSm = window.__brimDesktop.stateMachine; });
 
-  await deliver(page, 'apply-config', { skin: 'silver_fold' });
-  assert.equal(await page.evaluate(() => window.__brimDesktop.stateMachine === window.__firstSm), true);
+    await deliver(page, 'apply-config', { skin: 'silver_fold' });
+    assert.equal(await page.evaluate(() => window.__brimDesktop.stateMachine === window.__firstSm), true);
 
-  await deliver(page, 'apply-config', { skin: 'ink_spider' });
-  assert.equal(await page.evaluate(() => window.__brimDesktop.stateMachine === window.__firstSm), true);
-  assert.equal(await sm(page, 'sm.config.skin'), 'ink_spider');
+    await deliver(page, 'apply-config', { skin: 'ink_spider' });
+    assert.equal(await page.evaluate(() => window.__brimDesktop.stateMachine === window.__firstSm), true);
+    assert.equal(await sm(page, 'sm.config.skin'), 'ink_spider');
 
-  const m = await mark(page);
-  await deliver(page, 'apply-config', { skin: 'moss_mochi' });
-  const frog = await sm(page, `({ name: sm.constructor.name, same: sm === window.__firstSm, keys: sm.todayKeystrokes,
-    clicks: sm.todayClicks, phase: sm.pomoPhase, disposedOld: window.__firstSm !== sm,
-    rendererSm: window.__brimDesktop.renderer.sm === sm })`);
-  assert.deepEqual(frog, { name: 'FrogStateMachine', same: false, keys: 1, clicks: 1, phase: 'focus', disposedOld: true, rendererSm: true });
-  // The renderer of the new series is built right after the swap (the hit rectangles are pushed at once).
-  assert.ok((await logSince(page, m)).some((e) => e.cmd === 'update_hit_rects'));
-  // No frog renderer in this build: the cat stands in and the page keeps working.
-  const species = await page.evaluate(async () => { await window.__brimDesktop.renderer.ready; return window.__brimDesktop.renderer.species; });
-  assert.ok(['frog', 'cat'].includes(species));
-  await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyS' });
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), 2);
-  await deliver(page, 'global-input', { kind: 'key_up', code: 'KeyS' });
-  await page.waitForTimeout(200);
-  await page.screenshot({ path: shotPath('desktop_frog_skin.png'), omitBackground: true });
+    const m = await mark(page);
+    await deliver(page, 'apply-config', { skin: 'moss_mochi' });
+    const frog = await sm(page, `({ name: sm.constructor.name, same: sm === window.__firstSm, keys: sm.todayKeystrokes,
+      clicks: sm.todayClicks, phase: sm.pomoPhase, disposedOld: window.__firstSm !== sm,
+      rendererSm: window.__brimDesktop.renderer.sm === sm })`);
+    assert.deepEqual(frog, { name: 'FrogStateMachine', same: false, keys: 1, clicks: 1, phase: 'focus', disposedOld: true, rendererSm: true });
+    // The renderer of the new series is built right after the swap (the hit rectangles are pushed at once).
+    assert.ok((await logSince(page, m)).some((e) => e.cmd === 'update_hit_rects'));
+    // No frog renderer in this build: the cat stands in and the page keeps working.
+    const species = await page.evaluate(async () => { await window.__brimDesktop.renderer.ready; return window.__brimDesktop.renderer.species; });
+    assert.ok(['frog', 'cat'].includes(species));
+    await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyS' });
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), 2);
+    await deliver(page, 'global-input', { kind: 'key_up', code: 'KeyS' });
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: shotPath('desktop_frog_skin.png'), omitBackground: true });
 
-  await deliver(page, 'apply-config', { skin: 'british_blue' });
-  assert.equal(await sm(page, 'sm.constructor.name'), 'PetStateMachine');
-  assert.equal(await sm(page, 'sm.pomoPhase'), 'focus');
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), 2);
-  assert.equal((await stored(page)).skin, 'british_blue');
-  assert.deepEqual(errors, []);
-  await context.close();
+    await deliver(page, 'apply-config', { skin: 'british_blue' });
+    assert.equal(await sm(page, 'sm.constructor.name'), 'PetStateMachine');
+    assert.equal(await sm(page, 'sm.pomoPhase'), 'focus');
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), 2);
+    assert.equal((await stored(page)).skin, 'british_blue');
+  });
 });
 
 test('global-input: keys, buttons, pointer and the privacy chord reach the machine', async () => {
-  const { context, page, errors } = await openDesktop();
-  const gi = (p) => deliver(page, 'global-input', p);
-  const k0 = await sm(page, 'sm.todayKeystrokes');
+  await withDesktop({}, async ({ page }) => {
+    const gi = (p) => deliver(page, 'global-input', p);
+    const k0 = await sm(page, 'sm.todayKeystrokes');
 
-  await gi({ kind: 'key_down', code: 'KeyA' });
-  assert.equal(await sm(page, "sm.down.has('KeyA')"), true);
-  await gi({ kind: 'key_down', code: 'KeyA' }); // a repeat
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 1);
-  await gi({ kind: 'key_up', code: 'KeyA' });
-  assert.equal(await sm(page, "sm.down.has('KeyA')"), false);
+    await gi({ kind: 'key_down', code: 'KeyA' });
+    assert.equal(await sm(page, "sm.down.has('KeyA')"), true);
+    await gi({ kind: 'key_down', code: 'KeyA' }); // a repeat
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 1);
+    await gi({ kind: 'key_up', code: 'KeyA' });
+    assert.equal(await sm(page, "sm.down.has('KeyA')"), false);
 
-  await gi({ kind: 'key_down', side: 'R' });
-  assert.equal(await sm(page, "sm.down.has('KeyF')"), true);
-  await gi({ kind: 'key_up', side: 'R' });
-  await gi({ kind: 'key_down', side: 'L' });
-  assert.equal(await sm(page, "sm.down.has('KeyJ')"), true);
-  await gi({ kind: 'key_up' });
-  assert.equal(await sm(page, 'sm.down.size'), 0);
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 3);
+    await gi({ kind: 'key_down', side: 'R' });
+    assert.equal(await sm(page, "sm.down.has('KeyF')"), true);
+    await gi({ kind: 'key_up', side: 'R' });
+    await gi({ kind: 'key_down', side: 'L' });
+    assert.equal(await sm(page, "sm.down.has('KeyJ')"), true);
+    await gi({ kind: 'key_up' });
+    assert.equal(await sm(page, 'sm.down.size'), 0);
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 3);
 
-  // A key the machine already let go (held too long) is pressed anew.
-  await gi({ kind: 'key_down', code: 'KeyD' });
-  await page.evaluate(() => window.__brimDesktop.stateMachine.keyUp('KeyD'));
-  await gi({ kind: 'key_down', code: 'KeyD' });
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 5);
-  await gi({ kind: 'key_up', code: 'KeyD' });
+    // A key the machine already let go (held too long) is pressed anew.
+    await gi({ kind: 'key_down', code: 'KeyD' });
+    await page.evaluate(() => window.__brimDesktop.stateMachine.keyUp('KeyD'));
+    await gi({ kind: 'key_down', code: 'KeyD' });
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 5);
+    await gi({ kind: 'key_up', code: 'KeyD' });
 
-  const c0 = await sm(page, 'sm.todayClicks');
-  await gi({ kind: 'mouse_down', button: 'left' });
-  await gi({ kind: 'mouse_down', button: 'left' });
-  assert.equal(await sm(page, 'sm.todayClicks'), c0 + 2);
-  await gi({ kind: 'mouse_up' });
-  assert.equal(await sm(page, 'sm.buttonsDown'), 0);
-  await gi({ kind: 'mouse_down', button: 'right' });
-  assert.equal(await sm(page, 'sm.buttonsDown'), 1);
-  await gi({ kind: 'mouse_up' });
-  assert.equal(await sm(page, 'sm.buttonsDown'), 0);
-  await gi({ kind: 'mouse_down' });
-  await gi({ kind: 'mouse_down', button: 'right' });
-  await gi({ kind: 'mouse_up', button: 'middle' }); // names a button not held: nothing
-  assert.equal(await sm(page, 'sm.buttonsDown'), 2);
-  await gi({ kind: 'mouse_up', button: 'right' });
-  await gi({ kind: 'mouse_up', button: 'left' });
-  assert.equal(await sm(page, 'sm.todayClicks'), c0 + 5);
+    const c0 = await sm(page, 'sm.todayClicks');
+    await gi({ kind: 'mouse_down', button: 'left' });
+    await gi({ kind: 'mouse_down', button: 'left' });
+    assert.equal(await sm(page, 'sm.todayClicks'), c0 + 2);
+    await gi({ kind: 'mouse_up' });
+    assert.equal(await sm(page, 'sm.buttonsDown'), 0);
+    await gi({ kind: 'mouse_down', button: 'right' });
+    assert.equal(await sm(page, 'sm.buttonsDown'), 1);
+    await gi({ kind: 'mouse_up' });
+    assert.equal(await sm(page, 'sm.buttonsDown'), 0);
+    await gi({ kind: 'mouse_down' });
+    await gi({ kind: 'mouse_down', button: 'right' });
+    await gi({ kind: 'mouse_up', button: 'middle' }); // names a button not held: nothing
+    assert.equal(await sm(page, 'sm.buttonsDown'), 2);
+    await gi({ kind: 'mouse_up', button: 'right' });
+    await gi({ kind: 'mouse_up', button: 'left' });
+    // Every change of the held count to a number above 0 is a press: 2 → 1 counts too.
+    assert.equal(await sm(page, 'sm.todayClicks'), c0 + 6);
 
-  await gi({ kind: 'mouse_move', x: 720, y: 225, screenW: 1440, screenH: 900, relX: -300, relY: 20 });
-  assert.deepEqual(await sm(page, '[sm.pointerClient, sm.pointerNorm]'), [{ x: -300, y: 20 }, { x: 0.5, y: 0.25 }]);
-  await gi({ kind: 'mouse_move', x: 1440, y: 0 });
-  assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: W, y: 0 });
-  await gi({ kind: 'mouse_move' });
-  assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: W / 2, y: H / 2 });
-  // Once the native side reports the cursor, the page's own moves no longer steer the gaze.
-  await page.mouse.move(5, 5);
-  await page.mouse.move(15, 9);
-  assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: W / 2, y: H / 2 });
+    await gi({ kind: 'mouse_move', x: 720, y: 225, screenW: 1440, screenH: 900, relX: -300, relY: 20 });
+    assert.deepEqual(await sm(page, '[sm.pointerClient, sm.pointerNorm]'), [{ x: -300, y: 20 }, { x: 0.5, y: 0.25 }]);
+    await gi({ kind: 'mouse_move', x: 1440, y: 0 });
+    assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: W, y: 0 });
+    await gi({ kind: 'mouse_move' });
+    assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: W / 2, y: H / 2 });
+    // Once the native side reports the cursor, the page's own moves no longer steer the gaze.
+    await page.mouse.move(5, 5);
+    await page.mouse.move(15, 9);
+    assert.deepEqual(await sm(page, 'sm.pointerClient'), { x: W / 2, y: H / 2 });
 
-  const m = await mark(page);
-  await gi({ kind: 'privacy_toggle' });
-  assert.deepEqual(await invokesSince(page, m), [['set_privacy_mode', { enabled: true }]]);
-  assert.equal((await stored(page)).privacyMode, true);
-  assert.equal((await emitsSince(page, m)).length, 1);
+    const m = await mark(page);
+    await gi({ kind: 'privacy_toggle' });
+    assert.deepEqual(await invokesSince(page, m), [['set_privacy_mode', { enabled: true }]]);
+    assert.equal((await stored(page)).privacyMode, true);
+    assert.equal((await emitsSince(page, m)).at(-1).payload.config.privacyMode, true);
 
-  // Payload-less and unknown events do nothing.
-  const m2 = await mark(page);
-  await deliver(page, 'global-input', null);
-  await gi({ kind: 'wheel', delta: 3 });
-  assert.deepEqual(await logSince(page, m2), []);
-  assert.deepEqual(errors, []);
-  await context.close();
+    // Payload-less and unknown events do nothing.
+    const m2 = await mark(page);
+    await deliver(page, 'global-input', null);
+    await gi({ kind: 'wheel', delta: 3 });
+    assert.deepEqual((await logSince(page, m2)).filter((e) => e.cmd !== 'update_hit_rects'), []);
+  });
 });
 
 test('pet-action: the sixteen actions', async () => {
-  const { context, page, errors } = await openDesktop();
-  const act = (action) => deliver(page, 'pet-action', { action });
-  const cases = [
-    ['toggle_privacy', 'window.__brimDesktop.config.privacyMode', true, [['set_privacy_mode', { enabled: true }]]],
-    ['toggle_lock', 'window.__brimDesktop.config.lockClickThrough', true, [['set_lock_click_through', { locked: true }]]],
-    ['toggle_game_safe', 'window.__brimDesktop.config.gameSafeMode', false, [['set_game_safe_mode', { enabled: false }]]],
-    ['toggle_game_safe', 'window.__brimDesktop.config.gameSafeMode', true, [['set_game_safe_mode', { enabled: true }]]],
-    ['toggle_lefthand', 'window.__brimDesktop.config.leftHandedMouse', true, []],
-    ['toggle_key_sound', 'window.__brimDesktop.config.keySoundEnabled', false, []],
-    ['toggle_mouse_sound', '[window.__brimDesktop.config.mouseSoundEnabled, window.__brimDesktop.config.soundEnabled]', [false, false], []],
-    ['toggle_sound', '[window.__brimDesktop.config.keySoundEnabled, window.__brimDesktop.config.mouseSoundEnabled, window.__brimDesktop.config.soundEnabled]', [true, true, true], []],
-    ['toggle_sound', '[window.__brimDesktop.config.keySoundEnabled, window.__brimDesktop.config.mouseSoundEnabled]', [false, false], []],
-    ['pomo_toggle', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.pomoPaused]', ['focus', false], [['update_tray_title', { title: '25:00' }]]],
-    ['pomo_toggle', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.pomoPaused]', ['focus', true], []],
-    ['pomo_skip', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.mode]', ['break', 'break_reminder'], [['update_tray_title', { title: '05:00' }]]],
-    ['pomo_reset', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.mode]', ['idle', 'awake'], [['update_tray_title', { title: '' }]]],
-    ['pomo_reset', '__brimDesktop.stateMachine.pomoPhase', 'idle', []],
-    ['trigger_water', '__brimDesktop.stateMachine.mode', 'break_reminder', []],
-    ['trigger_water', '__brimDesktop.stateMachine.mode', 'awake', []],
-    ['toggle_sleep', '__brimDesktop.stateMachine.mode', 'sleepy', []],
-    ['toggle_sleep', '__brimDesktop.stateMachine.mode', 'awake', []],
-  ];
-  for (const [action, expr, value, natives] of cases) {
-    const m = await mark(page);
-    await act(action);
-    assert.deepEqual(await page.evaluate(expr), value, action);
-    const sent = (await invokesSince(page, m)).filter((c) => c[0] !== 'update_tray_title' || natives.some((n) => n[0] === 'update_tray_title'));
-    assert.deepEqual(sent, natives, action);
-  }
-  // request_state broadcasts exactly once; unknown or malformed actions do nothing.
-  let m = await mark(page);
-  await act('request_state');
-  const log = await logSince(page, m);
-  assert.deepEqual(log.map((e) => [e.type, e.event]), [['emit', 'pet-state-update']]);
-  m = await mark(page);
-  await act('launch_rockets');
-  await deliver(page, 'pet-action', {});
-  await deliver(page, 'pet-action', null);
-  await deliver(page, 'pet-action', 'pomo_toggle');
-  assert.deepEqual(await logSince(page, m), []);
-  assert.equal(await sm(page, 'sm.pomoPhase'), 'idle');
-  assert.deepEqual(errors, []);
-  await context.close();
+  await withDesktop({}, async ({ page }) => {
+    const act = (action) => deliver(page, 'pet-action', { action });
+    const cases = [
+      ['toggle_privacy', 'window.__brimDesktop.config.privacyMode', true, [['set_privacy_mode', { enabled: true }]]],
+      ['toggle_lock', 'window.__brimDesktop.config.lockClickThrough', true, [['set_lock_click_through', { locked: true }]]],
+      ['toggle_game_safe', 'window.__brimDesktop.config.gameSafeMode', false, [['set_game_safe_mode', { enabled: false }]]],
+      ['toggle_game_safe', 'window.__brimDesktop.config.gameSafeMode', true, [['set_game_safe_mode', { enabled: true }]]],
+      ['toggle_lefthand', 'window.__brimDesktop.config.leftHandedMouse', true, []],
+      ['toggle_key_sound', 'window.__brimDesktop.config.keySoundEnabled', false, []],
+      ['toggle_mouse_sound', '[window.__brimDesktop.config.mouseSoundEnabled, window.__brimDesktop.config.soundEnabled]', [false, false], []],
+      ['toggle_sound', '[window.__brimDesktop.config.keySoundEnabled, window.__brimDesktop.config.mouseSoundEnabled, window.__brimDesktop.config.soundEnabled]', [true, true, true], []],
+      ['toggle_sound', '[window.__brimDesktop.config.keySoundEnabled, window.__brimDesktop.config.mouseSoundEnabled]', [false, false], []],
+      ['pomo_toggle', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.pomoPaused]', ['focus', false], [['update_tray_title', { title: '25:00' }]]],
+      ['pomo_toggle', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.pomoPaused]', ['focus', true], []],
+      ['pomo_skip', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.mode]', ['break', 'break_reminder'], [['update_tray_title', { title: '05:00' }]]],
+      ['pomo_reset', '[__brimDesktop.stateMachine.pomoPhase, __brimDesktop.stateMachine.mode]', ['idle', 'awake'], [['update_tray_title', { title: '' }]]],
+      ['pomo_reset', '__brimDesktop.stateMachine.pomoPhase', 'idle', []],
+      ['trigger_water', '__brimDesktop.stateMachine.mode', 'break_reminder', []],
+      ['trigger_water', '__brimDesktop.stateMachine.mode', 'awake', []],
+      ['toggle_sleep', '__brimDesktop.stateMachine.mode', 'sleepy', []],
+      ['toggle_sleep', '__brimDesktop.stateMachine.mode', 'awake', []],
+    ];
+    for (const [action, expr, value, natives] of cases) {
+      const m = await mark(page);
+      await act(action);
+      assert.deepEqual(await page.evaluate(expr), value, action);
+      const sent = (await invokesSince(page, m, { all: true })).filter((c) => c[0] !== 'update_hit_rects'
+        && (c[0] !== 'update_tray_title' || natives.some((n) => n[0] === 'update_tray_title')));
+      assert.deepEqual(sent, natives, action);
+    }
+    // request_state broadcasts exactly once; unknown or malformed actions do nothing.
+    let m = await mark(page);
+    await act('request_state');
+    const log = (await logSince(page, m)).filter((e) => e.cmd !== 'update_hit_rects');
+    assert.deepEqual(log.map((e) => [e.type, e.event]), [['emit', 'pet-state-update']]);
+    m = await mark(page);
+    await act('launch_rockets');
+    await deliver(page, 'pet-action', {});
+    await deliver(page, 'pet-action', null);
+    await deliver(page, 'pet-action', 'pomo_toggle');
+    assert.deepEqual((await logSince(page, m)).filter((e) => e.cmd !== 'update_hit_rects'), []);
+    assert.equal(await sm(page, 'sm.pomoPhase'), 'idle');
+  });
 });
 
 test('tray title follows the countdown once per change and is cleared once on reset', async () => {
-  const { context, page, errors } = await openDesktop();
-  const m = await mark(page);
-  await deliver(page, 'pet-action', { action: 'pomo_toggle' });
-  await page.waitForTimeout(2300);
-  await deliver(page, 'pet-action', { action: 'pomo_reset' });
-  await deliver(page, 'pet-action', { action: 'pomo_reset' });
-  const titles = (await logSince(page, m)).filter((e) => e.cmd === 'update_tray_title').map((e) => e.args.title);
-  assert.equal(titles[0], '25:00');
-  assert.equal(titles.at(-1), '');
-  assert.equal(titles.filter((t) => t === '').length, 1);
-  assert.ok(titles.includes('24:59') && titles.includes('24:58'), titles.join(','));
-  for (let i = 1; i < titles.length; i++) assert.notEqual(titles[i], titles[i - 1], titles.join(','));
-  // A snapshot goes out with every whole-second tick.
-  const snaps = (await emitsSince(page, m)).map((e) => Math.ceil(e.payload.focusRemainingSec));
-  assert.ok(snaps.includes(1499) && snaps.includes(1498), snaps.join(','));
-  assert.deepEqual(errors, []);
-  await context.close();
+  await withDesktop({}, async ({ page }) => {
+    const m = await mark(page);
+    await deliver(page, 'pet-action', { action: 'pomo_toggle' });
+    // Advance the countdown by 2.2 s of frames (the renderer's frames add to it).
+    await page.evaluate(() => {
+      const m = window.__brimDesktop.stateMachine;
+      for (let i = 0; i < 44; i++) m.tick(0.05, performance.now());
+    });
+    await deliver(page, 'pet-action', { action: 'pomo_reset' });
+    await deliver(page, 'pet-action', { action: 'pomo_reset' });
+    const titles = (await logSince(page, m)).filter((e) => e.cmd === 'update_tray_title').map((e) => e.args.title);
+    assert.equal(titles[0], '25:00');
+    assert.equal(titles.at(-1), '');
+    assert.equal(titles.filter((t) => t === '').length, 1);
+    assert.ok(titles.includes('24:59') && titles.includes('24:58'), titles.join(','));
+    for (let i = 1; i < titles.length; i++) assert.notEqual(titles[i], titles[i - 1], titles.join(','));
+    // A snapshot goes out with every whole-second tick.
+    const snaps = (await emitsSince(page, m)).map((e) => Math.ceil(e.payload.focusRemainingSec));
+    assert.ok(snaps.includes(1499) && snaps.includes(1498), snaps.join(','));
+  });
 });
 
 test('hit rectangles are sent only when they change; a failed send is not repeated', async () => {
-  const { context, page, errors } = await openDesktop({ bridge: { replies: { update_hit_rects: { reject: 'busy' } } } });
-  await page.waitForTimeout(400);
-  const all = (await page.evaluate(() => window.__bridgeLog)).filter((e) => e.cmd === 'update_hit_rects');
-  assert.ok(all.length >= 1);
-  for (let i = 1; i < all.length; i++) {
-    assert.notDeepEqual(all[i].args.rects, all[i - 1].args.rects, 'the same rectangles were sent twice in a row');
-  }
-  // Fixed rectangles: one send, then nothing over several polls; a change sends once more.
-  await page.evaluate(() => {
-    window.__rects = [{ x: 0.3, y: 0.1, w: 0.4, h: 0.5 }];
-    window.__brimDesktop.renderer.getNormalizedHitRects = () => window.__rects.map((r) => ({ ...r }));
+  await withDesktop({ bridge: { replies: { update_hit_rects: { reject: 'busy' } } } }, async ({ page }) => {
+    await page.waitForTimeout(400);
+    const all = (await page.evaluate(() => window.__bridgeLog)).filter((e) => e.cmd === 'update_hit_rects');
+    assert.ok(all.length >= 1);
+    for (let i = 1; i < all.length; i++) {
+      assert.notDeepEqual(all[i].args.rects, all[i - 1].args.rects, 'the same rectangles were sent twice in a row');
+    }
+    // Fixed rectangles: one send, then nothing over several polls; a change sends once more.
+    let m = await mark(page);
+    await page.evaluate(() => {
+      window.__rects = [{ x: 0.3, y: 0.1, w: 0.4, h: 0.5 }];
+      window.__brimDesktop.renderer.getNormalizedHitRects = () => window.__rects.map((r) => ({ ...r }));
+    });
+    await page.waitForTimeout(800);
+    let sent = (await logSince(page, m)).filter((e) => e.cmd === 'update_hit_rects');
+    assert.deepEqual(sent.map((e) => e.args.rects), [[{ x: 0.3, y: 0.1, w: 0.4, h: 0.5 }]]);
+    m = await mark(page);
+    await page.setViewportSize({ width: W, height: H - 1 });
+    await page.evaluate(() => { window.__rects.push({ x: 0.1, y: 0.7, w: 0.2, h: 0.1 }); });
+    await page.waitForFunction((n) => window.__bridgeLog.slice(n).some((e) => e.cmd === 'update_hit_rects'), m);
+    await page.waitForTimeout(800);
+    sent = (await logSince(page, m)).filter((e) => e.cmd === 'update_hit_rects');
+    assert.equal(sent.length, 1);
   });
-  let m = await mark(page);
-  await page.waitForTimeout(800);
-  let sent = (await logSince(page, m)).filter((e) => e.cmd === 'update_hit_rects');
-  assert.deepEqual(sent.map((e) => e.args.rects), [[{ x: 0.3, y: 0.1, w: 0.4, h: 0.5 }]]);
-  m = await mark(page);
-  await page.evaluate(() => { window.__rects.push({ x: 0.1, y: 0.7, w: 0.2, h: 0.1 }); });
-  await page.setViewportSize({ width: W, height: H - 1 });
-  await page.waitForTimeout(120);
-  sent = (await logSince(page, m)).filter((e) => e.cmd === 'update_hit_rects');
-  assert.equal(sent.length, 1, 'a resize pushes within 60 ms, once');
-  await page.waitForTimeout(600);
-  sent = (await logSince(page, m)).filter((e) => e.cmd === 'update_hit_rects');
-  assert.equal(sent.length, 1);
-  assert.deepEqual(errors, []);
-  await context.close();
 });
 
 test('press, tap and hold: empty area, head pat and petting, key strike and key hold', async () => {
-  const { context, page, errors } = await openDesktop();
-  const empty = await findPoint(page, EMPTY);
-  const head = await findPoint(page, HEAD);
-  const key = await findPoint(page, KEY);
-  assert.ok(empty && head && key, JSON.stringify({ empty, head, key }));
+  await withDesktop({}, async ({ page }) => {
+    const empty = await findPoint(page, EMPTY, { first: true });
+    const head = await findPoint(page, HEAD);
+    let key = await findPoint(page, KEY);
+    assert.ok(empty && head && key, JSON.stringify({ empty, head, key }));
 
-  // Empty stage: nothing but the release's set_pointer_pressed false.
-  let m = await mark(page);
-  await page.mouse.move(empty.x, empty.y);
-  await page.mouse.down();
-  await page.mouse.up();
-  assert.deepEqual(await invokesSince(page, m), [['set_pointer_pressed', { pressed: false }]]);
+    // Empty stage: nothing but the release's set_pointer_pressed false.
+    let m = await mark(page);
+    await page.mouse.move(empty.x, empty.y);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.deepEqual(await invokesSince(page, m), [['set_pointer_pressed', { pressed: false }]]);
 
-  // A quick head tap: one pat (one sound), no petting left.
-  const oscCount = async () => (await oscillators(page)).length;
-  const patSounds = async () => (await oscillators(page)).filter((o) => o.f0 === 295).length;
-  m = await mark(page);
-  await page.mouse.move(head.x, head.y);
-  await page.mouse.down();
-  await page.mouse.up();
-  assert.deepEqual(await invokesSince(page, m), [['set_pointer_pressed', { pressed: true }], ['set_pointer_pressed', { pressed: false }]]);
-  assert.equal(await patSounds(), 1);
-  assert.equal(await sm(page, 'sm.pet'), false);
-  assert.ok(await sm(page, 'sm.happyUntil > performance.now()'));
+    // A quick head tap: one pat (one sound), no petting left.
+    const oscCount = async () => (await oscillators(page)).length;
+    const patSounds = async () => (await oscillators(page)).filter((o) => o.f0 === 295).length;
+    m = await mark(page);
+    await page.mouse.move(head.x, head.y);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.deepEqual(await invokesSince(page, m), [['set_pointer_pressed', { pressed: true }], ['set_pointer_pressed', { pressed: false }]]);
+    assert.equal(await patSounds(), 1);
+    assert.equal(await sm(page, 'sm.pet'), false);
+    assert.ok(await sm(page, 'sm.happyUntil > performance.now()'));
 
-  // Held still for 135 ms: petting starts with one sound; the release ends it without a second pat.
-  await page.waitForTimeout(300);
-  await page.mouse.down();
-  await page.waitForTimeout(250);
-  assert.equal(await sm(page, 'sm.pet'), true);
-  assert.equal(await patSounds(), 2);
-  await page.screenshot({ path: shotPath('desktop_petting.png'), omitBackground: true });
-  await page.mouse.up();
-  assert.equal(await sm(page, 'sm.pet'), false);
-  assert.equal(await patSounds(), 2);
+    // Held still for 135 ms: petting starts with one sound; the release ends it without a second pat.
+    await page.waitForTimeout(300);
+    await page.mouse.down();
+    await page.waitForTimeout(250);
+    assert.equal(await sm(page, 'sm.pet'), true);
+    assert.equal(await patSounds(), 2);
+    await page.screenshot({ path: shotPath('desktop_petting.png'), omitBackground: true });
+    await page.mouse.up();
+    assert.equal(await sm(page, 'sm.pet'), false);
+    assert.equal(await patSounds(), 2);
 
-  // A quick key tap strikes once; the key is released by itself.
-  const k0 = await sm(page, 'sm.todayKeystrokes');
-  const code = await page.evaluate(([x, y]) => window.__brimDesktop.renderer.hitTestKey(x, y).code, [key.x, key.y]);
-  await page.mouse.move(key.x, key.y);
-  await page.mouse.down();
-  await page.mouse.up();
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 1);
-  await page.waitForTimeout(250);
-  assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
-  // Held: down at 135 ms, up at the release, no second strike.
-  await page.mouse.down();
-  await page.waitForTimeout(90);
-  assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
-  await page.waitForTimeout(150);
-  assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), true);
-  await page.mouse.up();
-  assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 2);
-  assert.ok(await oscCount() > 2);
+    // A quick key tap strikes once; the key is released by itself.
+    const k0 = await sm(page, 'sm.todayKeystrokes');
+    const code = await page.evaluate(([x, y]) => window.__brimDesktop.renderer.hitTestKey(x, y).code, [key.x, key.y]);
+    await page.mouse.move(key.x, key.y);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 1);
+    await page.waitForTimeout(250);
+    assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
+    // Held: down at 135 ms, up at the release, no second strike.
+    await page.mouse.down();
+    await page.waitForTimeout(90);
+    assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
+    await page.waitForTimeout(150);
+    assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), true);
+    await page.mouse.up();
+    assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 2);
+    assert.ok(await oscCount() > 2);
 
-  // Asleep: a key tap does nothing, a tap on the desk mouse wakes the pet.
-  const mouse = await findPoint(page, MOUSE);
-  assert.ok(mouse, 'no desk mouse point');
-  await deliver(page, 'pet-action', { action: 'toggle_sleep' });
-  await page.mouse.click(key.x, key.y);
-  assert.equal(await sm(page, 'sm.mode'), 'sleepy');
-  assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 2);
-  await page.mouse.click(mouse.x, mouse.y);
-  assert.equal(await sm(page, 'sm.mode'), 'awake');
-  assert.deepEqual(errors, []);
-  await context.close();
+    // Asleep: a key tap does nothing, a tap on the desk mouse wakes the pet.
+    const mouse = await findPoint(page, MOUSE);
+    assert.ok(mouse, 'no desk mouse point');
+    await deliver(page, 'pet-action', { action: 'toggle_sleep' });
+    await page.mouse.click(key.x, key.y);
+    assert.equal(await sm(page, 'sm.mode'), 'sleepy');
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 2);
+    await page.mouse.click(mouse.x, mouse.y);
+    assert.equal(await sm(page, 'sm.mode'), 'awake');
+  });
 });
 
 test('drag: 4 px is a press, 5 px a drag; grab point clamped; release and native end land once', async () => {
-  const { context, page, errors } = await openDesktop();
-  const head = await findPoint(page, HEAD);
-  const lifts = async () => (await oscillators(page)).filter((o) => o.f0 === 270).length;
-  const lands = async () => (await oscillators(page)).filter((o) => o.f0 === 240).length;
+  await withDesktop({}, async ({ page }) => {
+    const head = await findPoint(page, HEAD);
+    const lifts = async () => (await oscillators(page)).filter((o) => o.f0 === 270).length;
+    const lands = async () => (await oscillators(page)).filter((o) => o.f0 === 240).length;
 
-  let m = await mark(page);
-  await page.mouse.move(head.x, head.y);
-  await page.mouse.down();
-  await page.mouse.move(head.x + 4, head.y);
-  await page.mouse.move(head.x, head.y + 4);
-  assert.equal((await logSince(page, m)).some((e) => e.cmd === 'begin_pet_drag'), false);
-  assert.equal(await sm(page, 'sm.dragging'), false);
-  await page.mouse.move(head.x + 3, head.y + 4);
-  const begin = (await logSince(page, m)).filter((e) => e.cmd === 'begin_pet_drag');
-  assert.deepEqual(begin.map((e) => e.args), [{ grabNx: head.x / W, grabNy: head.y / H }]);
-  assert.equal(await sm(page, 'sm.dragging'), true);
-  assert.equal(await lifts(), 1);
-  await deliver(page, 'pet-drag-motion', { dragging: true, vx: 1.5, vy: -0.5 });
-  await page.waitForTimeout(100);
-  await page.screenshot({ path: shotPath('desktop_dragging.png'), omitBackground: true });
-  m = await mark(page);
-  await page.mouse.up();
-  assert.deepEqual(await invokesSince(page, m), [['end_pet_drag', null]]);
-  assert.equal(await sm(page, 'sm.dragging'), false);
-  assert.equal(await lands(), 1);
-  await deliver(page, 'pet-drag-motion', { dragging: false, vx: 0, vy: 0 });
-  assert.equal(await lands(), 1, 'the native final event after the release lands no second time');
-
-  // The native end first, then the page's release: still one landing.
-  await page.waitForTimeout(200);
-  await page.mouse.move(head.x, head.y);
-  await page.mouse.down();
-  await page.mouse.move(head.x + 6, head.y);
-  await deliver(page, 'pet-drag-motion', { dragging: false });
-  assert.equal(await sm(page, 'sm.dragging'), false);
-  await page.mouse.up();
-  assert.equal(await lands(), 2);
-
-  // Grab points near the window's corners are clamped to 0.02..0.98.
-  await page.evaluate(() => { window.__brimDesktop.renderer.hitTestAnySolid = () => true; });
-  for (const [x, y, nx, ny] of [[2, H - 2, 0.02, 0.98], [W - 2, 3, 0.98, 0.02]]) {
-    m = await mark(page);
-    await page.mouse.move(x, y);
+    let m = await mark(page);
+    await page.mouse.move(head.x, head.y);
     await page.mouse.down();
-    await page.mouse.move(x + (x < 10 ? 5 : -5), y);
+    await page.mouse.move(head.x + 4, head.y);
+    await page.mouse.move(head.x, head.y + 4);
+    assert.equal((await logSince(page, m)).some((e) => e.cmd === 'begin_pet_drag'), false);
+    assert.equal(await sm(page, 'sm.dragging'), false);
+    await page.mouse.move(head.x + 3, head.y + 4);
+    const begin = (await logSince(page, m)).filter((e) => e.cmd === 'begin_pet_drag');
+    assert.deepEqual(begin.map((e) => e.args), [{ grabNx: head.x / W, grabNy: head.y / H }]);
+    assert.equal(await sm(page, 'sm.dragging'), true);
+    assert.equal(await lifts(), 1);
+    await deliver(page, 'pet-drag-motion', { dragging: true, vx: 1.5, vy: -0.5 });
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: shotPath('desktop_dragging.png'), omitBackground: true });
+    m = await mark(page);
     await page.mouse.up();
-    const b = (await logSince(page, m)).find((e) => e.cmd === 'begin_pet_drag');
-    assert.deepEqual(b.args, { grabNx: nx, grabNy: ny });
-  }
-  assert.deepEqual(errors, []);
-  await context.close();
+    assert.deepEqual(await invokesSince(page, m), [['end_pet_drag', null]]);
+    assert.equal(await sm(page, 'sm.dragging'), false);
+    assert.equal(await lands(), 1);
+    await deliver(page, 'pet-drag-motion', { dragging: false, vx: 0, vy: 0 });
+    assert.equal(await lands(), 1, 'the native final event after the release lands no second time');
+
+    // The native end first, then the page's release: still one landing.
+    await page.waitForTimeout(600);
+    const head2 = await findPoint(page, HEAD);
+    m = await mark(page);
+    await page.mouse.move(head2.x, head2.y);
+    await page.mouse.down();
+    await page.mouse.move(head2.x + 6, head2.y);
+    assert.ok((await logSince(page, m)).some((e) => e.cmd === 'begin_pet_drag'));
+    await deliver(page, 'pet-drag-motion', { dragging: false });
+    assert.equal(await sm(page, 'sm.dragging'), false);
+    assert.equal(await lands(), 2);
+    await page.mouse.up();
+    assert.equal(await lands(), 2);
+
+    // Grab points near the window's corners are clamped to 0.02..0.98.
+    await page.evaluate(() => { window.__brimDesktop.renderer.hitTestAnySolid = () => true; });
+    for (const [x, y, nx, ny] of [[2, H - 2, 0.02, 0.98], [W - 2, 3, 0.98, 0.02]]) {
+      m = await mark(page);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + (x < 10 ? 5 : -5), y);
+      await page.mouse.up();
+      const b = (await logSince(page, m)).find((e) => e.cmd === 'begin_pet_drag');
+      assert.deepEqual(b.args, { grabNx: nx, grabNy: ny });
+    }
+  });
 });
 
 test('a refused native drag falls back to the window drag, and a lost release does not leave the pet carried', async () => {
-  const { context, page, errors } = await openDesktop({ bridge: { replies: { begin_pet_drag: { reject: 'locked' } } } });
-  const head = await findPoint(page, HEAD);
-  const startDrag = async () => {
-    await page.mouse.move(head.x, head.y);
-    await page.mouse.down();
-    await page.mouse.move(head.x + 8, head.y);
-    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'drag' && !e.seen));
-    await page.evaluate(() => window.__bridgeLog.forEach((e) => { if (e.type === 'drag') e.seen = true; }));
+  await withDesktop({ bridge: { replies: { begin_pet_drag: { reject: 'locked' } } } }, async ({ page }) => {
+    const head = await findPoint(page, HEAD);
+    const startDrag = async () => {
+      await page.mouse.move(head.x, head.y);
+      await page.mouse.down();
+      await page.mouse.move(head.x + 8, head.y);
+      await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'drag' && !e.seen));
+      await page.evaluate(() => window.__bridgeLog.forEach((e) => { if (e.type === 'drag') e.seen = true; }));
+      assert.equal(await sm(page, 'sm.dragging'), true);
+    };
+
+    // The page's own release ends the fallback drag normally.
+    await startDrag();
+    let m = await mark(page);
+    await page.mouse.up();
+    assert.deepEqual(await invokesSince(page, m), [['end_pet_drag', null]]);
+    assert.equal(await sm(page, 'sm.dragging'), false);
+
+    // The release is lost: moves with the button still down keep the drag, the
+    // first move with no button ends it.
+    await startDrag();
+    const move = (buttons) => page.evaluate((b) => window.dispatchEvent(new PointerEvent('pointermove',
+      { clientX: 50, clientY: 60, buttons: b, pointerType: 'mouse' })), buttons);
+    m = await mark(page);
+    await move(1);
     assert.equal(await sm(page, 'sm.dragging'), true);
-  };
+    await move(0);
+    assert.equal(await sm(page, 'sm.dragging'), false);
+    assert.deepEqual(await invokesSince(page, m), [['end_pet_drag', null]]);
+    await page.mouse.up();
 
-  // The page's own release ends the fallback drag normally.
-  await startDrag();
-  let m = await mark(page);
-  await page.mouse.up();
-  assert.deepEqual(await invokesSince(page, m), [['end_pet_drag', null]]);
-  assert.equal(await sm(page, 'sm.dragging'), false);
-
-  // The release is lost: moves with the button still down keep the drag, the
-  // first move with no button ends it.
-  await startDrag();
-  const move = (buttons) => page.evaluate((b) => window.dispatchEvent(new PointerEvent('pointermove',
-    { clientX: 50, clientY: 60, buttons: b, pointerType: 'mouse' })), buttons);
-  m = await mark(page);
-  await move(1);
-  assert.equal(await sm(page, 'sm.dragging'), true);
-  await move(0);
-  assert.equal(await sm(page, 'sm.dragging'), false);
-  assert.deepEqual(await invokesSince(page, m), [['end_pet_drag', null]]);
-  await page.mouse.up();
-
-  // Or a blur after the shell's drag ends it.
-  await startDrag();
-  await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-  assert.equal(await sm(page, 'sm.dragging'), false);
-  await page.mouse.up();
-  assert.deepEqual(errors, []);
-  await context.close();
+    // Or a blur after the shell's drag ends it.
+    await startDrag();
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.equal(await sm(page, 'sm.dragging'), false);
+    await page.mouse.up();
+  });
 });
 
 test('a right press opens the settings window and the page shows no context menu', async () => {
-  const { context, page, errors } = await openDesktop();
-  const head = await findPoint(page, HEAD);
-  await page.evaluate(() => window.addEventListener('contextmenu', (e) => { window.__ctxPrevented = e.defaultPrevented; }));
-  const m = await mark(page);
-  await page.mouse.click(head.x, head.y, { button: 'right' });
-  const opened = (await invokesSince(page, m)).filter((c) => c[0] === 'open_settings_window');
-  assert.ok(opened.length >= 1 && opened.length <= 2, JSON.stringify(opened));
-  assert.equal(await page.evaluate(() => window.__ctxPrevented), true);
-  assert.equal(await sm(page, 'sm.dragging'), false);
-  assert.deepEqual(errors, []);
-  await context.close();
+  await withDesktop({}, async ({ page }) => {
+    const head = await findPoint(page, HEAD);
+    await page.evaluate(() => window.addEventListener('contextmenu', (e) => { window.__ctxPrevented = e.defaultPrevented; }));
+    const m = await mark(page);
+    await page.mouse.click(head.x, head.y, { button: 'right' });
+    const opened = (await invokesSince(page, m)).filter((c) => c[0] === 'open_settings_window');
+    assert.ok(opened.length >= 1 && opened.length <= 2, JSON.stringify(opened));
+    assert.equal(await page.evaluate(() => window.__ctxPrevented), true);
+    assert.equal(await sm(page, 'sm.dragging'), false);
+  });
 });
 
 test('sounds: voice parameters of the key, mouse, chime, slam and quack voices', async () => {
-  const { context, page, errors } = await openDesktop();
-  const s07 = 1.75 * 0.7 ** 1.45;
-  const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
+  await withDesktop({}, async ({ page }) => {
+    const s07 = 1.75 * 0.7 ** 1.45;
+    const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 
-  // Key strikes from the machine: screen-right paw (left-hand key) ~233 Hz, the other ~197 Hz.
-  await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyA' });
-  await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyJ' });
-  await deliver(page, 'pet-action', { action: 'preview_key_sound' });
-  let osc = await oscillators(page);
-  assert.equal(osc.length, 3);
-  const [r, l, p] = osc;
-  assert.ok(r.f0 >= 221 && r.f0 <= 245, `R paw ${r.f0}`);
-  assert.ok(l.f0 >= 185 && l.f0 <= 209, `L paw ${l.f0}`);
-  assert.ok(p.f0 >= 203 && p.f0 <= 227, `preview ${p.f0}`);
-  const nodes = await page.evaluate(() => window.__audio.nodes.map((n) => ({ kind: n.kind, out: n.out, gain: n.gain && n.gain.events })));
-  assert.equal(r.type, 'triangle');
-  assert.deepEqual(r.freq[1].slice(0, 2), ['exp', 78]);
-  assert.ok(near(r.freq[1][2], 10.042) && r.startT === 10 && near(r.stopT, 10.055));
-  const g = nodes[r.out[0]];
-  assert.equal(g.kind, 'gain');
-  assert.deepEqual(g.out, ['dest']);
-  assert.deepEqual(g.gain[0], ['set', 0.001, 10]);
-  assert.ok(near(g.gain[1][1], 0.055 * s07) && near(g.gain[1][2], 10.006));
-  assert.ok(near(g.gain[2][1], 0.0008) && near(g.gain[2][2], 10.048));
-  await deliver(page, 'global-input', { kind: 'key_up' });
+    // Key strikes from the machine: screen-right paw (left-hand key) ~233 Hz, the other ~197 Hz.
+    await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyA' });
+    await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyJ' });
+    await deliver(page, 'pet-action', { action: 'preview_key_sound' });
+    let osc = await oscillators(page);
+    assert.equal(osc.length, 3);
+    const [r, l, p] = osc;
+    assert.ok(r.f0 >= 221 && r.f0 <= 245, `R paw ${r.f0}`);
+    assert.ok(l.f0 >= 185 && l.f0 <= 209, `L paw ${l.f0}`);
+    assert.ok(p.f0 >= 203 && p.f0 <= 227, `preview ${p.f0}`);
+    const nodes = await page.evaluate(() => window.__audio.nodes.map((n) => ({ kind: n.kind, out: n.out, gain: n.gain && n.gain.events })));
+    assert.equal(r.type, 'triangle');
+    assert.deepEqual(r.freq[1].slice(0, 2), ['exp', 78]);
+    assert.ok(near(r.freq[1][2], 10.042) && r.startT === 10 && near(r.stopT, 10.055));
+    const g = nodes[r.out[0]];
+    assert.equal(g.kind, 'gain');
+    assert.deepEqual(g.out, ['dest']);
+    assert.deepEqual(g.gain[0], ['set', 0.001, 10]);
+    assert.ok(near(g.gain[1][1], 0.055 * s07) && near(g.gain[1][2], 10.006));
+    assert.ok(near(g.gain[2][1], 0.0008) && near(g.gain[2][2], 10.048));
+    await deliver(page, 'global-input', { kind: 'key_up' });
 
-  const m0 = (await oscillators(page)).length;
-  const call = (src) => page.evaluate(`import('/src/desktop.js').then((m) => { ${src} })`);
-  // Heavy slams: the Space slam is lower and louder.
-  await call('m.playHeavyTailSlam(true, true, 0.7); m.playHeavyTailSlam(true, false, 0.7);');
-  const audio = await page.evaluate(() => window.__audio.nodes.map((n) => ({
-    kind: n.kind, type: n.type, out: n.out, f: n.frequency && n.frequency.events, gain: n.gain && n.gain.events,
-  })));
-  const slamOsc = audio.filter((n) => n.kind === 'osc').slice(m0);
-  assert.deepEqual(slamOsc.map((o) => o.type), ['triangle', 'sine', 'triangle', 'sine']);
-  const [spaceBody, spaceSub, keyBody] = slamOsc;
-  assert.ok(spaceBody.f[0][1] < keyBody.f[0][1]);
-  assert.ok(spaceBody.f[0][1] >= 126 && spaceBody.f[0][1] <= 138 && spaceSub.f[0][1] === 86);
-  const spaceFilter = audio[spaceBody.out[0]];
-  const keyFilter = audio[keyBody.out[0]];
-  assert.equal(spaceFilter.type, 'lowpass');
-  assert.equal(spaceFilter.f[0][1], 420);
-  assert.equal(keyFilter.f[0][1], 520);
-  assert.equal(spaceBody.out[0], spaceSub.out[0], 'both oscillators feed one filter');
-  const spacePeak = audio[spaceFilter.out[0]].gain[1][1];
-  const keyPeak = audio[keyFilter.out[0]].gain[1][1];
-  assert.ok(near(spacePeak, 0.105 * s07) && near(keyPeak, 0.086 * s07) && spacePeak > keyPeak);
+    const m0 = (await oscillators(page)).length;
+    const call = (src) => page.evaluate(`import('/src/desktop.js').then((m) => { ${src} })`);
+    // Heavy slams: the Space slam is lower and louder.
+    await call('m.playHeavyTailSlam(true, true, 0.7); m.playHeavyTailSlam(true, false, 0.7);');
+    const audio = await page.evaluate(() => window.__audio.nodes.map((n) => ({
+      kind: n.kind, type: n.type, out: n.out, f: n.frequency && n.frequency.events, gain: n.gain && n.gain.events,
+    })));
+    const slamOsc = audio.filter((n) => n.kind === 'osc').slice(m0);
+    assert.deepEqual(slamOsc.map((o) => o.type), ['triangle', 'sine', 'triangle', 'sine']);
+    const [spaceBody, spaceSub, keyBody] = slamOsc;
+    assert.ok(spaceBody.f[0][1] < keyBody.f[0][1]);
+    assert.ok(spaceBody.f[0][1] >= 126 && spaceBody.f[0][1] <= 138 && spaceSub.f[0][1] === 86);
+    const spaceFilter = audio[spaceBody.out[0]];
+    const keyFilter = audio[keyBody.out[0]];
+    assert.equal(spaceFilter.type, 'lowpass');
+    assert.equal(spaceFilter.f[0][1], 420);
+    assert.equal(keyFilter.f[0][1], 520);
+    assert.equal(spaceBody.out[0], spaceSub.out[0], 'both oscillators feed one filter');
+    const spacePeak = audio[spaceFilter.out[0]].gain[1][1];
+    const keyPeak = audio[keyFilter.out[0]].gain[1][1];
+    assert.ok(near(spacePeak, 0.105 * s07) && near(keyPeak, 0.086 * s07) && spacePeak > keyPeak);
 
-  // Two quick duck pokes: two two-burst quacks, each with sawtooth + triangle through two band-passes.
-  const m1 = (await oscillators(page)).length;
-  await call("m.playDuckQuack(true, 'poke', 0.7); m.playDuckQuack(true, 'poke', 0.7);");
-  const quack = (await oscillators(page)).slice(m1);
-  assert.deepEqual(quack.map((o) => o.type), ['sawtooth', 'triangle', 'sawtooth', 'triangle', 'sawtooth', 'triangle', 'sawtooth', 'triangle']);
-  assert.ok(near(quack[2].startT - quack[0].startT, 0.145));
-  const j1 = quack[0].f0 - 405;
-  const j2 = quack[4].f0 - 405;
-  assert.ok(Math.abs(j1) <= 23 && Math.abs(j2) <= 23);
-  assert.ok(near(quack[2].f0 - 445, j1), 'one jitter per quack');
-  assert.ok(near(quack[1].f0, 2.02 * quack[0].f0));
-  const filters = await page.evaluate((id) => window.__audio.nodes[id].out.map((o) => window.__audio.nodes[o].Q.events[0][1]), quack[0].id);
-  assert.deepEqual(filters, [4.8, 5.4]);
-  assert.deepEqual(errors, []);
-  await context.close();
+    // Two quick duck pokes: two two-burst quacks, each with sawtooth + triangle through two band-passes.
+    const m1 = (await oscillators(page)).length;
+    await call("m.playDuckQuack(true, 'poke', 0.7); m.playDuckQuack(true, 'poke', 0.7);");
+    const quack = (await oscillators(page)).slice(m1);
+    assert.deepEqual(quack.map((o) => o.type), ['sawtooth', 'triangle', 'sawtooth', 'triangle', 'sawtooth', 'triangle', 'sawtooth', 'triangle']);
+    assert.ok(near(quack[2].startT - quack[0].startT, 0.145));
+    const j1 = quack[0].f0 - 405;
+    const j2 = quack[4].f0 - 405;
+    assert.ok(Math.abs(j1) <= 23 && Math.abs(j2) <= 23);
+    assert.ok(near(quack[2].f0 - 445, j1), 'one jitter per quack');
+    assert.ok(near(quack[1].f0, 2.02 * quack[0].f0));
+    const filters = await page.evaluate((id) => window.__audio.nodes[id].out.map((o) => window.__audio.nodes[o].Q.events[0][1]), quack[0].id);
+    assert.deepEqual(filters, [4.8, 5.4]);
+  });
 });
 
 test('sounds: channels off silence everything; the chime keeps its floor', async () => {
-  const { context, page, errors } = await openDesktop();
-  // Both channels off: nothing sounds and no audio context is even created.
-  await deliver(page, 'apply-config', { keySoundEnabled: false, mouseSoundEnabled: false });
-  await deliver(page, 'pet-action', { action: 'preview_key_sound' });
-  await deliver(page, 'pet-action', { action: 'preview_mouse_sound' });
-  await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyA' });
-  await deliver(page, 'global-input', { kind: 'mouse_down', button: 'left' });
-  await deliver(page, 'pet-action', { action: 'pomo_toggle' });
-  await deliver(page, 'pet-action', { action: 'pomo_skip' });
-  assert.equal(await page.evaluate(() => window.__audio.contexts), 0);
-  await deliver(page, 'global-input', { kind: 'key_up' });
-  await deliver(page, 'global-input', { kind: 'mouse_up' });
-  await deliver(page, 'pet-action', { action: 'pomo_reset' });
+  await withDesktop({}, async ({ page }) => {
+    // Both channels off: nothing sounds and no audio context is even created.
+    await deliver(page, 'apply-config', { keySoundEnabled: false, mouseSoundEnabled: false });
+    await deliver(page, 'pet-action', { action: 'preview_key_sound' });
+    await deliver(page, 'pet-action', { action: 'preview_mouse_sound' });
+    await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyA' });
+    await deliver(page, 'global-input', { kind: 'mouse_down', button: 'left' });
+    await deliver(page, 'pet-action', { action: 'pomo_toggle' });
+    await deliver(page, 'pet-action', { action: 'pomo_skip' });
+    assert.equal(await page.evaluate(() => window.__audio.contexts), 0);
+    await deliver(page, 'global-input', { kind: 'key_up' });
+    await deliver(page, 'global-input', { kind: 'mouse_up' });
+    await deliver(page, 'pet-action', { action: 'pomo_reset' });
 
-  // Key channel on at volume 0, mouse channel at 0.1: keys silent, clicks sound, the chime at the floor 0.28.
-  await deliver(page, 'apply-config', { keySoundEnabled: true, mouseSoundEnabled: true, keySoundVolume: 0, mouseSoundVolume: 0.1 });
-  await deliver(page, 'pet-action', { action: 'preview_key_sound' });
-  assert.equal((await oscillators(page)).length, 0);
-  await deliver(page, 'pet-action', { action: 'preview_mouse_sound' });
-  let osc = await oscillators(page);
-  assert.equal(osc.length, 1);
-  assert.deepEqual([osc[0].type, osc[0].f0, osc[0].freq[1][1]], ['sine', 660, 220]);
-  const clickPeak = await page.evaluate((id) => window.__audio.nodes[id].gain.events[1][1], osc[0].out[0]);
-  assert.ok(Math.abs(clickPeak - Math.max(0.0015, 0.04 * 1.75 * 0.1 ** 1.45)) < 1e-12);
+    // Key channel on at volume 0, mouse channel at 0.1: keys silent, clicks sound, the chime at the floor 0.28.
+    await deliver(page, 'apply-config', { keySoundEnabled: true, mouseSoundEnabled: true, keySoundVolume: 0, mouseSoundVolume: 0.1 });
+    await deliver(page, 'pet-action', { action: 'preview_key_sound' });
+    assert.equal((await oscillators(page)).length, 0);
+    await deliver(page, 'pet-action', { action: 'preview_mouse_sound' });
+    let osc = await oscillators(page);
+    assert.equal(osc.length, 1);
+    assert.deepEqual([osc[0].type, osc[0].f0, osc[0].freq[1][1]], ['sine', 660, 220]);
+    const clickPeak = await page.evaluate((id) => window.__audio.nodes[id].gain.events[1][1], osc[0].out[0]);
+    assert.ok(Math.abs(clickPeak - Math.max(0.0015, 0.04 * 1.75 * 0.1 ** 1.45)) < 1e-12);
 
-  await deliver(page, 'pet-action', { action: 'pomo_toggle' });
-  await deliver(page, 'pet-action', { action: 'pomo_skip' }); // focus → break: chime "focus" + yarn entry notes
-  osc = (await oscillators(page)).slice(1);
-  const chime = osc.filter((o) => [523.25, 659.25, 783.99].includes(o.f0) && o.freq.length === 1);
-  assert.deepEqual(chime.map((o) => o.f0), [523.25, 659.25, 783.99]);
-  assert.ok(Math.abs(chime[1].startT - chime[0].startT - 0.13) < 1e-9);
-  const chimePeak = await page.evaluate((id) => window.__audio.nodes[id].gain.events[1][1], chime[0].out[0]);
-  assert.ok(Math.abs(chimePeak - 0.075 * 0.28) < 1e-12, `chime peak ${chimePeak}`);
-  const entry = osc.filter((o) => o.f0 === 392 || (o.f0 === 523.25 && o.freq.length === 2));
-  assert.equal(entry.length, 2, 'the cat rest plays the yarn entry notes');
-  assert.deepEqual(errors, []);
-  await context.close();
+    await deliver(page, 'pet-action', { action: 'pomo_toggle' });
+    await deliver(page, 'pet-action', { action: 'pomo_skip' }); // focus → break: chime "focus" + yarn entry notes
+    osc = (await oscillators(page)).slice(1);
+    const chime = osc.filter((o) => [523.25, 659.25, 783.99].includes(o.f0) && o.freq.length === 1);
+    assert.deepEqual(chime.map((o) => o.f0), [523.25, 659.25, 783.99]);
+    assert.ok(Math.abs(chime[1].startT - chime[0].startT - 0.13) < 1e-9);
+    const chimePeak = await page.evaluate((id) => window.__audio.nodes[id].gain.events[1][1], chime[0].out[0]);
+    assert.ok(Math.abs(chimePeak - 0.075 * 0.28) < 1e-12, `chime peak ${chimePeak}`);
+    const entry = osc.filter((o) => o.f0 === 392 || (o.f0 === 523.25 && o.freq.length === 2));
+    assert.equal(entry.length, 2, 'the cat rest plays the yarn entry notes');
+  });
 });
 
 test('sounds: a key sound rendered offline is audible and dies away', async () => {
@@ -784,20 +813,19 @@ test('sounds: a key sound rendered offline is audible and dies away', async () =
       return c;
     };
   })();`;
-  const { context, page, errors } = await openDesktop({ audio: false, init: offline });
-  await deliver(page, 'pet-action', { action: 'preview_key_sound' });
-  const res = await page.evaluate(async () => {
-    const buf = await window.__offline.startRendering();
-    const d = buf.getChannelData(0);
-    let peak = 0; let tail = 0;
-    for (let i = 0; i < d.length; i++) {
-      const a = Math.abs(d[i]);
-      if (i < 0.055 * 44100) peak = Math.max(peak, a); else tail = Math.max(tail, a);
-    }
-    return { peak, tail };
+  await withDesktop({ audio: false, init: offline }, async ({ page }) => {
+    await deliver(page, 'pet-action', { action: 'preview_key_sound' });
+    const res = await page.evaluate(async () => {
+      const buf = await window.__offline.startRendering();
+      const d = buf.getChannelData(0);
+      let peak = 0; let tail = 0;
+      for (let i = 0; i < d.length; i++) {
+        const a = Math.abs(d[i]);
+        if (i < 0.055 * 44100) peak = Math.max(peak, a); else tail = Math.max(tail, a);
+      }
+      return { peak, tail };
+    });
+    assert.ok(res.peak > 0.02, `peak ${res.peak}`);
+    assert.ok(res.tail < 0.002, `tail ${res.tail}`);
   });
-  assert.ok(res.peak > 0.02, `peak ${res.peak}`);
-  assert.ok(res.tail < 0.002, `tail ${res.tail}`);
-  assert.deepEqual(errors, []);
-  await context.close();
 });

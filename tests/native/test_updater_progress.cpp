@@ -67,7 +67,7 @@ TEST(ChunkReports, KnownSizeReportsOnPercentChangeOrEvery32KiB) {
 
 TEST(ChunkReports, UnknownSizeEvery32KiBAndSmallPackagesUnreported) {
   std::vector<UpdateProgress> reports;
-  EXPECT_EQ(reported_chunks(7, 10000, std::nullopt, &reports), (std::vector<int>{4, 7}));
+  EXPECT_EQ(reported_chunks(8, 10000, std::nullopt, &reports), (std::vector<int>{4, 8}));
   EXPECT_FALSE(reports[0].total);
   EXPECT_FALSE(reports[0].percent);
   EXPECT_TRUE(reported_chunks(3, 10000, std::nullopt).empty());  // 30000 bytes: none

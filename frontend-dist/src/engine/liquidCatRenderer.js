@@ -576,6 +576,12 @@ export function stepYarnBall(y, env) {
   return { entered, hidden: false };
 }
 
+// Uniform Catmull-Rom through b (u = 0) and c (u = 1).
+export function catmullRom1(a, b, c, d, u) {
+  const u2 = u * u; const u3 = u2 * u;
+  return 0.5 * ((2 * b) + (-a + c) * u + (2 * a - 5 * b + 4 * c - d) * u2 + (-a + 3 * b - 3 * c + d) * u3);
+}
+
 export function pokeYarn(y, now, random = Math.random) {
   const dir = y.x >= 0 ? -1 : 1;
   y.vx = dir * (2.25 + 0.55 * random());
@@ -2553,12 +2559,8 @@ export class LiquidBlackCatRenderer {
       const t = (i / 22) * (n - 1);
       const k = Math.min(n - 2, Math.floor(t)); const u = t - k;
       const p0 = nodes[Math.max(0, k - 1)]; const p1 = nodes[k]; const p2 = nodes[k + 1]; const p3 = nodes[Math.min(n - 1, k + 2)];
-      const cr = (a, b, c, d) => {
-        const u2 = u * u; const u3 = u2 * u;
-        return 0.5 * ((2 * b) + (-a + c) * u + (2 * a - 5 * b + 4 * c - d) * u2 + (-a + 3 * b - 3 * c + d) * u3);
-      };
-      S[i].set(cr(p0.x, p1.x, p2.x, p3.x), Math.max(0.030, cr(p0.y, p1.y, p2.y, p3.y)),
-        clamp(cr(p0.z, p1.z, p2.z, p3.z), 0.74, 1.30));
+      S[i].set(catmullRom1(p0.x, p1.x, p2.x, p3.x, u), Math.max(0.030, catmullRom1(p0.y, p1.y, p2.y, p3.y, u)),
+        clamp(catmullRom1(p0.z, p1.z, p2.z, p3.z, u), 0.74, 1.30));
     }
     const outA = this.yarnStrandOut.geometry.attributes.position; const coreA = this.yarnStrand.geometry.attributes.position;
     const T = this._v1; const Sd = this._v2; const B = this._v3;
@@ -2573,11 +2575,10 @@ export class LiquidBlackCatRenderer {
       for (let j = 0; j < 8; j++) {
         const a = j / 7 * Math.PI * 2; const c = Math.cos(a); const sn = Math.sin(a);
         const o = (i * 8 + j) * 3;
-        for (const [arr, rad] of [[outA.array, 0.041 * taper], [coreA.array, 0.027 * taper]]) {
-          arr[o] = S[i].x + Sd.x * c * rad + B.x * sn * rad;
-          arr[o + 1] = S[i].y + Sd.y * c * rad + B.y * sn * rad;
-          arr[o + 2] = S[i].z + Sd.z * c * rad + B.z * sn * rad;
-        }
+        const ox = Sd.x * c + B.x * sn; const oy = Sd.y * c + B.y * sn; const oz = Sd.z * c + B.z * sn;
+        const ro = 0.041 * taper; const rc = 0.027 * taper;
+        outA.array[o] = S[i].x + ox * ro; outA.array[o + 1] = S[i].y + oy * ro; outA.array[o + 2] = S[i].z + oz * ro;
+        coreA.array[o] = S[i].x + ox * rc; coreA.array[o + 1] = S[i].y + oy * rc; coreA.array[o + 2] = S[i].z + oz * rc;
       }
     }
     outA.needsUpdate = true; coreA.needsUpdate = true;

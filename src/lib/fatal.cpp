@@ -1,0 +1,15 @@
+#include "lib/fatal.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tav {
+
+void fatal_error(const std::string& message) {
+  std::fprintf(stderr, "tavorine: %s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+}  // namespace tav

@@ -1,0 +1,71 @@
+// The web-view application shell on GTK 3 + WebKitGTK 4.1.
+//
+// Built from the application context: it creates the windows of the
+// configuration (in their order) when its event loop starts, serves the
+// embedded content on the "tavorine" scheme, injects the page bridge, hands
+// page commands to the command handler and the shell's own "plugin:…"
+// commands (permission-checked) to itself, carries events to the pages, and
+// then runs the setup step once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_context.h"
+#include "lib/commands.h"
+#include "lib/fatal.h"
+#include "shell/app.h"
+
+namespace tav {
+
+inline constexpr const char* kContentScheme = "tavorine";
+inline constexpr const char* kContentOrigin = "tavorine://localhost";
+
+struct ShellOptions {
+  // Let WebKitWebDriver drive the two views (tests only).
+  bool automation = false;
+};
+
+// The setup step: runs once on the main thread after the windows exist.
+// Returns an error text to end the process with exit code 101.
+using SetupStep = std::function<std::optional<std::string>(std::shared_ptr<App>)>;
+using CommandHandler = std::function<bool(CommandRequest)>;
+
+class ShellBuilder {
+ public:
+  ShellBuilder();
+  // Page-callable exit and relaunch ("plugin:process|exit", "…|restart").
+  ShellBuilder& plugin_process();
+  // Registers a shared value in the state registry (one per type).
+  template <class T>
+  ShellBuilder& manage(std::shared_ptr<T> value) {
+    registrations_.push_back([value](App& app) { app.manage<T>(value); });
+    return *this;
+  }
+  ShellBuilder& invoke_handler(CommandHandler handler);
+  ShellBuilder& setup(SetupStep step);
+  ShellBuilder& options(ShellOptions options);
+
+  // Builds the shell (GTK initialised, web context and scheme ready); the
+  // windows are created when run() starts the loop. Null with `error` set on
+  // failure.
+  std::shared_ptr<App> build(std::shared_ptr<const AppContext> context, std::string* error);
+
+ private:
+  friend class GtkShell;
+  bool process_plugin_ = false;
+  std::vector<std::function<void(App&)>> registrations_;
+  CommandHandler handler_;
+  SetupStep setup_;
+  ShellOptions options_;
+};
+
+// Runs the event loop of a built shell; never returns: the process ends with
+// the exit code of the exit request.
+[[noreturn]] void run_shell(std::shared_ptr<App> shell);
+
+
+}  // namespace tav

@@ -1,2 +1,0 @@
-// The GTK + WebKitGTK shell (being built).
-namespace tav {}

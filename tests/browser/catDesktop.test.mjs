@@ -1,0 +1,145 @@
+// The cat renderer on the real pet page (desktop.html) with its real state
+// machine: a key typed on the page's keyboard makes the paw strike it, the key
+// sinks and lights and a chip with its label rises; privacy mode shows no
+// label; chips honour the minimum tap, the release and the fade.
+//
+// The renderer's own animation-frame loop is replaced by a pump that calls
+// its frame step on the page's clock every ~16 ms, so the test sees every
+// frame even on a slow software-GL machine.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, shotPath } from './harness.mjs';
+
+let srv; let browser;
+test.before(async () => { srv = await startServer(); browser = await launchBrowser(); });
+test.after(async () => { await browser?.close(); await srv?.close(); });
+
+async function openPet(storage = null) {
+  const opened = await openPage(browser, srv.base, '/desktop.html', { bridge: {}, storage });
+  const { page } = opened;
+  await page.waitForFunction(() => window.__brimDesktop && window.__brimDesktop.renderer && window.__brimDesktop.renderer.active);
+  await page.evaluate(() => {
+    const cat = window.__brimDesktop.renderer.active;
+    cancelAnimationFrame(cat._raf);
+    cat._frameCb = () => {};
+    window.cat = cat;
+    window.sm = window.__brimDesktop.stateMachine;
+    // Pump frames on the real clock (chip timers and the machine use it too).
+    window.pumpReal = async (ms) => {
+      const end = performance.now() + ms;
+      while (performance.now() < end) {
+        await new Promise((r) => setTimeout(r, 16));
+        cat._animate(performance.now(), false);
+      }
+    };
+    window.keyState = (code) => {
+      const k = cat.keyMap.get(code);
+      const c = k.mesh.material.color;
+      return { y: k.mesh.position.y, glow: k.glow, down: k.down, rgb: [c.r, c.g, c.b].map((v) => Math.round(v * 255)),
+        base: [k.base.r, k.base.g, k.base.b].map((v) => Math.round(v * 255)) };
+    };
+    window.chipTexts = () => [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent);
+  });
+  return opened;
+}
+
+test('a typed key makes the paw strike it: the key sinks, lights and raises its chip', async () => {
+  const { page, context, errors } = await openPet();
+  try {
+    assert.equal(await page.evaluate(() => cat.constructor.name), 'LiquidBlackCatRenderer');
+    await page.keyboard.down('KeyJ');
+    const during = await page.evaluate(async () => {
+      const sinkFirst = keyState('KeyJ');
+      await pumpReal(200);
+      return { sinkFirst, after: keyState('KeyJ'), chips: chipTexts(), paw: cat.vPaws.L.pos.toArray(), strikeSeq: sm.paws.L.strikeSeq,
+        lastSeq: cat.vPaws.L.lastStrikeSeq, hit: cat.hitColor };
+    });
+    // Held: the key is down at y 0.10 and fully lit in the skin's hit colour.
+    assert.equal(during.after.y, 0.10);
+    assert.equal(during.after.glow, 1);
+    assert.deepEqual(during.after.rgb, [0xff, 0xd1, 0x66]);
+    assert.deepEqual(during.chips, ['J']);
+    assert.equal(during.lastSeq, during.strikeSeq);
+    assert.ok(during.paw[1] < 0.3, `paw on the key ${during.paw}`);
+    await page.screenshot({ path: shotPath('cat-desktop-keypress.png'), omitBackground: true });
+    await page.keyboard.up('KeyJ');
+    const after = await page.evaluate(async () => { await pumpReal(600); return { k: keyState('KeyJ'), chips: chipTexts() }; });
+    // Released: back up, faded to the role colour, chip gone.
+    assert.equal(after.k.y, 0.145);
+    assert.equal(after.k.glow, 0);
+    assert.deepEqual(after.k.rgb, after.k.base);
+    assert.deepEqual(after.chips, []);
+    // A numpad key with the numpad hidden lights its main-block key.
+    await page.keyboard.down('Numpad7');
+    const np = await page.evaluate(async () => { await pumpReal(200); return { k: keyState('Digit7'), chips: chipTexts() }; });
+    await page.keyboard.up('Numpad7');
+    assert.equal(np.k.y, 0.10); assert.equal(np.k.glow, 1); assert.deepEqual(np.chips, ['7']);
+    assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
+  } finally { await context.close(); }
+});
+
+test('a short tap keeps its chip at least 160 ms, then it fades out over 240 ms', async () => {
+  const { page, context } = await openPet();
+  try {
+    await page.keyboard.down('KeyF');
+    await page.keyboard.up('KeyF');
+    const res = await page.evaluate(async () => {
+      const seen = [];
+      const end = performance.now() + 900;
+      let chip = null;
+      while (performance.now() < end) {
+        await new Promise((r) => setTimeout(r, 16));
+        cat._animate(performance.now(), false);
+        if (!chip && cat.chips.length) chip = cat.chips[0];
+        if (chip) seen.push({ t: performance.now(), gone: chip.gone, inDom: chip.el.isConnected, op: Number(chip.el.style.opacity) });
+      }
+      return { born: chip && chip.born, seen, label: chip && chip.el.textContent };
+    });
+    assert.equal(res.label, 'F');
+    const gone = res.seen.find((s) => s.gone).gone;
+    assert.ok(gone - res.born >= 160, `faded after ${gone - res.born} ms`);
+    assert.ok(gone - res.born < 400, `but not much later (${gone - res.born} ms)`);
+    const removed = res.seen.find((s) => !s.inDom);
+    assert.ok(removed && removed.t - gone >= 240, 'removed once the fade is over');
+    assert.ok(res.seen.some((s) => s.op > 0.9), 'fully shown in between');
+  } finally { await context.close(); }
+});
+
+test('privacy mode: the paw strikes but no key lights and no chip shows a label', async () => {
+  const { page, context } = await openPet();
+  try {
+    await page.evaluate(() => window.__bridgeDeliver('apply-config', { privacyMode: true }));
+    await page.keyboard.down('KeyJ');
+    const res = await page.evaluate(async () => {
+      await pumpReal(250);
+      return { privacy: cat.config.privacyMode, k: keyState('KeyJ'), chips: chipTexts(), seq: sm.paws.L.strikeSeq,
+        lit: cat.uniqueKeys.filter((k) => k.glow > 0 || k.down).length, target: sm.paws.L.target };
+    });
+    await page.keyboard.up('KeyJ');
+    assert.equal(res.privacy, true);
+    assert.ok(res.seq >= 1, 'the paw struck');
+    assert.equal(res.target.code, null);
+    assert.equal(res.lit, 0);
+    assert.equal(res.k.y, 0.145);
+    assert.deepEqual(res.chips, []);
+    assert.equal(await page.evaluate(() => document.querySelector('.key-chip-layer').textContent.includes('J')), false);
+  } finally { await context.close(); }
+});
+
+test('chips turned off are removed at once; the hit rectangles reach the page', async () => {
+  const { page, context } = await openPet();
+  try {
+    await page.keyboard.down('KeyA');
+    const before = await page.evaluate(async () => { await pumpReal(200); return chipTexts(); });
+    await page.evaluate(() => window.__bridgeDeliver('apply-config', { showKeyChips: false }));
+    const after = await page.evaluate(() => chipTexts());
+    await page.keyboard.up('KeyA');
+    assert.deepEqual(before, ['A']);
+    assert.deepEqual(after, []);
+    await page.waitForTimeout(700);
+    const sent = await page.evaluate(() => window.__bridgeLog.filter((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects').map((e) => e.args));
+    assert.ok(sent.length >= 1, 'rectangles sent');
+    const rects = sent.at(-1).rects || sent.at(-1).hitRects || Object.values(sent.at(-1))[0];
+    assert.ok(Array.isArray(rects) && rects.length >= 4 && rects.length <= 6, JSON.stringify(sent.at(-1)));
+  } finally { await context.close(); }
+});

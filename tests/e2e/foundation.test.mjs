@@ -1,0 +1,191 @@
+// The program as a user's desktop sees it: both windows from the built-in
+// configuration, the pages served from inside the program, commands and
+// events through the page bridge, the shell's own commands under their grant,
+// shared storage that survives a restart, and the exit codes.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import {
+  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng,
+} from './harness.mjs';
+
+const PET_TITLE = '塔沃';
+const SETTINGS_TITLE = '塔沃 · 桌面控制台';
+const BACKDROP = [0xcc, 0x22, 0x22];
+
+describe('foundation', () => {
+  let desk, prog, wd, home;
+
+  before(async () => {
+    desk = await startDesktop({ background: '#3366cc' });
+    prog = await startProgram(desk);
+    home = prog.home;
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('pet');
+    await wd.waitForPage('settings');
+  });
+
+  after(async () => {
+    await wd?.close();
+    await prog?.stop();
+    await desk?.stop();
+  });
+
+  test('the pet window: 420×330, undecorated, above, out of the taskbar, never focused', async () => {
+    const id = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
+    const g = await waitFor(() => { const g = desk.geometry(id); return g.mapped && g; }, { what: 'pet mapped' });
+    assert.equal(g.width, 420);
+    assert.equal(g.height, 330);
+    assert.equal(g.depth, 32, 'an RGBA visual');
+    const state = desk.xprop(id, '_NET_WM_STATE');
+    assert.match(state, /_NET_WM_STATE_ABOVE/);
+    assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+    assert.match(state, /_NET_WM_STATE_SKIP_PAGER/);
+    assert.match(desk.xprop(id, '_NET_FRAME_EXTENTS'), /= 0, 0, 0, 0/, 'no frame around the pet');
+    assert.match(desk.xprop(id, 'WM_HINTS'), /accepts input or input focus: False/);
+    assert.notEqual(desk.activeWindow(), id, 'the pet did not take the focus');
+    assert.equal(await wd.execute('pet', 'return location.href'), 'tavorine://localhost/desktop.html');
+  });
+
+  test('the pet window is transparent: a window behind it shows through', async () => {
+    const id = desk.windowId(PET_TITLE);
+    const g = desk.geometry(id);
+    // A red window under the pet, covering it with a margin.
+    const xterm = spawn('xterm', ['-bg', '#cc2222', '-fg', '#cc2222', '-geometry', `80x40+${Math.max(0, g.x - 40)}+${Math.max(0, g.y - 40)}`,
+      '-title', 'e2e-backdrop', '-e', 'sleep 60'], { env: desk.env, stdio: 'ignore' });
+    try {
+      const bid = await waitFor(() => desk.windowId('e2e-backdrop'), { what: 'the backdrop window' });
+      await waitFor(() => desk.geometry(bid).mapped, { what: 'backdrop mapped' });
+      // The pet stays above the newly focused backdrop.
+      await sleep(1500);
+      const shot = desk.screenshot('foundation-transparency.png');
+      const png = readPng(shot);
+      const near = (p, q) => p.every((v, i) => Math.abs(v - q[i]) < 24);
+      // Corners of the pet window are empty page: the red backdrop shows there.
+      for (const [dx, dy] of [[4, 4], [g.width - 5, 4], [4, g.height - 5], [g.width - 5, g.height - 5]]) {
+        assert.ok(near(png.pixel(g.x + dx, g.y + dy), BACKDROP),
+          `pixel ${dx},${dy} of the pet window is ${png.pixel(g.x + dx, g.y + dy)}, not the backdrop`);
+      }
+      // ... and the pet itself is drawn over it.
+      let drawn = 0;
+      for (let y = g.y; y < g.y + g.height; y += 3) {
+        for (let x = g.x; x < g.x + g.width; x += 3) if (!near(png.pixel(x, y), BACKDROP)) drawn++;
+      }
+      assert.ok(drawn > 300, `only ${drawn} sampled pixels of the pet window differ from the backdrop`);
+      assert.match(desk.xprop(id, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+    } finally {
+      xterm.kill();
+    }
+  });
+
+  test('the settings window exists hidden, titled and sized from the configuration', async () => {
+    const id = await waitFor(() => desk.windowId(SETTINGS_TITLE), { what: 'the settings window' });
+    const g = desk.geometry(id);
+    assert.equal(g.mapped, false);
+    assert.equal(g.width, 368);
+    assert.equal(g.height, 540);
+    assert.match(desk.xprop(id, '_NET_WM_NAME'), /"塔沃 · 桌面控制台"/);
+    assert.equal(await wd.execute('settings', 'return location.href'), 'tavorine://localhost/settings.html');
+  });
+
+  test('closing the settings window hides it, and it shows again with the same page', async () => {
+    const id = desk.windowId(SETTINGS_TITLE);
+    await wd.execute('settings', 'window.__e2eMarker = 41; return true');
+    const open = await wd.invoke('pet', 'open_settings_window', {});
+    assert.deepEqual(open, { ok: true, value: null });
+    await waitFor(() => desk.geometry(id).mapped, { what: 'settings shown' });
+    await waitFor(() => desk.activeWindow() === id, { what: 'settings focused' });
+    desk.xdotool('key', 'alt+F4');
+    await waitFor(() => !desk.geometry(id).mapped, { what: 'settings hidden after close' });
+    assert.equal(desk.windowId(SETTINGS_TITLE), id, 'the same window still exists');
+    await wd.invoke('pet', 'open_settings_window', {});
+    await waitFor(() => desk.geometry(id).mapped, { what: 'settings shown again' });
+    assert.equal(await wd.execute('settings', 'return window.__e2eMarker'), 41, 'the page was not loaded anew');
+    desk.xdotool('key', 'alt+F4');
+    await waitFor(() => !desk.geometry(id).mapped, { what: 'settings hidden again' });
+  });
+
+  test('a page invokes commands and gets replies or the shell\'s error texts', async () => {
+    assert.deepEqual(await wd.invoke('settings', 'check_input_permission', {}), { ok: true, value: true });
+    assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
+    const bad = await wd.invoke('pet', 'set_privacy_mode', { enabled: 1 });
+    assert.equal(bad.ok, false);
+    assert.equal(bad.type, 'string');
+    assert.match(bad.error, /`enabled`.*`set_privacy_mode`.*invalid type: integer `1`, expected a boolean/);
+    const missing = await wd.invoke('settings', 'no_such_command', {});
+    assert.deepEqual(missing, { ok: false, error: 'command no_such_command not found', type: 'string' });
+  });
+
+  test('an event emitted by one page reaches the other page and the sender', async () => {
+    const listen = `const [done] = arguments; window.__got = [];
+      window.__TAVORINE__.listen('e2e-ping', (e) => window.__got.push(e)).then(() => done(true), (e) => done(String(e)));`;
+    assert.equal(await wd.executeAsync('settings', listen), true);
+    assert.equal(await wd.executeAsync('pet', listen), true);
+    const payload = { n: 7, text: '</script>"\'\u2028<b>', list: [1, null, true] };
+    const sent = await wd.executeAsync('pet', `const [p, done] = arguments;
+      window.__TAVORINE__.emit('e2e-ping', p).then(() => done(true), (e) => done(String(e)));`, [payload]);
+    assert.equal(sent, true);
+    for (const label of ['settings', 'pet']) {
+      const got = await waitFor(async () => {
+        const g = await wd.execute(label, 'return window.__got');
+        return g.length ? g : null;
+      }, { what: `the event in ${label}` });
+      assert.deepEqual(got, [{ event: 'e2e-ping', payload }], label);
+    }
+    // After unlisten nothing more arrives.
+    await wd.executeAsync('settings', `const [done] = arguments;
+      window.__TAVORINE__.listen('e2e-late', (e) => window.__got.push(e)).then((off) => { off(); done(true); });`);
+    await wd.executeAsync('pet', `const [done] = arguments; window.__TAVORINE__.emit('e2e-late', 1).then(() => done(true));`);
+    await sleep(500);
+    assert.equal((await wd.execute('settings', 'return window.__got')).length, 1);
+  });
+
+  test('the shell\'s own commands: listen and start_dragging allowed, close refused', async () => {
+    for (const label of ['pet', 'settings']) {
+      assert.deepEqual(await wd.invoke(label, 'plugin:event|listen', { event: 'e2e-any' }), { ok: true, value: null });
+      const close = await wd.invoke(label, 'plugin:window|close', {});
+      assert.equal(close.ok, false);
+      assert.match(close.error, /not allowed/);
+    }
+    const pet = desk.windowId(PET_TITLE);
+    const before = desk.geometry(pet);
+    // A drag of the pet's own window: the window manager moves it with the pointer.
+    desk.xdotool('mousemove', String(before.x + 200), String(before.y + 160));
+    desk.xdotool('mousedown', '1');
+    const drag = await wd.invoke('pet', 'plugin:window|start_dragging', {});
+    assert.deepEqual(drag, { ok: true, value: null });
+    await sleep(200);
+    desk.xdotool('mousemove_relative', '--', '-60', '-50');
+    await sleep(200);
+    desk.xdotool('mousemove_relative', '--', '-40', '-30');
+    await sleep(300);
+    desk.xdotool('mouseup', '1');
+    const after = await waitFor(() => {
+      const g = desk.geometry(pet);
+      return (g.x !== before.x || g.y !== before.y) && g;
+    }, { what: 'the pet window to move', timeoutMs: 5000 });
+    assert.ok(after.x < before.x && after.y < before.y, `moved from ${before.x},${before.y} to ${after.x},${after.y}`);
+  });
+
+  test('both pages share localStorage, it survives a restart, and quitting exits with 0', async () => {
+    const value = `v-${Date.now()}`;
+    await wd.execute('pet', 'localStorage.setItem("e2e_shared", arguments[0]); return true', [value]);
+    assert.equal(await wd.execute('settings', 'return localStorage.getItem("e2e_shared")'), value);
+    await wd.close();
+    wd = null;
+    const end = await prog.stop();
+    assert.deepEqual(end, { code: 0, signal: null });
+
+    prog = await startProgram(desk, { home });
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('settings');
+    assert.equal(await wd.execute('settings', 'return localStorage.getItem("e2e_shared")'), value);
+  });
+
+  test('a page-requested exit ends the program with that code', async () => {
+    // The answer may not outlive the program: ask, and let the script return at once.
+    await wd.execute('settings', `setTimeout(() => window.__TAVORINE__.process.exit(3), 50); return true`);
+    const end = await Promise.race([prog.exited, sleep(10000).then(() => 'still running')]);
+    assert.deepEqual(end, { code: 3, signal: null });
+  });
+});

@@ -1,0 +1,383 @@
+// End-to-end harness: the real program on a private virtual desktop.
+//
+//   import { startDesktop, startProgram, connectWebDriver, sleep, waitFor } from './harness.mjs';
+//
+//   const desk = await startDesktop();            // Xvfb (free display) + openbox + xcompmgr + session bus
+//   const prog = await startProgram(desk);        // build/tavorine --automation, private XDG dirs
+//   const wd = await connectWebDriver(prog);      // WebKitWebDriver attached to the program's views
+//   await wd.waitForPage('pet');                  // both pages: 'pet', 'settings'
+//   await wd.execute('pet', 'return document.title');
+//   await wd.invoke('settings', 'check_input_permission', {});   // -> { ok, value } | { ok:false, error }
+//   const id = desk.windowId('塔沃');             // X window id by exact WM_NAME (LC_ALL=C.UTF-8)
+//   desk.geometry(id);                            // { x, y, width, height, depth, mapped }
+//   desk.xprop(id, '_NET_WM_STATE');              // raw xprop text
+//   desk.xdotool('mousemove', '10', '10');        // any xdotool command on this display
+//   desk.screenshot('name.png');                  // whole desktop -> build/screenshots/name.png (path returned)
+//   desk.pixel(png, x, y) ... see readPixel()
+//   await wd.close(); await prog.stop(); await desk.stop();
+//
+// startDesktop({ width, height, background })
+//   desk.display (":N"), desk.env (DISPLAY, session bus, LC_ALL), desk.stop() (by PID:
+//   xcompmgr, openbox, dbus-daemon, Xvfb), desk.run(cmd, args) (execFileSync on this display).
+// startProgram(desk, { automation = true, args = [], home = <new temp dir>, env = {} })
+//   The program gets private XDG_{DATA,CACHE,CONFIG}_HOME and XDG_RUNTIME_DIR under `home`;
+//   pass the same `home` again to start it over the same stored data (restart tests).
+//   prog.pid, prog.home, prog.exited (Promise<{ code, signal }>), prog.output() (stdout+stderr text),
+//   prog.stop({ signal = 'SIGTERM', timeoutMs }) -> { code, signal } (SIGKILLs its process group after
+//   the timeout). With automation, WEBKIT_INSPECTOR_SERVER points at a free loopback port.
+// connectWebDriver(prog)
+//   Starts WebKitWebDriver --target=<the program's inspector port> and opens a session.
+//   wd.handles() -> window handles; wd.handleOf(label) maps 'pet'/'settings' to a handle;
+//   wd.execute(label, script, args) runs a sync WebDriver script in that page (use `return`);
+//   wd.executeAsync(label, script, args) passes a `done` callback as the last argument;
+//   wd.invoke(label, cmd, args) calls window.__TAVORINE__.invoke in that page;
+//   wd.waitForPage(label) waits until the page is loaded and has the bridge;
+//   wd.close() ends the session and stops the driver by PID.
+// Every process the harness starts is stopped by its PID (or its own process group).
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.join(repoRoot, 'build');
+export const programPath = process.env.TAVORINE_BIN ?? path.join(buildDir, 'tavorine');
+export const shotsDir = path.join(repoRoot, 'build', 'screenshots');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it returns a truthy value (returned) or the time is up (throws `what`).
+export async function waitFor(fn, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(intervalMs);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function killPid(pid, signal = 'SIGTERM') {
+  try { process.kill(pid, signal); return true; } catch { return false; }
+}
+
+function alive(pid) {
+  try { process.kill(pid, 0); return true; } catch { return false; }
+}
+
+async function stopChild(child, { signal = 'SIGTERM', timeoutMs = 5000, group = false } = {}) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const done = new Promise((r) => child.once('exit', r));
+  if (group) killPid(-child.pid, signal); else killPid(child.pid, signal);
+  const t = await Promise.race([done.then(() => 'exited'), sleep(timeoutMs).then(() => 'timeout')]);
+  if (t === 'timeout') {
+    if (group) killPid(-child.pid, 'SIGKILL'); else killPid(child.pid, 'SIGKILL');
+    await done;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The virtual desktop.
+
+export async function startDesktop({ width = 1280, height = 800, background = '#3366cc' } = {}) {
+  const children = [];
+  // Xvfb picks a free display itself and writes its number to fd 3.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-nocursor'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  children.push(xvfb);
+  const displayNum = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim()); }
+    });
+    xvfb.once('exit', (c) => { clearTimeout(timer); reject(new Error(`Xvfb exited (${c})`)); });
+  });
+  const display = `:${displayNum}`;
+
+  // A session bus of our own.
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  children.push(dbus);
+  const busAddress = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
+    dbus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim().split('\n')[0]); }
+    });
+  });
+
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    LC_ALL: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+    GDK_BACKEND: 'x11',
+  };
+  delete env.WAYLAND_DISPLAY;
+
+  const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
+
+  const openbox = spawn('openbox', [], { env, stdio: 'ignore' });
+  children.push(openbox);
+  const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+  children.push(xcompmgr);
+  // Wait for the window manager to own the screen.
+  await waitFor(() => {
+    try { return run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'); } catch { return false; }
+  }, { what: 'openbox', timeoutMs: 15000 });
+  await sleep(300);
+  try { run('hsetroot', ['-solid', background]); } catch { /* cosmetic */ }
+
+  const desk = {
+    display,
+    env,
+    run,
+    xdotool: (...args) => run('xdotool', args),
+    // X window ids whose WM_NAME equals `name` exactly (visible or not).
+    windowIds(name) {
+      let out = '';
+      try { out = run('xdotool', ['search', '--name', `^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`]); } catch { return []; }
+      return out.split('\n').map((s) => s.trim()).filter(Boolean).map(Number);
+    },
+    windowId(name) {
+      const ids = desk.windowIds(name);
+      return ids.length ? ids[ids.length - 1] : null;
+    },
+    geometry(id) {
+      const out = run('xwininfo', ['-id', String(id)]);
+      const num = (re) => Number((out.match(re) || [])[1]);
+      return {
+        x: num(/Absolute upper-left X:\s+(-?\d+)/),
+        y: num(/Absolute upper-left Y:\s+(-?\d+)/),
+        width: num(/Width:\s+(\d+)/),
+        height: num(/Height:\s+(\d+)/),
+        depth: num(/Depth:\s+(\d+)/),
+        mapped: /Map State:\s+IsViewable/.test(out),
+      };
+    },
+    xprop(id, ...props) {
+      try { return run('xprop', ['-id', String(id), ...props]); } catch (e) { return String(e.stdout || ''); }
+    },
+    // The frame window that the window manager put around `id` (or `id` itself).
+    activeWindow() {
+      try { return Number(run('xdotool', ['getactivewindow']).trim()); } catch { return null; }
+    },
+    screenshot(name) {
+      fs.mkdirSync(shotsDir, { recursive: true });
+      const file = path.join(shotsDir, name);
+      run('import', ['-window', 'root', `png24:${file}`]);
+      return file;
+    },
+    async stop() {
+      for (const c of [...children].reverse()) await stopChild(c, { timeoutMs: 3000 });
+    },
+  };
+  return desk;
+}
+
+// ---------------------------------------------------------------------------
+// The program.
+
+export async function startProgram(desk, { automation = true, args = [], home = null, env = {} } = {}) {
+  if (!fs.existsSync(programPath)) throw new Error(`no program at ${programPath} (build first)`);
+  const root = home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-'));
+  const dirs = {
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+  };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  fs.chmodSync(dirs.XDG_RUNTIME_DIR, 0o700);
+  const inspectorPort = automation ? await freePort() : null;
+  const childEnv = { ...desk.env, ...dirs, ...env };
+  if (automation) childEnv.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspectorPort}`;
+  const argv = [...(automation ? ['--automation'] : []), ...args];
+  // Its own process group, so the web processes go with it on a forced stop.
+  const child = spawn(programPath, argv, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const prog = {
+    pid: child.pid,
+    child,
+    home: root,
+    inspectorPort,
+    exited,
+    output: () => output,
+    async stop({ signal = 'SIGTERM', timeoutMs = 8000 } = {}) {
+      if (child.exitCode === null && child.signalCode === null) {
+        killPid(child.pid, signal);
+        const r = await Promise.race([exited, sleep(timeoutMs).then(() => null)]);
+        if (!r) killPid(-child.pid, 'SIGKILL');
+      }
+      const result = await exited;
+      // The web processes end with the program; anything left of its group goes too.
+      await sleep(200);
+      killPid(-child.pid, 'SIGKILL');
+      return result;
+    },
+  };
+  return prog;
+}
+
+// ---------------------------------------------------------------------------
+// A minimal WebDriver client (fetch) over WebKitWebDriver.
+
+export async function connectWebDriver(prog) {
+  if (!prog.inspectorPort) throw new Error('the program was started without automation');
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${prog.inspectorPort}`],
+    { stdio: 'ignore', env: process.env });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) => {
+    const res = await fetch(base + url, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const v = json.value || {};
+      throw new Error(`WebDriver ${method} ${url}: ${v.error} ${v.message}`);
+    }
+    return json.value;
+  };
+  await waitFor(async () => {
+    try { return (await (await fetch(`${base}/status`)).json()).value.ready; } catch { return false; }
+  }, { what: 'WebKitWebDriver', timeoutMs: 15000 });
+  // The inspector server comes up with the program's web context.
+  const session = await waitFor(async () => {
+    try { return await call('POST', '/session', { capabilities: { alwaysMatch: {} } }); } catch { return null; }
+  }, { what: 'a WebDriver session', timeoutMs: 30000, intervalMs: 300 });
+  const sid = session.sessionId;
+  const s = (p) => `/session/${sid}${p}`;
+  const labels = new Map(); // label -> handle
+  let current = null;
+
+  const wd = {
+    sessionId: sid,
+    call,
+    async handles() { return call('GET', s('/window/handles')); },
+    async switchTo(handle) {
+      if (current === handle) return;
+      await call('POST', s('/window'), { handle });
+      current = handle;
+    },
+    async handleOf(label) {
+      if (labels.has(label)) return labels.get(label);
+      return waitFor(async () => {
+        for (const h of await wd.handles()) {
+          await wd.switchTo(h);
+          const l = await call('POST', s('/execute/sync'), {
+            script: 'return window.__TAVORINE__ ? window.__TAVORINE__.currentWindow.label : null', args: [],
+          });
+          if (l) labels.set(l, h);
+        }
+        return labels.get(label);
+      }, { what: `the ${label} page`, timeoutMs: 20000, intervalMs: 300 });
+    },
+    async execute(label, script, args = []) {
+      await wd.switchTo(await wd.handleOf(label));
+      return call('POST', s('/execute/sync'), { script, args });
+    },
+    async executeAsync(label, script, args = []) {
+      await wd.switchTo(await wd.handleOf(label));
+      return call('POST', s('/execute/async'), { script, args });
+    },
+    async invoke(label, cmd, args = {}) {
+      return wd.executeAsync(label, `
+        const [cmd, args, done] = arguments;
+        window.__TAVORINE__.invoke(cmd, args).then(
+          (value) => done({ ok: true, value: value === undefined ? null : value }),
+          (error) => done({ ok: false, error, type: typeof error }));`, [cmd, args]);
+    },
+    async waitForPage(label) {
+      return waitFor(() => wd.execute(label, 'return document.readyState === "complete" && !!window.__TAVORINE__'),
+        { what: `the ${label} page to load`, timeoutMs: 30000, intervalMs: 200 });
+    },
+    async close() {
+      try { await call('DELETE', s('')); } catch { /* the program may be gone */ }
+      await stopChild(driver, { timeoutMs: 3000 });
+    },
+  };
+  return wd;
+}
+
+// ---------------------------------------------------------------------------
+// Reading pixels of a screenshot (PNG written by ImageMagick's import).
+
+// Returns { width, height, pixel(x, y) -> [r, g, b] } for an 8-bit RGB/RGBA PNG.
+export function readPng(file) {
+  const buf = fs.readFileSync(file);
+  let pos = 8;
+  let width = 0, height = 0, colorType = 0, bitDepth = 0;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('ascii', pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0); height = data.readUInt32BE(4);
+      bitDepth = data[8]; colorType = data[9];
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  if (bitDepth !== 8 || (colorType !== 2 && colorType !== 6)) {
+    throw new Error(`unsupported PNG (depth ${bitDepth}, colour type ${colorType})`);
+  }
+  const bpp = colorType === 6 ? 4 : 3;
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * bpp;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= bpp ? out[y * stride + x - bpp] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= bpp && y > 0 ? out[(y - 1) * stride + x - bpp] : 0;
+      let v = line[x];
+      if (f === 1) v += a;
+      else if (f === 2) v += b;
+      else if (f === 3) v += (a + b) >> 1;
+      else if (f === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = v & 255;
+    }
+  }
+  return {
+    width, height,
+    pixel(x, y) { const i = y * stride + x * bpp; return [out[i], out[i + 1], out[i + 2]]; },
+  };
+}
+
+export { alive };

@@ -1,0 +1,163 @@
+// Autostart: the entry's text (the Exec line's escaping for awkward paths),
+// when an entry counts as on, the status record, the write and its errors,
+// and the commands with their tray refresh and event.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "autostart/autostart.h"
+#include "services_test_util.h"
+#include "tray/tray.h"
+
+namespace tav {
+namespace {
+
+using platform::fake_services;
+using testing_services::make_app;
+using testing_services::run_command;
+
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_services().reset(); }
+};
+
+TEST_F(Autostart, ExecValueQuotesAndEscapesThePath) {
+  struct Case {
+    std::string path;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"/opt/tavorine/tavorine", R"("/opt/tavorine/tavorine" --autostart)"},
+      {"/home/li lei/My Apps/tavorine", R"("/home/li lei/My Apps/tavorine" --autostart)"},
+      // Quoting rules inside the quotes ('"', '`', '$', '\' take a backslash),
+      // then the string escapes double every backslash.
+      {R"(/x/say "hi"/t)", R"("/x/say \\"hi\\"/t" --autostart)"},
+      {"/x/$HOME/`id`/t", R"("/x/\\$HOME/\\`id\\`/t" --autostart)"},
+      {R"(/x/a\b)", R"("/x/a\\\\b" --autostart)"},
+      {"/x/100%/%f", R"("/x/100%%/%%f" --autostart)"},
+      {"/x/a\nb\tc", R"("/x/a\nb\tc" --autostart)"},
+      {"/x/塔沃/tavorine", R"("/x/塔沃/tavorine" --autostart)"},
+      // White space, then quotation marks, go at both ends.
+      {"  /opt/t \n", R"("/opt/t" --autostart)"},
+      {"\"/opt/t\"", R"("/opt/t" --autostart)"},
+      // Bytes that are not UTF-8 become U+FFFD.
+      {"/x/\xff/t", "\"/x/\uFFFD/t\" --autostart"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(autostart_exec_value(c.path), c.exec) << c.path;
+}
+
+TEST_F(Autostart, EntryTextIsADesktopEntry) {
+  std::string text = autostart_entry_text("/home/a b/tavorine");
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/home/a b/tavorine\" --autostart\n"), std::string::npos);
+  EXPECT_TRUE(autostart_entry_enabled(text));
+}
+
+TEST_F(Autostart, WhenAnEntryCountsAsOn) {
+  struct Case {
+    const char* content;
+    bool on;
+  };
+  const Case cases[] = {
+      {"", false},
+      {" \n\t\n", false},
+      {"[Desktop Entry]\nExec=x\n", true},
+      {"garbage", true},
+      {"[Desktop Entry]\nHidden=true\nExec=x\n", false},
+      {"[Desktop Entry]\nHidden = true\n", false},
+      {"[Desktop Entry]\nHidden=false\n", true},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n", true},
+      {"[Desktop Entry]\n# Hidden=true\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(autostart_entry_enabled(c.content), c.on) << c.content;
+}
+
+TEST_F(Autostart, StatusJsonHasTheFourKeysInOrder) {
+  EXPECT_EQ(autostart_status_json(get_autostart_status()).dump(),
+            R"({"enabled":false,"supported":true,"mode":"xdg_autostart","detail":null})");
+  fake_services().autostart_entry = autostart_entry_text("/opt/t");
+  EXPECT_EQ(autostart_status_json(get_autostart_status()).dump(),
+            R"({"enabled":true,"supported":true,"mode":"xdg_autostart","detail":null})");
+}
+
+TEST_F(Autostart, CommandsSwitchRefreshTheTrayAndTellThePages) {
+  auto app = make_app();
+  ASSERT_FALSE(build_tray(app).has_value());
+  auto& f = fake_services();
+
+  auto on = run_command(app, "set_autostart_enabled", json{{"enabled", true}});
+  ASSERT_TRUE(on.reply && on.reply->ok);
+  EXPECT_EQ(on.reply->value.dump(), R"({"enabled":true,"supported":true,"mode":"xdg_autostart","detail":null})");
+  ASSERT_TRUE(f.autostart_entry);
+  EXPECT_NE(f.autostart_entry->find("Exec=\"/opt/tavorine/tavorine\" --autostart"), std::string::npos);
+  EXPECT_EQ(f.trays.at("tavorine-tray").menu_sets, 1);
+  // A second switch-on writes again and tells the pages again.
+  ASSERT_TRUE(run_command(app, "set_autostart_enabled", json{{"enabled", true}}).reply->ok);
+  auto events = app->events_named("autostart-changed");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], on.reply->value);
+
+  auto status = run_command(app, "get_autostart_status", json::object());
+  EXPECT_EQ(status.reply->value["enabled"], true);
+
+  auto off = run_command(app, "set_autostart_enabled", json{{"enabled", false}});
+  ASSERT_TRUE(off.reply && off.reply->ok);
+  EXPECT_EQ(off.reply->value["enabled"], false);
+  EXPECT_FALSE(f.autostart_entry);
+  // Switching off with no entry succeeds too.
+  auto off2 = run_command(app, "set_autostart_enabled", json{{"enabled", false}});
+  ASSERT_TRUE(off2.reply && off2.reply->ok);
+  EXPECT_EQ(app->events_named("autostart-changed").size(), 4u);
+  EXPECT_EQ(f.trays.at("tavorine-tray").menu_sets, 4);
+}
+
+TEST_F(Autostart, FailedWritesAnswerTheirTextAndChangeNothing) {
+  struct Case {
+    const char* name;
+    bool enable;
+    std::function<void(platform::FakeServices&)> arrange;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"folder", true, [](auto& f) { f.prepare_error = EACCES; }, "无法访问自启动目录（错误码 13）"},
+      {"write", true, [](auto& f) { f.write_error = ENOSPC; }, "写入开机自启失败（错误码 28）"},
+      {"remove", false, [](auto& f) { f.remove_error = EACCES; f.autostart_entry = "[Desktop Entry]\n"; },
+       "移除开机自启失败（错误码 13）"},
+      {"exe", true, [](auto& f) { f.exe = {std::nullopt, "No such file or directory (os error 2)"}; },
+       "无法获取当前程序路径：No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    fake_services().reset();
+    auto app = make_app();
+    ASSERT_FALSE(build_tray(app).has_value());
+    c.arrange(fake_services());
+    auto before = fake_services().autostart_entry;
+    auto out = run_command(app, "set_autostart_enabled", json{{"enabled", c.enable}});
+    ASSERT_TRUE(out.reply) << c.name;
+    EXPECT_FALSE(out.reply->ok) << c.name;
+    EXPECT_EQ(out.reply->error, c.text) << c.name;
+    EXPECT_EQ(fake_services().autostart_entry, before) << c.name;
+    EXPECT_TRUE(app->events_named("autostart-changed").empty()) << c.name;
+    EXPECT_EQ(fake_services().trays.at("tavorine-tray").menu_sets, 0) << c.name;
+  }
+}
+
+TEST_F(Autostart, OpenSettingsOpensTheEntriesFolder) {
+  auto app = make_app();
+  auto ok = run_command(app, "open_autostart_settings", json::object());
+  ASSERT_TRUE(ok.reply && ok.reply->ok);
+  EXPECT_TRUE(ok.reply->value.is_null());
+  EXPECT_EQ(fake_services().opened_uris, std::vector<std::string>{"file:///home/fake/.config/autostart"});
+
+  fake_services().open_result = 15;
+  EXPECT_EQ(run_command(app, "open_autostart_settings", json::object()).reply->error, "打开链接失败（错误码：15）");
+  fake_services().prepare_error = EACCES;
+  EXPECT_EQ(run_command(app, "open_autostart_settings", json::object()).reply->error, "打开链接失败（错误码：13）");
+  EXPECT_TRUE(app->events_named("autostart-changed").empty());
+}
+
+}  // namespace
+}  // namespace tav
