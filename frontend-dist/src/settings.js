@@ -569,14 +569,20 @@ function bindVolume(id, volKey, enabledKey, isOn, getVol, previewAction) {
 // Help tooltip
 
 let activeTipIcon = null;
+// The icon whose box was opened by a click (or Enter/Space): the next click on
+// it closes the box. A box shown by hovering or focus opens to a click instead
+// of closing, so that a click always shows the help first.
+let pinnedTipIcon = null;
 
 function showTipPopover(icon) {
   const text = icon.dataset.tip || '';
   if (!text) return;
   const pop = $('s-tip-popover');
+  const alreadyShown = activeTipIcon === icon && pop.classList.contains('show');
   activeTipIcon = icon;
   pop.textContent = text;
-  pop.classList.remove('is-hidden', 'show');
+  pop.classList.remove('is-hidden');
+  if (!alreadyShown) pop.classList.remove('show');
   const ir = icon.getBoundingClientRect();
   const br = pop.getBoundingClientRect();
   const winW = window.innerWidth || 368;
@@ -594,6 +600,7 @@ function showTipPopover(icon) {
 function hideTipPopover() {
   const pop = $('s-tip-popover');
   activeTipIcon = null;
+  pinnedTipIcon = null;
   pop.classList.remove('show');
   pop.classList.add('is-hidden');
 }
@@ -608,8 +615,12 @@ function bindTooltips() {
     const flip = (ev) => {
       ev.preventDefault();
       ev.stopPropagation();
-      if (activeTipIcon === icon && pop.classList.contains('show')) hideTipPopover();
-      else showTipPopover(icon);
+      if (pinnedTipIcon === icon && activeTipIcon === icon && !pop.classList.contains('is-hidden')) {
+        hideTipPopover();
+      } else {
+        showTipPopover(icon);
+        pinnedTipIcon = icon;
+      }
     };
     icon.addEventListener('click', flip);
     icon.addEventListener('keydown', (ev) => {

@@ -2,10 +2,6 @@
 
 #include <exception>
 
-#include "lib/app_context.h"
-#include "lib/commands.h"
-#include "lib/threads.h"
-#include "shell/gtk_shell.h"
 
 namespace tav {
 namespace {
@@ -33,66 +29,6 @@ bool automation_requested(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a == "--automation") return true;
   return false;
-}
-
-void run() {
-  const bool wait = was_relaunched_elevated();
-
-  // 1. Single instance: another running instance is notified and this one ends here.
-  std::unique_ptr<SingleInstanceGuard> guard = acquire_single_instance(wait);
-  if (!guard) return;
-
-  // 2. The shared states, in this order.
-  auto win_state = std::make_shared<WindowCtlState>();
-  auto hook_state = std::make_shared<InputHookState>();
-  auto updater_state = std::make_shared<UpdaterState>();
-
-  // 3. The shell's builder.
-  ShellBuilder builder;
-  builder.plugin_process();
-  // [updater] the updater facility reads its endpoints, key and install mode
-  // from the application context (current_app_context()); nothing to set here.
-  builder.manage(win_state).manage(hook_state).manage(updater_state);
-  builder.invoke_handler([](CommandRequest req) { return dispatch_command(std::move(req)); });
-  auto handover = std::make_shared<SetupHandOver>();
-  handover->guard = std::move(guard);
-  handover->win_state = win_state;
-  handover->hook_state = hook_state;
-  handover->updater_state = updater_state;
-  builder.setup([handover](std::shared_ptr<App> app) {
-    return setup_app(std::move(app), std::move(*handover));
-  });
-  builder.options(ShellOptions{automation_requested(g_args)});
-  win_state.reset();
-  hook_state.reset();
-  updater_state.reset();
-
-  // 4. The application context, on a thread of its own with an 8 MiB stack.
-  std::shared_ptr<const AppContext> context;
-  std::string failure;
-  std::string thread_error;
-  JoinableThread creator = spawn_joinable_thread(
-      "app-context", 8u * 1024u * 1024u,
-      [&] {
-        try {
-          context = std::make_shared<const AppContext>(build_app_context());
-        } catch (const std::exception& e) {
-          failure = e.what();
-        } catch (...) {
-          failure = "unknown error";
-        }
-      },
-      &thread_error);
-  if (!creator.started) fatal_error("unable to create thread with 8MiB stack: " + thread_error);
-  creator.join();
-  if (!context) fatal_error("the generated application context failed during its creation: " + failure);
-  set_current_app_context(context);
-
-  // 5. The shell, then its event loop (which ends the process).
-  std::string build_error;
-  std::shared_ptr<App> shell = builder.build(context, &build_error);
-  if (!shell) fatal_error("error while building the application: " + build_error);
-  run_shell(shell);
 }
 
 }  // namespace tav

@@ -42,7 +42,9 @@ struct SetupHandOver {
 // Returns the error of the failed step (the process then ends with 101).
 std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver handover);
 
-// Handlers of the two windows' events.
+// Handler of the settings window's events, and its registration (skipped
+// without a settings window).
 void on_settings_window_event(App& app, WindowEvent& event);
+void install_settings_window_event_handler(const std::shared_ptr<App>& app);
 
 }  // namespace tav

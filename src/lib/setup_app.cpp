@@ -20,6 +20,14 @@ void on_settings_window_event(App& app, WindowEvent& event) {
   }
 }
 
+void install_settings_window_event_handler(const std::shared_ptr<App>& app) {
+  if (!app->has_window(kSettingsWindow)) return;
+  std::weak_ptr<App> weak = app;
+  app->on_window_event(kSettingsWindow, [weak](WindowEvent& e) {
+    if (auto a = weak.lock()) on_settings_window_event(*a, e);
+  });
+}
+
 std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver handover) {
   auto win_state = std::move(handover.win_state);
   auto hook_state = std::move(handover.hook_state);
@@ -44,12 +52,7 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   }
 
   // 5. The settings window: its close only hides it.
-  if (app->has_window(kSettingsWindow)) {
-    std::weak_ptr<App> weak = app;
-    app->on_window_event(kSettingsWindow, [weak](WindowEvent& e) {
-      if (auto a = weak.lock()) on_settings_window_event(*a, e);
-    });
-  }
+  install_settings_window_event_handler(app);
 
   // 6. Click-through poller (a thread that cannot start ends the process with 101).
   {

@@ -110,6 +110,19 @@ class GtkShell : public App, public std::enable_shared_from_this<GtkShell> {
     int wi = std::max(1, static_cast<int>(std::lround(width)));
     int hi = std::max(1, static_cast<int>(std::lround(height)));
     return request(label, [wi, hi](WindowRec& w) {
+      // GTK sizes a non-resizable window to its view's natural size, which is
+      // the page's content size and follows the window: it could grow but
+      // never shrink. Such a window is kept fixed by min = max hints instead.
+      GObject* obj = G_OBJECT(w.window);
+      if (!gtk_window_get_resizable(GTK_WINDOW(w.window)) || g_object_get_data(obj, "tav-fixed-size")) {
+        g_object_set_data(obj, "tav-fixed-size", GINT_TO_POINTER(1));
+        gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);
+        GdkGeometry g{};
+        g.min_width = g.max_width = wi;
+        g.min_height = g.max_height = hi;
+        gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &g,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      }
       gtk_widget_set_size_request(GTK_WIDGET(w.view), wi, hi);
       gtk_window_resize(GTK_WINDOW(w.window), wi, hi);
     });

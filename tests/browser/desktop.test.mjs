@@ -62,8 +62,11 @@ after(async () => {
 
 // Opens the pet page. The real cat renderer is used when it is in the tree;
 // otherwise the test double stands in for its module.
-async function openDesktop({ bridge = {}, storage = null, audio = true, init = null } = {}) {
-  const context = await browser.newContext({ viewport: { width: W, height: H }, deviceScaleFactor: 1 });
+async function openDesktop({ bridge = {}, storage = null, audio = true, init = null, routes = {}, reducedMotion } = {}) {
+  const context = await browser.newContext({ viewport: { width: W, height: H }, deviceScaleFactor: 1, reducedMotion });
+  for (const [pattern, body] of Object.entries(routes)) {
+    await context.route(pattern, (route) => route.fulfill({ contentType: 'text/javascript', body }));
+  }
   if (!fs.existsSync(catModule)) {
     await context.route('**/src/engine/liquidCatRenderer.js', (route) => route.fulfill({
       contentType: 'text/javascript', body: fs.readFileSync(fakeRenderer, 'utf8'),
@@ -298,14 +301,6 @@ test('apply-config: each patch is validated, stored, sent natively when changed 
       assert.deepEqual(emits.at(-1).payload.config, c);
     }
     assert.equal(await sm(page, 'sm.pomoFocusSec'), 45 * 60);
-    // A patch is followed by a hit-rectangle push 80 ms later (sent only when the
-    // rectangles changed, so force a change).
-    await page.evaluate(() => { window.__brimDesktop.renderer.getNormalizedHitRects = () => [{ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }]; });
-    const m2 = await mark(page);
-    await deliver(page, 'apply-config', {});
-    await page.waitForTimeout(150);
-    const pushes = (await logSince(page, m2)).filter((e) => e.cmd === 'update_hit_rects');
-    assert.equal(pushes.length, 1);
     // No payload: ignored.
     const m3 = await mark(page);
     await deliver(page, 'apply-config', null);
@@ -522,6 +517,35 @@ test('hit rectangles are sent only when they change; a failed send is not repeat
   });
 });
 
+test('hit-rectangle pushes are scheduled: poll 250 ms, bridge start 250, patch 80, resize 60, drag end 120', async () => {
+  // Record which callbacks the page schedules, by name and delay.
+  const spy = `(() => {
+    window.__timers = [];
+    const st = window.setTimeout.bind(window);
+    const si = window.setInterval.bind(window);
+    window.setTimeout = (fn, ms, ...a) => { window.__timers.push(['timeout', fn && fn.name, ms]); return st(fn, ms, ...a); };
+    window.setInterval = (fn, ms, ...a) => { window.__timers.push(['interval', fn && fn.name, ms]); return si(fn, ms, ...a); };
+  })();`;
+  await withDesktop({ init: spy }, async ({ page }) => {
+    const pushes = async () => {
+      const t = await page.evaluate(() => window.__timers.filter((e) => e[1] === 'pushHitRectsNow'));
+      await page.evaluate(() => { window.__timers = []; });
+      return t.map((e) => `${e[0]} ${e[2]}`);
+    };
+    assert.deepEqual(await pushes(), ['interval 250', 'timeout 250']);
+    await deliver(page, 'apply-config', { showNumpad: true });
+    assert.deepEqual(await pushes(), ['timeout 80']);
+    await page.setViewportSize({ width: W, height: H + 20 });
+    await page.waitForFunction(() => window.__timers.some((e) => e[1] === 'pushHitRectsNow'));
+    assert.deepEqual(await pushes(), ['timeout 60']);
+    await deliver(page, 'pet-drag-motion', { dragging: true, vx: 0, vy: 0 });
+    await deliver(page, 'pet-drag-motion', { dragging: false });
+    assert.deepEqual(await pushes(), ['timeout 120']);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: shotPath('desktop_numpad.png'), omitBackground: true });
+  });
+});
+
 test('press, tap and hold: empty area, head pat and petting, key strike and key hold', async () => {
   await withDesktop({}, async ({ page }) => {
     const empty = await findPoint(page, EMPTY, { first: true });
@@ -562,21 +586,41 @@ test('press, tap and hold: empty area, head pat and petting, key strike and key 
     // A quick key tap strikes once; the key is released by itself.
     const k0 = await sm(page, 'sm.todayKeystrokes');
     const code = await page.evaluate(([x, y]) => window.__brimDesktop.renderer.hitTestKey(x, y).code, [key.x, key.y]);
+    // Log when the page hands the key to the machine, and when the press came.
+    await page.evaluate((c) => {
+      window.__keyLog = [];
+      const m = window.__brimDesktop.stateMachine;
+      const orig = m.setInput.bind(m);
+      m.setInput = (k, b, l, n) => { window.__keyLog.push([performance.now(), k.has(c)]); return orig(k, b, l, n); };
+      window.addEventListener('pointerdown', () => { window.__keyLog.push([performance.now(), 'press']); }, true);
+      window.addEventListener('pointerup', () => { window.__keyLog.push([performance.now(), 'release']); }, true);
+    }, code);
+    const keyLog = async () => { const l = await page.evaluate(() => window.__keyLog); await page.evaluate(() => { window.__keyLog = []; }); return l; };
     await page.mouse.move(key.x, key.y);
     await page.mouse.down();
     await page.mouse.up();
     assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 1);
-    await page.waitForTimeout(250);
+    await page.waitForTimeout(400);
     assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
+    let log = await keyLog();
+    let downAt = log.find((e) => e[1] === true)[0];
+    let upAt = log.find((e) => e[1] === false && e[0] > downAt)[0];
+    assert.ok(log.findIndex((e) => e[1] === 'release') < log.findIndex((e) => e[1] === true), 'a tap strikes at the release');
+    assert.ok(upAt - downAt >= 104, `tap key held ${upAt - downAt} ms`);
     // Held: down at 135 ms, up at the release, no second strike.
     await page.mouse.down();
-    await page.waitForTimeout(90);
-    assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
-    await page.waitForTimeout(150);
+    await page.waitForTimeout(400);
     assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), true);
     await page.mouse.up();
     assert.equal(await sm(page, `sm.down.has(${JSON.stringify(code)})`), false);
     assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 2);
+    log = await keyLog();
+    const pressAt = log.find((e) => e[1] === 'press')[0];
+    downAt = log.find((e) => e[1] === true)[0];
+    const releaseAt = log.find((e) => e[1] === 'release')[0];
+    upAt = log.find((e) => e[1] === false && e[0] > downAt)[0];
+    assert.ok(downAt - pressAt >= 134, `hold pressed the key after ${downAt - pressAt} ms`);
+    assert.ok(upAt >= releaseAt, 'the key goes up at the release');
     assert.ok(await oscCount() > 2);
 
     // Asleep: a key tap does nothing, a tap on the desk mouse wakes the pet.
@@ -698,6 +742,76 @@ test('a right press opens the settings window and the page shows no context menu
     assert.ok(opened.length >= 1 && opened.length <= 2, JSON.stringify(opened));
     assert.equal(await page.evaluate(() => window.__ctxPrevented), true);
     assert.equal(await sm(page, 'sm.dragging'), false);
+  });
+});
+
+test('renderer facade: species by series, stand-in cat, same-series forwarding, defaults, reduced motion', async () => {
+  // A frog renderer double without the cat-only operations; the spider module is absent.
+  const frog = `import { LiquidBlackCatRenderer as Base } from '/__fixtures__/fakeSpeciesRenderer.js';
+    export class FrogDeskRenderer extends Base {
+      constructor(...a) { super(...a); this.kind = 'frog'; this.triggerPetImpact = undefined; }
+      hitTestFirefly(x, y) { window.__firefly = [x, y]; return true; }
+    }`;
+  const routes = {
+    '**/src/engine/frogRenderer.js': frog,
+    '**/__fixtures__/fakeSpeciesRenderer.js': fs.readFileSync(fakeRenderer, 'utf8'),
+  };
+  const storage = { tavorine_config_v1: JSON.stringify({ skin: 'moss_mochi' }) };
+  await withDesktop({ routes, storage, reducedMotion: 'reduce' }, async ({ page }) => {
+    const state = () => page.evaluate(async () => {
+      const r = window.__brimDesktop.renderer;
+      await r.ready;
+      return { species: r.species, kind: r.active.kind || null, rm: [r.reduceMotion, r.active.reduceMotion], canvases: document.querySelectorAll('#desktop-stage-wrap canvas').length };
+    });
+    assert.deepEqual(await state(), { species: 'frog', kind: 'frog', rm: [true, true], canvases: 1 });
+    const frogOps = await page.evaluate(() => {
+      const r = window.__brimDesktop.renderer;
+      r.triggerPetImpact(10, 10, 1);
+      return [r.hitTestTail(5, 5), r.hitTestBelly(5, 5), r.hitTestFirefly(7, 8), window.__firefly, r.hitTestYarnBall(1, 1), r.pokeRubberDuck(1, 1)];
+    });
+    assert.deepEqual(frogOps, [false, false, true, [7, 8], false, false]);
+    assert.equal(await sm(page, 'sm.constructor.name'), 'FrogStateMachine');
+
+    // The host sets reduced motion off; a rebuild keeps the facade's value.
+    await page.evaluate(() => window.__brimDesktop.renderer.setReduceMotion(0));
+    // No spider renderer in this build: the cat stands in, wearing a cat skin.
+    await deliver(page, 'apply-config', { skin: 'ink_spider' });
+    assert.deepEqual(await state(), { species: 'cat', kind: null, rm: [false, false], canvases: 1 });
+    assert.equal(await page.evaluate(() => window.__brimDesktop.renderer.active.config.skin), 'liquid_black');
+    assert.equal(await page.evaluate(() => window.__brimDesktop.renderer.config.skin), 'ink_spider');
+
+    // Same series: forwarded, nothing rebuilt.
+    await deliver(page, 'apply-config', { skin: 'silver_fold' });
+    await page.evaluate(() => { window.__cat = window.__brimDesktop.renderer.active; });
+    await deliver(page, 'apply-config', { skin: 'british_blue', headphoneMode: 'always' });
+    assert.equal(await page.evaluate(() => window.__brimDesktop.renderer.active === window.__cat), true);
+    assert.equal(await page.evaluate(() => window.__brimDesktop.renderer.active.config.skin), 'british_blue');
+
+    // Back to the frog: rebuilt from the whole merged configuration.
+    await deliver(page, 'apply-config', { skin: 'moss_mochi' });
+    const rebuilt = await page.evaluate(async () => {
+      const r = window.__brimDesktop.renderer; await r.ready;
+      return { kind: r.active.kind, skin: r.active.config.skin, mode: r.active.config.headphoneMode, sameSm: r.active.sm === window.__brimDesktop.stateMachine };
+    });
+    assert.deepEqual(rebuilt, { kind: 'frog', skin: 'moss_mochi', mode: 'always', sameSm: true });
+
+    // A facade of its own: an unknown skin draws the cat; after dispose every operation answers its default.
+    const own = await page.evaluate(async () => {
+      const { PetRenderer } = await import('/src/engine/petRenderer.js');
+      const host = document.createElement('div');
+      host.style.cssText = 'position:absolute;left:0;top:0;width:200px;height:160px';
+      document.body.appendChild(host);
+      const r = new PetRenderer(host, window.__brimDesktop.stateMachine, { skin: 'no_such_skin' }, {});
+      await r.ready;
+      const before = { species: r.species, canvas: !!host.querySelector('canvas') };
+      r.dispose();
+      const after = [r.active, r.hitTestHead(1, 1), r.hitTestMouse(1, 1), r.hitTestSleepBody(1, 1), r.releaseAllSvgKeys(),
+        r.getNormalizedHitRects(), r.hitTestKey(1, 1), r.hitTestAnySolid(1, 1)];
+      r.setDragState(true); r.updateDragMotion(); r.triggerPetImpact(1, 1);
+      host.remove();
+      return { before, after };
+    });
+    assert.deepEqual(own, { before: { species: 'cat', canvas: true }, after: [null, 0, false, false, [], [], null, false] });
   });
 });
 

@@ -5,12 +5,14 @@
 // hooks), which prints the events, hooks, replies and state it sees.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import https from 'node:https';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import {
+  makeKey, sign, makeCa, makeStgz, json, status, redirect, bytes, manifest, startHttps, hookEnv,
+} from './update_fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -26,110 +28,14 @@ const INSTALLING = '{"stage":"installing","downloaded":0,"total":null,"percent":
 
 let tmp;
 let server, untrusted, base, untrustedBase;
-let routes = {};
 const fx = {}; // fixtures: keys, signatures, package bytes
-
-function sh(cmd, args, opts = {}) {
-  return execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
-}
-
-function b64file(p) {
-  return fs.readFileSync(p).toString('base64');
-}
-
-function sign(key, file, { trusted, legacy = false } = {}) {
-  const sig = `${file}.${path.basename(key)}.${Math.random().toString(36).slice(2)}.minisig`;
-  const args = ['-S', '-W', '-s', key, '-m', file, '-x', sig];
-  if (legacy) args.push('-l');
-  if (trusted) args.push('-t', trusted);
-  sh('minisign', args);
-  return b64file(sig);
-}
-
-function makeCa(dir, name) {
-  sh('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', path.join(dir, `${name}-ca.key`), '-out', path.join(dir, `${name}-ca.pem`), '-days', '2',
-    '-subj', `/CN=${name} test CA`, '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
-  sh('openssl', ['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', path.join(dir, `${name}-srv.key`), '-out', path.join(dir, `${name}-srv.csr`), '-subj', '/CN=127.0.0.1']);
-  fs.writeFileSync(path.join(dir, `${name}-ext.cnf`),
-    'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
-  sh('openssl', ['x509', '-req', '-in', path.join(dir, `${name}-srv.csr`), '-CA', path.join(dir, `${name}-ca.pem`),
-    '-CAkey', path.join(dir, `${name}-ca.key`), '-CAcreateserial', '-out', path.join(dir, `${name}-srv.pem`),
-    '-days', '2', '-extfile', path.join(dir, `${name}-ext.cnf`)]);
-  return {
-    ca: path.join(dir, `${name}-ca.pem`),
-    key: fs.readFileSync(path.join(dir, `${name}-srv.key`)),
-    cert: fs.readFileSync(path.join(dir, `${name}-srv.pem`)),
-  };
-}
-
-// A real STGZ installer whose bin/tavorine records the arguments it is started with.
-function makeStgz(dir) {
-  const src = path.join(dir, 'pkgsrc');
-  fs.mkdirSync(src, { recursive: true });
-  fs.writeFileSync(path.join(src, 'tavorine'),
-    '#!/bin/sh\nhere=$(cd "$(dirname "$0")/.." && pwd)\nprintf \'%s\\n\' "$@" > "$here/started-args.tmp"\n' +
-    'mv "$here/started-args.tmp" "$here/started-args.txt"\n', { mode: 0o755 });
-  fs.writeFileSync(path.join(src, 'CMakeLists.txt'), [
-    'cmake_minimum_required(VERSION 3.25)',
-    'project(tavorine VERSION 0.5.0 LANGUAGES NONE)',
-    'install(PROGRAMS tavorine DESTINATION bin)',
-    'set(CPACK_GENERATOR STGZ)',
-    'set(CPACK_PACKAGE_FILE_NAME tavorine-0.5.0-linux-x86_64)',
-    'include(CPack)', ''].join('\n'));
-  const bld = path.join(dir, 'pkgbuild');
-  sh('cmake', ['-S', src, '-B', bld]);
-  sh('cpack', ['-G', 'STGZ'], { cwd: bld });
-  return path.join(bld, 'tavorine-0.5.0-linux-x86_64.sh');
-}
-
-function listen(srv) {
-  return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv.address().port)));
-}
-
-function handler(req, res) {
-  const route = routes[req.url.split('?')[0]];
-  if (!route) { res.writeHead(404); res.end('not found'); return; }
-  route(req, res);
-}
-
-const json = (obj) => (req, res) => {
-  res.writeHead(200, { 'Content-Type': 'application/json' });
-  res.end(typeof obj === 'string' ? obj : JSON.stringify(obj));
-};
-const status = (code) => (req, res) => { res.writeHead(code); res.end(code === 204 ? undefined : 'x'); };
-const bytes = (buf) => (req, res) => {
-  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': buf.length });
-  // Several writes so the download sees several chunks.
-  for (let i = 0; i < buf.length; i += 16384) res.write(buf.subarray(i, i + 16384));
-  res.end();
-};
-const redirect = (to) => (req, res) => { res.writeHead(302, { Location: to }); res.end(); };
-
-function manifest(pkgUrl, signature, extra = {}) {
-  return {
-    version: 'v0.5.0', notes: '修复', pub_date: '2025-06-01T12:00:00Z',
-    platforms: {
-      'windows-x86_64': { url: 'https://example.invalid/setup.exe', signature: 'c2ln' },
-      'linux-x86_64-sh': { url: pkgUrl, signature },
-    },
-    ...extra,
-  };
-}
+const useRoutes = (r) => { server.setRoutes(r); untrusted.setRoutes(r); };
 
 function runProbe(mode, { endpoints, pubkey = fx.pubA, ca = fx.ca, prefix, args = [], tmpdir } = {}) {
-  const env = { ...process.env };
-  for (const k of Object.keys(env)) if (/_proxy$/i.test(k)) delete env[k];
-  Object.assign(env, {
-    no_proxy: '127.0.0.1,localhost',
-    TAVORINE_TEST_UPDATE_ENDPOINTS: (endpoints ?? [`${base}/updates/latest.json`]).join(' '),
-    TAVORINE_TEST_UPDATE_PUBKEY: pubkey,
-    TAVORINE_TEST_CA_FILE: ca,
-    TAVORINE_TEST_LOW_SPEED_SECONDS: '2',
-    TAVORINE_TEST_INSTALL_PREFIX: prefix ?? fs.mkdtempSync(path.join(tmp, 'prefix-')),
-    TMPDIR: tmpdir ?? fs.mkdtempSync(path.join(tmp, 'tmpdir-')),
+  const env = hookEnv(process.env, {
+    endpoints: endpoints ?? [`${base}/updates/latest.json`], pubkey, ca,
+    prefix: prefix ?? fs.mkdtempSync(path.join(tmp, 'prefix-')),
+    tmpdir: tmpdir ?? fs.mkdtempSync(path.join(tmp, 'tmpdir-')),
   });
   return new Promise((resolve, reject) => {
     const child = spawn(probe, [mode, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -162,30 +68,35 @@ before(async () => {
   const good = makeCa(tmp, 'trusted');
   const bad = makeCa(tmp, 'untrusted');
   fx.ca = good.ca;
-  for (const k of ['a', 'b']) {
-    sh('minisign', ['-G', '-W', '-p', path.join(tmp, `${k}.pub`), '-s', path.join(tmp, `${k}.key`)]);
-  }
-  fx.pubA = b64file(path.join(tmp, 'a.pub'));
-  fx.keyA = path.join(tmp, 'a.key');
-  fx.keyB = path.join(tmp, 'b.key');
+  const a = makeKey(tmp, 'a');
+  fx.pubA = a.pub;
+  fx.keyA = a.key;
+  fx.keyB = makeKey(tmp, 'b').key;
   fx.pkgPath = makeStgz(tmp);
   fx.pkg = fs.readFileSync(fx.pkgPath);
   assert.equal(fx.pkg.subarray(0, 2).toString(), '#!');
   fx.sigA = sign(fx.keyA, fx.pkgPath, { trusted: 'timestamp:1\tfile:tavorine.sh\tversion:0.5.0' });
-  server = https.createServer({ key: good.key, cert: good.cert }, handler);
-  untrusted = https.createServer({ key: bad.key, cert: bad.cert }, handler);
-  base = `https://127.0.0.1:${await listen(server)}`;
-  untrustedBase = `https://127.0.0.1:${await listen(untrusted)}`;
+  server = await startHttps(good);
+  untrusted = await startHttps(bad);
+  base = server.base;
+  untrustedBase = untrusted.base;
 });
 
 after(() => {
-  for (const s of [server, untrusted]) { s?.closeAllConnections(); s?.close(); }
+  server?.close();
+  untrusted?.close();
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('the shipped program carries no test hooks; the test builds do', () => {
+  const has = (file) => fs.readFileSync(path.join(buildDir, file)).includes('TAVORINE_TEST_UPDATE_PUBKEY');
+  assert.equal(has('tavorine_update_probe'), true);
+  assert.equal(has('tavorine'), false);
 });
 
 describe('update check', () => {
   test('a newer release is announced, cached and refreshes the tray', async () => {
-    routes = { '/updates/latest.json': json(manifest(`${base}/pkg.sh`, fx.sigA)) };
+    useRoutes({ '/updates/latest.json': json(manifest(`${base}/pkg.sh`, fx.sigA)) });
     const r = await runProbe('check');
     assert.equal(r.code, 0, r.stderr);
     assert.deepEqual(r.replies, [{ ok: true, text: FOUND }]);
@@ -229,12 +140,13 @@ describe('update check', () => {
   ];
   for (const c of cases) {
     test(`check: ${c.name}`, async () => {
-      routes = c.routes ?? { '/updates/latest.json': json(manifest(`${base}/pkg.sh`, fx.sigA)) };
+      const routes = c.routes ?? { '/updates/latest.json': json(manifest(`${base}/pkg.sh`, fx.sigA)) };
       if (!c.routes) {
         for (let i = 1; i <= 11; i++) routes[`/r/${i}`] = redirect(`/r/${i - 1}`);
         routes['/r/0'] = json(manifest(`${base}/pkg.sh`, fx.sigA));
         routes['/to-http'] = redirect('http://127.0.0.1/updates/latest.json');
       }
+      useRoutes(routes);
       const r = await runProbe('check', { endpoints: c.endpoints?.() });
       assert.equal(r.code, 0, r.stderr);
       if (c.ok) {
@@ -264,7 +176,7 @@ describe('update install', () => {
   for (const form of ['prehashed', 'legacy']) {
     test(`a package signed by our key (${form}) installs passively, restarts with the same arguments and exits 0`, async () => {
       const sig = form === 'legacy' ? sign(fx.keyA, fx.pkgPath, { legacy: true }) : fx.sigA;
-      routes = { '/updates/latest.json': json(manifest(`${base}/pkg.sh`, sig)), '/pkg.sh': bytes(fx.pkg) };
+      useRoutes({ '/updates/latest.json': json(manifest(`${base}/pkg.sh`, sig)), '/pkg.sh': bytes(fx.pkg) });
       const prefix = fs.mkdtempSync(path.join(tmp, 'prefix-'));
       const tmpdir = fs.mkdtempSync(path.join(tmp, 'tmpdir-'));
       const r = await runProbe('check-install', { prefix, tmpdir, args: ['--autostart', 'a b'] });
@@ -313,10 +225,10 @@ describe('update install', () => {
   for (const c of refusals) {
     test(`install refused: ${c.name}`, async () => {
       const sig = c.sig ? c.sig() : fx.sigA;
-      routes = {
+      useRoutes({
         '/updates/latest.json': json(manifest(`${base}/pkg.sh`, sig)),
         '/pkg.sh': c.route ?? bytes(c.pkg ? c.pkg() : fx.pkg),
-      };
+      });
       const prefix = fs.mkdtempSync(path.join(tmp, 'prefix-'));
       const tmpdir = fs.mkdtempSync(path.join(tmp, 'tmpdir-'));
       const r = await runProbe('check-install', { prefix, tmpdir });
@@ -336,7 +248,7 @@ describe('update install', () => {
   }
 
   test('install with no pending release and an http package address fails before any event', async () => {
-    routes = { '/updates/latest.json': json(manifest('http://127.0.0.1/pkg.sh', fx.sigA)) };
+    useRoutes({ '/updates/latest.json': json(manifest('http://127.0.0.1/pkg.sh', fx.sigA)) });
     const r = await runProbe('install');
     assert.equal(r.code, 3);
     assert.deepEqual(r.replies, [{ ok: false, text: '获取更新包失败：The update package address must use https: http://127.0.0.1/pkg.sh' }]);
@@ -345,7 +257,7 @@ describe('update install', () => {
   });
 
   test('install with no newer release answers that the program is up to date', async () => {
-    routes = { '/updates/latest.json': status(204) };
+    useRoutes({ '/updates/latest.json': status(204) });
     const r = await runProbe('install');
     assert.deepEqual(r.replies, [{ ok: false, text: '当前已是最新版本，无需更新' }]);
     assert.deepEqual(r.events, []);

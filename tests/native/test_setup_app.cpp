@@ -8,17 +8,9 @@
 namespace tav {
 namespace {
 
-SetupHandOver handover() {
-  SetupHandOver h;
-  h.win_state = std::make_shared<WindowCtlState>();
-  h.hook_state = std::make_shared<InputHookState>();
-  h.updater_state = std::make_shared<UpdaterState>();
-  return h;
-}
-
-TEST(SetupApp, SettingsCloseIsPreventedAndHides) {
+TEST(SettingsWindow, CloseIsPreventedAndHides) {
   auto app = std::make_shared<FakeApp>();
-  ASSERT_FALSE(setup_app(app, handover()).has_value());
+  install_settings_window_event_handler(app);
   app->window("settings")->visible = true;
   WindowEvent closed = app->fire_window_event("settings", {WindowEventKind::close_requested});
   EXPECT_TRUE(closed.prevent_close);
@@ -29,7 +21,8 @@ TEST(SetupApp, SettingsCloseIsPreventedAndHides) {
   app->window("settings")->visible = true;
   app->calls.clear();
   for (auto kind : {WindowEventKind::moved, WindowEventKind::resized, WindowEventKind::focused,
-                    WindowEventKind::unfocused, WindowEventKind::scale_factor_changed}) {
+                    WindowEventKind::unfocused, WindowEventKind::scale_factor_changed,
+                    WindowEventKind::destroyed}) {
     WindowEvent e = app->fire_window_event("settings", {kind});
     EXPECT_FALSE(e.prevent_close);
   }
@@ -37,18 +30,10 @@ TEST(SetupApp, SettingsCloseIsPreventedAndHides) {
   EXPECT_TRUE(app->window("settings")->visible);
 }
 
-TEST(SetupApp, PetIsMadeNonActivatingAndItsCloseIsNotPrevented) {
+TEST(SettingsWindow, WithoutTheWindowNothingIsRegistered) {
   auto app = std::make_shared<FakeApp>();
-  ASSERT_FALSE(setup_app(app, handover()).has_value());
-  EXPECT_TRUE(app->window("pet")->non_activating);
-  WindowEvent closed = app->fire_window_event("pet", {WindowEventKind::close_requested});
-  EXPECT_FALSE(closed.prevent_close);
-}
-
-TEST(SetupApp, MissingWindowsAreSkipped) {
-  auto app = std::make_shared<FakeApp>();
-  app->windows.clear();
-  EXPECT_FALSE(setup_app(app, handover()).has_value());
+  app->windows.erase("settings");
+  install_settings_window_event_handler(app);
   EXPECT_TRUE(app->window_handlers.empty());
 }
 

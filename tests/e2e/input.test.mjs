@@ -1,0 +1,170 @@
+// Global input capture as the user meets it: typing, clicking and moving the
+// mouse over another application's window reaches the pet page as
+// "global-input" events, without the program taking the focus or grabbing
+// anything; Alt+Shift+P switches privacy mode, after which no key name leaves
+// the native side.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './harness.mjs';
+
+const PET_TITLE = '塔沃';
+const TARGET_TITLE = 'e2e-typing-target';
+
+// Every key-code name the capture can send.
+const KEY_NAMES = [
+  'Backspace', 'Tab', 'Enter', 'NumpadEnter', 'ShiftLeft', 'ShiftRight', 'ControlLeft', 'ControlRight',
+  'AltLeft', 'AltRight', 'CapsLock', 'Escape', 'Space', 'MetaLeft', 'MetaRight', 'NumLock', 'Semicolon',
+  'Equal', 'Comma', 'Minus', 'Period', 'Slash', 'Backquote', 'BracketLeft', 'Backslash', 'BracketRight',
+  'Quote', 'NumpadMultiply', 'NumpadAdd', 'NumpadSubtract', 'NumpadDecimal', 'NumpadDivide',
+  ...'0123456789'.split('').map((d) => `Digit${d}`), ...'0123456789'.split('').map((d) => `Numpad${d}`),
+  ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split('').map((c) => `Key${c}`),
+];
+
+describe('global input', () => {
+  let desk, prog, wd, target, targetId;
+
+  // Takes (and forgets) what the pet page has received so far. The page keeps
+  // each payload as JSON text, so the key order is the one it received.
+  const take = async () => (await wd.execute('pet', 'return window.__e2eInput.splice(0)')).map((t) => JSON.parse(t));
+  const keyEvents = (events) => events.filter((e) => e.kind === 'key_down' || e.kind === 'key_up' || e.kind === 'privacy_toggle');
+  // Waits until the page has received events matching `pred`; returns all taken.
+  async function collectUntil(pred, what) {
+    const all = [];
+    await waitFor(async () => { all.push(...await take()); return pred(all); }, { what, timeoutMs: 10000, intervalMs: 100 });
+    await sleep(150);
+    all.push(...await take());
+    return all;
+  }
+  const privacyMode = () => wd.execute('pet', 'return JSON.parse(localStorage.getItem("tavorine_config_v1") || "{}").privacyMode === true');
+
+  before(async () => {
+    desk = await startDesktop();
+    prog = await startProgram(desk);
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('pet');
+    // A listener of our own in the pet page records every "global-input" payload.
+    await wd.executeAsync('pet', `
+      const done = arguments[0];
+      window.__e2eInput = [];
+      window.__TAVORINE__.listen('global-input', (e) => window.__e2eInput.push(JSON.stringify(e.payload))).then(() => done(true));`);
+    // Another application to type into: a terminal whose input goes to `cat`.
+    target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '80x24+40+40', '-e', 'cat > /dev/null'],
+      { env: desk.env, stdio: 'ignore' });
+    targetId = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
+    await waitFor(() => desk.geometry(targetId).mapped, { what: 'xterm mapped' });
+    desk.xdotool('windowactivate', '--sync', String(targetId));
+    await sleep(500);
+    await take();
+  });
+
+  after(async () => {
+    if (target) target.kill();
+    await wd?.close();
+    await prog?.stop();
+    await desk?.stop();
+  });
+
+  test('typing into another window gives key_down/key_up with key-code names, once per key', async () => {
+    const active = desk.activeWindow();
+    assert.notEqual(active, desk.windowId(PET_TITLE), 'the pet does not take the focus');
+    desk.xdotool('type', '--delay', '40', 'hey, 42 zap.');
+    const events = keyEvents(await collectUntil((all) => keyEvents(all).length >= 24, 'the typed keys'));
+    const codes = ['KeyH', 'KeyE', 'KeyY', 'Comma', 'Space', 'Digit4', 'Digit2', 'Space', 'KeyZ', 'KeyA', 'KeyP', 'Period'];
+    const want = codes.flatMap((code) => [{ kind: 'key_down', code }, { kind: 'key_up', code }]);
+    assert.deepEqual(events, want);
+
+    // A held key reports one press however long the server repeats it.
+    desk.xdotool('keydown', 'q');
+    await sleep(900);
+    desk.xdotool('keyup', 'q');
+    const held = keyEvents(await collectUntil((all) => keyEvents(all).some((e) => e.kind === 'key_up'), 'the held key'));
+    assert.deepEqual(held, [{ kind: 'key_down', code: 'KeyQ' }, { kind: 'key_up', code: 'KeyQ' }]);
+
+    // Keys the pet does not mirror send nothing; modifiers have their own sides.
+    desk.xdotool('key', 'F5', 'Up', 'shift+Right');
+    const others = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2, 'the modifier'));
+    // (xdotool may release Shift twice; a release is always reported)
+    assert.deepEqual(others.slice(0, 2), [{ kind: 'key_down', code: 'ShiftLeft' }, { kind: 'key_up', code: 'ShiftLeft' }]);
+    assert.ok(others.every((e) => e.code === 'ShiftLeft'), JSON.stringify(others));
+  });
+
+  test('left and right clicks give mouse_down/mouse_up with the button', async () => {
+    desk.xdotool('mousemove', '300', '200');
+    await sleep(200);
+    await take();
+    desk.xdotool('click', '1');
+    desk.xdotool('click', '2');  // middle: ignored
+    desk.xdotool('click', '3');
+    const events = (await collectUntil((all) => all.filter((e) => e.kind.startsWith('mouse_') && e.kind !== 'mouse_move').length >= 4, 'the clicks'))
+      .filter((e) => e.kind === 'mouse_down' || e.kind === 'mouse_up');
+    assert.deepEqual(events, [
+      { kind: 'mouse_down', button: 'left' }, { kind: 'mouse_up', button: 'left' },
+      { kind: 'mouse_down', button: 'right' }, { kind: 'mouse_up', button: 'right' },
+    ]);
+  });
+
+  test('relative motion gives mouse_move with the monitor position and the position over the pet', async () => {
+    desk.xdotool('mousemove', '500', '300');
+    await sleep(300);
+    await take();
+    desk.xdotool('mousemove_relative', '--', '37', '-21');
+    const moves = (await collectUntil((all) => all.some((e) => e.kind === 'mouse_move'), 'a mouse_move'))
+      .filter((e) => e.kind === 'mouse_move');
+    const last = moves[moves.length - 1];
+    assert.deepEqual(Object.keys(last), ['kind', 'x', 'y', 'relX', 'relY', 'screenW', 'screenH']);
+    assert.equal(last.x, 537);
+    assert.equal(last.y, 279);
+    assert.equal(last.screenW, 1280);
+    assert.equal(last.screenH, 800);
+    const pet = desk.geometry(desk.windowId(PET_TITLE));
+    assert.equal(last.relX, 537 - pet.x);
+    assert.equal(last.relY, 279 - pet.y);
+  });
+
+  test('a cursor moved by software is reported by the gaze fallback once raw motion is idle', async () => {
+    await sleep(200);
+    await take();
+    desk.xdotool('mousemove', '900', '650');  // a warp: no raw motion at all
+    const moves = (await collectUntil((all) => all.some((e) => e.kind === 'mouse_move' && e.x === 900), 'the fallback'))
+      .filter((e) => e.kind === 'mouse_move');
+    assert.equal(moves[moves.length - 1].y, 650);
+  });
+
+  test('Alt+Shift+P toggles privacy: later keys carry only their side, and no key name leaves the program', async () => {
+    assert.equal(await privacyMode(), false);
+    desk.xdotool('key', 'alt+shift+p');
+    const chord = keyEvents(await collectUntil((all) => keyEvents(all).some((e) => e.kind === 'privacy_toggle'), 'the toggle'));
+    assert.deepEqual(chord.slice(0, 3), [
+      { kind: 'key_down', code: 'AltLeft' }, { kind: 'key_down', code: 'ShiftLeft' }, { kind: 'privacy_toggle' },
+    ]);
+    assert.ok(!chord.some((e) => e.kind === 'key_down' && e.code === 'KeyP'), 'P of the chord is not reported');
+    // The pet page answers by switching its privacy setting on (set_privacy_mode).
+    await waitFor(privacyMode, { what: 'privacy mode on in the page' });
+    await sleep(300);
+    await take();
+
+    const outputBefore = prog.output().length;
+    desk.xdotool('type', '--delay', '40', 'The quick brown fox jumps over the lazy dog 1234567890');
+    const typed = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2 * 54, 'the private sentence'));
+    assert.ok(typed.length >= 108, `${typed.length} key events`);
+    for (const e of typed) {
+      assert.deepEqual(Object.keys(e), ['kind', 'side'], JSON.stringify(e));
+      assert.ok(e.side === 'L' || e.side === 'R');
+    }
+    const sides = typed.filter((e) => e.kind === 'key_down').map((e) => e.side).join('');
+    // "T" is Shift+t (both left-hand: R R), "h" is right-hand (L), "e" left-hand (R).
+    assert.ok(sides.startsWith('RRLR'), sides);
+    const newOutput = prog.output().slice(outputBefore);
+    for (const name of KEY_NAMES) assert.ok(!newOutput.includes(name), `"${name}" appeared on the program's output`);
+
+    // And back.
+    desk.xdotool('key', 'alt+shift+p');
+    await waitFor(async () => !(await privacyMode()), { what: 'privacy mode off again' });
+    await sleep(300);
+    await take();
+    desk.xdotool('type', 'k');
+    const plain = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2, 'a plain key'));
+    assert.deepEqual(plain, [{ kind: 'key_down', code: 'KeyK' }, { kind: 'key_up', code: 'KeyK' }]);
+  });
+});

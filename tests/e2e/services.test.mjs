@@ -1,0 +1,399 @@
+// Desktop services of the real program: one instance per user with activation
+// of the running one, the tray item and its menu as a StatusNotifier host sees
+// them over D-Bus (a test-only watcher, sni_watcher.py), autostart entries
+// that the desktop can launch, and links handed to the desktop's handler.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  startDesktop, startProgram, connectWebDriver, waitFor, sleep, programPath, alive,
+} from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PYTHON = '/usr/bin/python3';
+const SNI = path.join(here, 'sni_watcher.py');
+const PET_TITLE = '塔沃';
+const SETTINGS_TITLE = '塔沃 · 桌面控制台';
+const ENTRY = (home) => path.join(home, 'config', 'autostart', 'tavorine.desktop');
+const SOCKET = (home) => path.join(home, 'run', 'com.tavorine.desktop.single_instance.v1.sock');
+
+function mapped(desk, title) {
+  const id = desk.windowId(title);
+  return id !== null && desk.geometry(id).mapped;
+}
+
+// ---- the StatusNotifier side ----
+
+async function startWatcher(desk) {
+  const child = spawn(PYTHON, [SNI, 'watch'], { env: desk.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  await waitFor(() => out.includes('ready'), { what: 'the StatusNotifier watcher', timeoutMs: 10000 });
+  return {
+    output: () => out,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const done = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await done;
+    },
+  };
+}
+
+function probe(desk) {
+  return JSON.parse(execFileSync(PYTHON, [SNI, 'probe'], { env: desk.env, encoding: 'utf8' }));
+}
+
+async function trayItem(desk) {
+  return waitFor(() => {
+    const items = probe(desk).items.filter((i) => i.props.Id === 'tavorine-tray');
+    return items.length === 1 && items[0].menu && items[0];
+  }, { what: 'the tray item on the bus', timeoutMs: 20000, intervalMs: 250 });
+}
+
+// "label" lines, submenu entries indented, "---" for separators, "[off]" when disabled.
+function renderMenu(node, indent = '') {
+  let out = '';
+  for (const c of node.children ?? []) {
+    if (!c.visible) continue;
+    if (c.type === 'separator') out += `${indent}---\n`;
+    else out += `${indent}${c.label}${c.enabled ? '' : ' [off]'}${c.children ? ' >' : ''}\n`;
+    if (c.children) out += renderMenu(c, indent + '  ');
+  }
+  return out;
+}
+
+function findItem(node, label) {
+  for (const c of node.children ?? []) {
+    if (c.label === label) return c;
+    const inner = findItem(c, label);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+async function clickTray(desk, label) {
+  const item = await trayItem(desk);
+  const entry = findItem(item.menu, label);
+  assert.ok(entry, `no tray entry "${label}"`);
+  execFileSync(PYTHON, [SNI, 'click', item.service, item.props.Menu, String(entry.id)], { env: desk.env });
+}
+
+const adminLine = process.getuid() === 0
+  ? '  游戏兼容模式（管理员运行中） [off]\n'
+  : '  以管理员身份重启（非反作弊高权游戏） [off]\n';
+const expectedMenu = (autostart) => [
+  '打开设置…', '---',
+  '伙伴 >', '  液态黑猫', '  银斑折耳', '  英短蓝猫', '  极简黑蜘蛛', '  嫩绿圆蛙', '  佛系卡皮巴拉',
+  '大小 >', '  小（75%）', '  中（100%）', '  大（125%）', '  特大（150%）',
+  '---', '开始 / 暂停专注', '休息一下', '---',
+  '更多选项 >', adminLine.trimEnd(), '  ---', '  重置番茄钟', '  ---',
+  '  隐私模式 (Alt+Shift+P)', '  锁定点击穿透', '  安全游戏模式（自动穿透）',
+  autostart ? '  ✓ 开机自启动' : '  开机自启动',
+  '  左手鼠标', '  键盘音效', '  鼠标音效', '  切换打盹', '  ---', '  重置桌宠位置',
+  '---', '退出塔沃',
+].join('\n') + '\n';
+
+// Records the events a page receives: window.__seen[event] = [payloads].
+async function recordEvents(wd, label, events) {
+  await wd.executeAsync(label, `
+    const [events, done] = arguments;
+    window.__seen = window.__seen || {};
+    Promise.all(events.map((e) => { window.__seen[e] = []; return window.__TAVORINE__.listen(e, (m) => window.__seen[e].push(m.payload)); }))
+      .then(() => done(true));`, [events]);
+}
+const seen = (wd, label, event) => wd.execute(label, 'return (window.__seen || {})[arguments[0]] || []', [event]);
+
+// ---------------------------------------------------------------------------
+
+describe('single instance', () => {
+  let desk, prog;
+
+  before(async () => {
+    desk = await startDesktop();
+    prog = await startProgram(desk, { automation: false });
+    await waitFor(() => mapped(desk, PET_TITLE), { what: 'the pet window' });
+    await waitFor(() => fs.existsSync(SOCKET(prog.home)), { what: 'the activation endpoint' });
+  });
+
+  after(async () => {
+    await prog?.stop();
+    await desk?.stop();
+  });
+
+  test('without a tray host the program starts and runs', async () => {
+    assert.ok(alive(prog.pid));
+    assert.doesNotMatch(prog.output(), /CRITICAL|\bError\b/);
+  });
+
+  test('a second start exits 0 at once and the first shows its settings window', async () => {
+    assert.ok(!mapped(desk, SETTINGS_TITLE), 'the settings window starts hidden');
+    const petWindows = desk.windowIds(PET_TITLE).length;
+    const t0 = Date.now();
+    const second = await startProgram(desk, { automation: false, home: prog.home });
+    const end = await Promise.race([second.exited, sleep(10000).then(() => null)]);
+    const took = Date.now() - t0;
+    if (!end) await second.stop();
+    assert.deepEqual(end, { code: 0, signal: null });
+    assert.ok(took < 1000, `the second start took ${took} ms`);
+    assert.equal(second.output(), '');
+    await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the activation' });
+    assert.ok(mapped(desk, PET_TITLE));
+    assert.equal(desk.windowIds(PET_TITLE).length, petWindows, 'the second start made no window');
+    assert.ok(alive(prog.pid));
+    await sleep(1500); // let the page paint for the picture
+    desk.screenshot('services-activation.png');
+  });
+
+  test('ten simultaneous starts leave exactly one instance', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-many-'));
+    const progs = await Promise.all(Array.from({ length: 10 }, () => startProgram(desk, { automation: false, home })));
+    try {
+      const ended = [];
+      for (const p of progs) p.exited.then((r) => ended.push(r));
+      await waitFor(() => ended.length >= 9, { what: 'nine of the ten starts to end', timeoutMs: 30000 });
+      await sleep(1500);
+      const running = progs.filter((p) => p.child.exitCode === null && p.child.signalCode === null);
+      assert.equal(running.length, 1, `${running.length} instances run`);
+      assert.deepEqual(ended, Array.from({ length: 9 }, () => ({ code: 0, signal: null })));
+      // The one left is a working instance: a later start activates it.
+      await waitFor(() => fs.existsSync(SOCKET(home)), { what: 'the activation endpoint' });
+      const later = await startProgram(desk, { automation: false, home });
+      assert.deepEqual(await later.exited, { code: 0, signal: null });
+      assert.ok(alive(running[0].pid));
+    } finally {
+      for (const p of progs) await p.stop();
+    }
+  });
+});
+
+describe('tray', () => {
+  let desk, watcher, prog, wd;
+
+  before(async () => {
+    desk = await startDesktop();
+    watcher = await startWatcher(desk);
+    prog = await startProgram(desk);
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('pet');
+    await wd.waitForPage('settings');
+  });
+
+  after(async () => {
+    await wd?.close();
+    await prog?.stop();
+    await watcher?.stop();
+    await desk?.stop();
+  });
+
+  test('the item is registered with its icon, tooltip and menu', async () => {
+    const item = await trayItem(desk);
+    assert.equal(item.props.Title, '塔沃 Tavorine');
+    assert.equal(item.props.Status, 'Active');
+    const icon = path.join(item.props.IconThemePath, `${item.props.IconName}.png`);
+    const png = fs.readFileSync(icon);
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]], [64, 64, 8, 6]);
+    assert.equal(renderMenu(item.menu), expectedMenu(false));
+    assert.match(watcher.output(), /^item :\d+\.\d+\/org\/ayatana\/NotificationItem\/tavorine_tray$/m);
+  });
+
+  test('update_tray_title sets and removes the text beside the icon', async () => {
+    assert.deepEqual(await wd.invoke('pet', 'update_tray_title', { title: '24:59' }), { ok: true, value: null });
+    await waitFor(async () => (await trayItem(desk)).props.XAyatanaLabel === '24:59', { what: 'the label' });
+    assert.deepEqual(await wd.invoke('pet', 'update_tray_title', { title: '' }), { ok: true, value: null });
+    await waitFor(async () => (await trayItem(desk)).props.XAyatanaLabel === '', { what: 'no label' });
+    assert.equal((await trayItem(desk)).props.Title, '塔沃 Tavorine');
+  });
+
+  test('skin, size and toggle items reach the pages as events', async () => {
+    await recordEvents(wd, 'settings', ['apply-config', 'pet-action']);
+    await clickTray(desk, '英短蓝猫');
+    await clickTray(desk, '大（125%）');
+    await clickTray(desk, '切换打盹');
+    await waitFor(async () => (await seen(wd, 'settings', 'apply-config')).length === 2, { what: 'two apply-config events' });
+    assert.deepEqual(await seen(wd, 'settings', 'apply-config'), [{ skin: 'british_blue' }, { petScale: 1.25 }]);
+    await waitFor(async () => (await seen(wd, 'settings', 'pet-action')).some((p) => p.action === 'toggle_sleep'),
+      { what: 'the toggle_sleep action' });
+  });
+
+  test('"打开设置…" shows the settings window', async () => {
+    await clickTray(desk, '打开设置…');
+    await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window' });
+  });
+
+  test('the autostart item switches autostart and its label follows', async () => {
+    await recordEvents(wd, 'settings', ['autostart-changed']);
+    await clickTray(desk, '开机自启动');
+    await waitFor(() => fs.existsSync(ENTRY(prog.home)), { what: 'the autostart entry' });
+    await waitFor(async () => renderMenu((await trayItem(desk)).menu) === expectedMenu(true), { what: 'the ✓ label' });
+    await waitFor(async () => (await seen(wd, 'settings', 'autostart-changed')).length === 1, { what: 'the event' });
+    assert.deepEqual((await seen(wd, 'settings', 'autostart-changed'))[0],
+      { enabled: true, supported: true, mode: 'xdg_autostart', detail: null });
+    await clickTray(desk, '✓ 开机自启动');
+    await waitFor(() => !fs.existsSync(ENTRY(prog.home)), { what: 'the entry removed' });
+    await waitFor(async () => renderMenu((await trayItem(desk)).menu) === expectedMenu(false), { what: 'the plain label' });
+  });
+
+  test('"退出塔沃" ends the program with exit code 0', async () => {
+    await clickTray(desk, '退出塔沃');
+    const end = await Promise.race([prog.exited, sleep(15000).then(() => null)]);
+    assert.deepEqual(end, { code: 0, signal: null });
+    await waitFor(() => !probe(desk).items.some((i) => i.props.Id === 'tavorine-tray'),
+      { what: 'the item to leave the bus' });
+  });
+});
+
+describe('autostart and links', () => {
+  let desk, prog, wd, home, recorded;
+
+  before(async () => {
+    desk = await startDesktop();
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-svc-'));
+    // A stand-in web browser: the desktop's default handler for http(s)
+    // writes each argument it gets on a line of its own.
+    recorded = path.join(home, 'browser-args.txt');
+    const bin = path.join(home, 'fake-browser.sh');
+    fs.writeFileSync(bin, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${recorded}'; done\n`, { mode: 0o755 });
+    fs.mkdirSync(path.join(home, 'data', 'applications'), { recursive: true });
+    fs.mkdirSync(path.join(home, 'config'), { recursive: true });
+    fs.writeFileSync(path.join(home, 'data', 'applications', 'tav-fake-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${bin} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+    fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/http=tav-fake-browser.desktop\nx-scheme-handler/https=tav-fake-browser.desktop\n');
+    prog = await startProgram(desk, { home });
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('pet');
+    await wd.waitForPage('settings');
+  });
+
+  after(async () => {
+    await wd?.close();
+    await prog?.stop();
+    await desk?.stop();
+  });
+
+  test('set_autostart_enabled writes and removes the entry and tells both pages', async () => {
+    const OFF = { enabled: false, supported: true, mode: 'xdg_autostart', detail: null };
+    const ON = { ...OFF, enabled: true };
+    assert.deepEqual(await wd.invoke('settings', 'get_autostart_status', {}), { ok: true, value: OFF });
+    await recordEvents(wd, 'pet', ['autostart-changed']);
+    await recordEvents(wd, 'settings', ['autostart-changed']);
+
+    assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: true }), { ok: true, value: ON });
+    const text = fs.readFileSync(ENTRY(home), 'utf8');
+    assert.match(text, /^\[Desktop Entry\]\n/);
+    assert.ok(text.includes(`\nExec="${fs.realpathSync(programPath)}" --autostart\n`), text);
+    assert.deepEqual(await wd.invoke('settings', 'get_autostart_status', {}), { ok: true, value: ON });
+
+    assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: false }), { ok: true, value: OFF });
+    assert.ok(!fs.existsSync(ENTRY(home)));
+    for (const label of ['pet', 'settings']) {
+      await waitFor(async () => (await seen(wd, label, 'autostart-changed')).length === 2, { what: `events in ${label}` });
+      assert.deepEqual(await seen(wd, label, 'autostart-changed'), [ON, OFF]);
+    }
+    // A directory in the entry's place cannot be replaced: the error text, no event.
+    fs.mkdirSync(ENTRY(home));
+    try {
+      assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: true }),
+        { ok: false, error: '写入开机自启失败（错误码 21）', type: 'string' });
+      assert.deepEqual(await wd.invoke('settings', 'get_autostart_status', {}), { ok: true, value: OFF });
+    } finally {
+      fs.rmSync(ENTRY(home), { recursive: true });
+    }
+    assert.equal((await seen(wd, 'settings', 'autostart-changed')).length, 2);
+    assert.deepEqual(fs.readdirSync(path.dirname(ENTRY(home))), [], 'no temporary file left behind');
+    assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: 1 }).then((r) => r.ok), false);
+  });
+
+  test('links go to the default handler as one argument; other schemes are refused', async () => {
+    const url = 'https://example.com/a?q=$(touch${IFS}/tmp/tav-pwned)&b=`id`;echo;x';
+    fs.rmSync('/tmp/tav-pwned', { force: true });
+    assert.deepEqual(await wd.invoke('settings', 'open_external_url', { url: `  ${url}\n` }), { ok: true, value: null });
+    await waitFor(() => fs.existsSync(recorded), { what: 'the handler to run' });
+    await sleep(300);
+    assert.equal(fs.readFileSync(recorded, 'utf8'), `${url}\n`);
+    assert.ok(!fs.existsSync('/tmp/tav-pwned'));
+    fs.rmSync(recorded);
+    for (const bad of ['file:///etc/passwd', 'HTTPS://example.com', 'ms-windows-store://pdp', 'http://', 'https://a b']) {
+      assert.deepEqual(await wd.invoke('settings', 'open_external_url', { url: bad }),
+        { ok: false, error: '仅支持打开 http/https 或 Microsoft Store 链接', type: 'string' }, bad);
+    }
+    await sleep(500);
+    assert.ok(!fs.existsSync(recorded), 'nothing refused reached the handler');
+  });
+
+  test('get_input_privilege_status and relaunch_as_admin on this desktop', async () => {
+    const root = process.getuid() === 0;
+    assert.deepEqual(await wd.invoke('settings', 'get_input_privilege_status', {}), {
+      ok: true,
+      value: { platform: 'linux', isElevated: root, detectedElevatedWindow: false, canRelaunchAsAdmin: false },
+    });
+    assert.deepEqual(await wd.invoke('settings', 'relaunch_as_admin', {}),
+      { ok: false, error: '已取消管理员权限授权，当前继续以普通模式运行', type: 'string' });
+    assert.ok(alive(prog.pid), 'the program runs on');
+  });
+});
+
+describe('autostart entry for an awkward path', () => {
+  let desk, watcher, home, child, exited;
+
+  before(async () => {
+    desk = await startDesktop();
+    watcher = await startWatcher(desk);
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-path-'));
+    const dir = path.join(home, `Tavo "rine" $HOME \`x\` 塔沃 \\ app`);
+    fs.mkdirSync(dir);
+    const exe = path.join(dir, 'tavorine');
+    fs.copyFileSync(programPath, exe);
+    fs.chmodSync(exe, 0o755);
+    const dirs = {};
+    for (const [k, d] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config'], ['XDG_RUNTIME_DIR', 'run']]) {
+      dirs[k] = path.join(home, d);
+      fs.mkdirSync(dirs[k], { recursive: true, mode: 0o700 });
+    }
+    desk.env2 = { ...desk.env, ...dirs };
+    child = spawn(exe, [], { env: desk.env2, stdio: 'ignore', detached: true });
+    exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+    await trayItem(desk);
+  });
+
+  after(async () => {
+    if (child && child.exitCode === null && child.signalCode === null) {
+      process.kill(child.pid, 'SIGTERM');
+      await Promise.race([exited, sleep(8000)]);
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+    await watcher?.stop();
+    await desk?.stop();
+    fs.rmSync(path.join(home, `Tavo "rine" $HOME \`x\` 塔沃 \\ app`), { recursive: true, force: true });
+  });
+
+  test('the desktop launches the entry with the right program', async () => {
+    await clickTray(desk, '开机自启动');
+    await waitFor(() => fs.existsSync(ENTRY(home)), { what: 'the autostart entry' });
+    assert.ok(!mapped(desk, SETTINGS_TITLE));
+    // Launch the entry as a session would (GLib's desktop-entry reader and
+    // launcher); the launched copy finds the running one and activates it.
+    // (GLib looks the program up before it expands "%%", so a path with a
+    // "%" is left to the unit tests.)
+    const argvFile = path.join(home, 'argv.json');
+    execFileSync(PYTHON, ['-c', `
+import json, sys
+from gi.repository import Gio, GLib
+info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+ok, argv = GLib.shell_parse_argv(info.get_commandline())
+json.dump(argv, open(sys.argv[2], 'w'))
+info.launch([], None)
+`, ENTRY(home), argvFile], { env: desk.env2 });
+    const argv = JSON.parse(fs.readFileSync(argvFile, 'utf8'));
+    assert.deepEqual(argv, [path.join(home, `Tavo "rine" $HOME \`x\` 塔沃 \\ app`, 'tavorine'), '--autostart']);
+    await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the launched entry' });
+    assert.equal(child.exitCode, null, 'the first instance runs on');
+  });
+});

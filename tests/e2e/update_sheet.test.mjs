@@ -1,0 +1,105 @@
+// The settings page's update sheet during a real install: the program (its
+// test-hooks build) checks a loopback HTTPS server, the user opens the sheet
+// and installs; the sheet shows the download's progress events, the verified
+// installer runs, the new program starts with the same arguments and the old
+// one ends with exit code 0.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { makeKey, sign, makeCa, makeStgz, json, bytes, manifest, startHttps, hookEnv } from './update_fixtures.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.resolve(here, '../../build');
+process.env.TAVORINE_BIN ??= path.join(buildDir, 'tavorine_testhooks');
+const { startDesktop, startProgram, connectWebDriver, waitFor, sleep } = await import('./harness.mjs');
+
+let tmp, server, desk, prog, wd;
+
+before(async () => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-update-sheet-'));
+});
+
+after(async () => {
+  if (process.env.TAV_DEBUG) console.log(prog?.output());
+  try { await wd?.close(); } catch { /* the program is gone */ }
+  await prog?.stop();
+  await desk?.stop();
+  server?.close();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('the update sheet follows a real install to its end', { timeout: 180000 }, async () => {
+  const tls = makeCa(tmp, 'sheet');
+  const key = makeKey(tmp, 'release');
+  const pkgPath = makeStgz(tmp, { blobBytes: 600 * 1024 });
+  const pkg = fs.readFileSync(pkgPath);
+  const sig = sign(key.key, pkgPath, { trusted: 'timestamp:1\tfile:tavorine.sh\tversion:0.5.0' });
+  server = await startHttps(tls);
+  server.setRoutes({
+    '/updates/latest.json': json(manifest(`${server.base}/pkg.sh`, sig)),
+    // Slow enough for the sheet to show the download going.
+    '/pkg.sh': bytes(pkg, { delayMs: 120 }),
+  });
+  const prefix = fs.mkdtempSync(path.join(tmp, 'prefix-'));
+  const tmpdir = fs.mkdtempSync(path.join(tmp, 'tmpdir-'));
+
+  desk = await startDesktop();
+  prog = await startProgram(desk, {
+    env: hookEnv({}, {
+      endpoints: [`${server.base}/updates/latest.json`], pubkey: key.pub, ca: tls.ca, prefix, tmpdir,
+      lowSpeedSeconds: 20,
+    }),
+  });
+  wd = await connectWebDriver(prog);
+  await wd.waitForPage('settings');
+  await wd.invoke('settings', 'open_settings_window', {});
+
+  // The user asks for a check; the sheet opens with the found version.
+  await wd.execute('settings', "setTimeout(() => document.getElementById('s-btn-check-update').click(), 0); return 1;");
+  await waitFor(async () => wd.execute('settings',
+    "return !document.getElementById('s-update-modal').classList.contains('is-hidden') && " +
+    "document.getElementById('s-upd-next-ver').textContent"), { what: 'the update sheet', timeoutMs: 20000 });
+  const next = await wd.execute('settings', "return document.getElementById('s-upd-next-ver').textContent");
+  assert.equal(next, 'v0.5.0');
+  assert.equal(await wd.execute('settings', "return document.getElementById('s-upd-notes').textContent"), '修复');
+
+  // Install, and watch the sheet while the package arrives.
+  await wd.execute('settings', "setTimeout(() => document.getElementById('s-btn-install-update').click(), 0); return 1;");
+  const seen = [];
+  let midShot = null;
+  const exited = prog.exited.then((r) => r);
+  let done = null;
+  exited.then((r) => { done = r; });
+  while (!done) {
+    try {
+      const s = await wd.execute('settings',
+        "return [document.getElementById('s-upd-progress-pct').textContent, " +
+        "document.getElementById('s-upd-progress-label').textContent, " +
+        "document.getElementById('s-btn-install-update').textContent]");
+      if (!seen.length || seen.at(-1).join('|') !== s.join('|')) seen.push(s);
+      const pct = parseInt(s[0], 10);
+      if (!midShot && pct >= 20 && pct <= 80) midShot = desk.screenshot('update-sheet-downloading.png');
+    } catch {
+      break; // the program has ended
+    }
+    await sleep(40);
+  }
+  const end = await exited;
+  assert.deepEqual(end, { code: 0, signal: null }, prog.output());
+
+  const percents = seen.map((s) => parseInt(s[0], 10)).filter((n) => Number.isFinite(n));
+  assert.ok(percents.some((p) => p > 0 && p < 100), `intermediate progress shown: ${JSON.stringify(seen)}`);
+  for (let i = 1; i < percents.length; i++) assert.ok(percents[i] >= percents[i - 1], 'progress only grows');
+  assert.ok(seen.some((s) => /^正在下载 \(/.test(s[1]) && /^下载中 \d+%…$/.test(s[2])), JSON.stringify(seen));
+  assert.ok(midShot, 'a screenshot of the sheet while downloading');
+
+  // The verified installer ran passively into the install prefix and started the new program.
+  assert.ok(fs.existsSync(path.join(prefix, 'share', 'tavorine', 'blob.bin')));
+  const args = await waitFor(() => fs.existsSync(path.join(prefix, 'started-args.txt')) &&
+    fs.readFileSync(path.join(prefix, 'started-args.txt'), 'utf8'), { what: 'the restarted program' });
+  assert.equal(args, '--automation\n');
+  assert.deepEqual(fs.readdirSync(tmpdir), [], 'the private installer copy is gone');
+});

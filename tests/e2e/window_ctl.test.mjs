@@ -1,0 +1,265 @@
+// The pet window on a real desktop: clicks pass through everywhere but over
+// the pet, a drag on the pet moves the window with motion events, a
+// full-screen application of another process makes every click pass through
+// (game-safe mode), and the scale resizes the window on its monitor.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './harness.mjs';
+
+const PET_TITLE = '塔沃';
+const SCREEN = { width: 1280, height: 800 };
+
+// Records, inside the pet page, every pointer press and the two window-control events.
+const RECORDER = `
+  if (!window.__e2eWin) {
+    const rec = { downs: [], drag: [], passthrough: [] };
+    window.__e2eWin = rec;
+    window.addEventListener('pointerdown', (e) => rec.downs.push([e.clientX, e.clientY]), true);
+    window.__TAVORINE__.listen('pet-drag-motion', (e) => rec.drag.push(e.payload));
+    window.__TAVORINE__.listen('game-passthrough-changed', (e) => rec.passthrough.push(e.payload));
+  }
+  return true;`;
+
+// A point of the page (CSS px = physical px here) over a solid part of the
+// pet, inside one of the hit rectangles the page reported, and not on a key.
+const FIND_SOLID = `
+  const r = window.__brimDesktop && window.__brimDesktop.renderer;
+  if (!r) return null;
+  const rects = r.getNormalizedHitRects().slice().sort((a, b) => b.w * b.h - a.w * a.h);
+  const W = window.innerWidth, H = window.innerHeight;
+  for (const q of rects) {
+    for (let fy = 0.5; fy < 0.95; fy += 0.1) for (let fx = 0.5; fx < 0.95; fx += 0.1) {
+      for (const sx of [fx, 1 - fx]) {
+        const x = Math.round((q.x + q.w * sx) * W), y = Math.round((q.y + q.h * fy) * H);
+        if (r.hitTestAnySolid(x, y) && !r.hitTestKey(x, y) && !r.hitTestMouse(x, y)) return [x, y];
+      }
+    }
+  }
+  return null;`;
+
+// A GTK window of another process, maximized over the whole monitor; it
+// prints every press it receives.
+const GAME_WINDOW = `
+import gi, sys
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+w = Gtk.Window(title='e2e-game')
+def pressed(_w, e):
+    print('press %d %d' % (e.x_root, e.y_root), flush=True)
+w.connect('button-press-event', pressed)
+w.connect('map-event', lambda *_: print('mapped', flush=True))
+w.connect('destroy', Gtk.main_quit)
+w.maximize()
+w.show_all()
+Gtk.main()
+`;
+
+describe('pet window control', () => {
+  let desk, prog, wd, petId;
+  const children = [];
+
+  const rec = () => wd.execute('pet', 'return window.__e2eWin');
+  const geo = () => desk.geometry(petId);
+  const move = (x, y) => desk.xdotool('mousemove', String(x), String(y));
+
+  // An xterm of another process; `mouseLog` receives the mouse reports of the
+  // clicks that reach it.
+  function startXterm(title, args, mouseLog) {
+    const cmd = mouseLog
+      ? `stty raw -echo; printf '\\033[?1000h'; exec cat > '${mouseLog}'`
+      : 'sleep 120';
+    const child = spawn('xterm', ['-title', title, ...args, '-e', 'sh', '-c', cmd],
+      { env: desk.env, stdio: 'ignore' });
+    children.push(child);
+    return child;
+  }
+  async function stopChild(child) {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await gone;
+  }
+
+  before(async () => {
+    desk = await startDesktop({ ...SCREEN, background: '#336633' });
+    prog = await startProgram(desk);
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('pet');
+    petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
+    await waitFor(() => geo().mapped, { what: 'the pet window mapped' });
+    await waitFor(() => wd.execute('pet', RECORDER), { what: 'the recorder' });
+    // The page has rendered the pet and reported its solid parts.
+    await waitFor(() => wd.execute('pet', FIND_SOLID), { what: 'a solid point of the pet' });
+  });
+
+  after(async () => {
+    for (const c of children) await stopChild(c).catch(() => {});
+    await wd?.close();
+    await prog?.stop();
+    await desk?.stop();
+  });
+
+  test('the pet window starts in the bottom-right corner, 24 px from the edges', () => {
+    const g = geo();
+    assert.equal(g.width, 420);
+    assert.equal(g.height, 330);
+    assert.equal(g.x, SCREEN.width - 420 - 24);
+    assert.equal(g.y, SCREEN.height - 330 - 24);
+  });
+
+  test('a click over an empty corner reaches the window below; one over the pet reaches the page', async () => {
+    const g = geo();
+    const log = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tav-wc-')), 'below.log');
+    // A window of another process under the pet window, covering it.
+    const below = startXterm('e2e-below', ['-geometry', `+${g.x - 60}+${g.y - 60}`, '-fn', 'fixed',
+      '-xrm', 'XTerm*vt100.geometry: 100x40'], log);
+    const belowId = await waitFor(() => desk.windowId('e2e-below'), { what: 'the window below' });
+    await waitFor(() => desk.geometry(belowId).mapped && fs.existsSync(log), { what: 'the window below mapped' });
+    await sleep(500);
+    try {
+      await wd.execute('pet', 'window.__e2eWin.downs.length = 0; return true');
+      // Top-left corner of the pet window: no solid part there.
+      move(g.x + 6, g.y + 6);
+      await sleep(300);
+      desk.xdotool('click', '1');
+      await waitFor(() => fs.readFileSync(log, 'latin1').includes('\x1b[M'),
+        { what: 'the click to reach the window below', timeoutMs: 5000 });
+      assert.deepEqual((await rec()).downs, [], 'the page got no press from the corner');
+      desk.screenshot('window-ctl-click-through.png');
+
+      // Over the pet: the page gets the press, the window below does not.
+      const before = fs.readFileSync(log, 'latin1').length;
+      const [px, py] = await wd.execute('pet', FIND_SOLID);
+      move(g.x + px, g.y + py);
+      await sleep(300);
+      desk.xdotool('click', '1');
+      const downs = await waitFor(async () => { const d = (await rec()).downs; return d.length && d; },
+        { what: 'the press on the pet to reach the page', timeoutMs: 5000 });
+      assert.deepEqual(downs[0], [px, py]);
+      await sleep(300);
+      assert.equal(fs.readFileSync(log, 'latin1').length, before, 'the window below got nothing');
+    } finally {
+      await stopChild(below);
+    }
+  });
+
+  test('dragging the pet moves the window and reports motion ending with dragging false', async () => {
+    await wd.invoke('pet', 'reset_pet_position', {});
+    await sleep(300);
+    const g0 = geo();
+    const [px, py] = await wd.execute('pet', FIND_SOLID);
+    await wd.execute('pet', 'window.__e2eWin.drag.length = 0; return true');
+    move(g0.x + px, g0.y + py);
+    await sleep(300);
+    desk.xdotool('mousedown', '1');
+    await sleep(100);
+    for (let i = 0; i < 12; i++) {
+      desk.xdotool('mousemove_relative', '--', '-15', '-10');
+      await sleep(30);
+    }
+    await sleep(200);
+    desk.xdotool('mouseup', '1');
+    const drag = await waitFor(async () => {
+      const d = (await rec()).drag;
+      return d.length >= 2 && d[d.length - 1].dragging === false && d;
+    }, { what: 'the final pet-drag-motion', timeoutMs: 5000 });
+    await sleep(300);
+    const g1 = geo();
+    desk.screenshot('window-ctl-after-drag.png');
+
+    assert.deepEqual(drag[0], { dragging: true, vx: 0, vy: 0 }, 'the first event');
+    assert.deepEqual(drag[drag.length - 1], { dragging: false, vx: 0, vy: 0 }, 'the last event');
+    assert.equal(drag.filter((e) => !e.dragging).length, 1, 'one final event');
+    const moving = drag.slice(1, -1);
+    assert.ok(moving.length >= 2, `motion events while dragging (${drag.length} events)`);
+    assert.ok(moving.some((e) => e.vx < 0 && e.vy < 0), 'a velocity up and to the left was reported');
+    for (const e of moving) {
+      assert.equal(Object.keys(e).join(), 'dragging,vx,vy');
+      assert.ok(Math.abs(e.vx) <= 8 && Math.abs(e.vy) <= 8);
+      assert.equal(Math.round(e.vx * 1000), e.vx * 1000);
+    }
+    // The grab point stayed under the cursor: the window moved with it (180, 120).
+    assert.ok(Math.abs(g1.x - (g0.x - 180)) <= 2, `window x ${g0.x} -> ${g1.x}`);
+    assert.ok(Math.abs(g1.y - (g0.y - 120)) <= 2, `window y ${g0.y} -> ${g1.y}`);
+  });
+
+  test('a full-screen application of another process makes every click pass through (game-safe mode)', async () => {
+    await wd.invoke('pet', 'reset_pet_position', {});
+    await wd.invoke('pet', 'set_game_safe_mode', { enabled: true });
+    await wd.execute('pet', 'window.__e2eWin.passthrough.length = 0; window.__e2eWin.downs.length = 0; return true');
+    const g = geo();
+    const [px, py] = await wd.execute('pet', FIND_SOLID);
+
+    // 1. Made full screen through the window manager (_NET_WM_STATE_FULLSCREEN).
+    const full = startXterm('e2e-fullscreen', ['-fullscreen']);
+    await waitFor(async () => (await rec()).passthrough.length >= 1, { what: 'passthrough true', timeoutMs: 5000 });
+    assert.deepEqual((await rec()).passthrough, [true]);
+    assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: true });
+    desk.screenshot('window-ctl-fullscreen.png');
+    await stopChild(full);
+    await waitFor(async () => (await rec()).passthrough.length >= 2, { what: 'passthrough false', timeoutMs: 5000 });
+    assert.deepEqual((await rec()).passthrough, [true, false]);
+    assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
+
+    // 2. A maximized window covering the monitor (frame included) counts too;
+    //    it stays below the always-on-top pet, so a click over the pet must
+    //    go through the pet window to it.
+    const game = spawn('/usr/bin/python3', ['-c', GAME_WINDOW], { env: desk.env, stdio: ['ignore', 'pipe', 'ignore'] });
+    children.push(game);
+    let gameOut = '';
+    game.stdout.on('data', (d) => { gameOut += d; });
+    await waitFor(() => gameOut.includes('mapped'), { what: 'the game window' });
+    await waitFor(async () => (await rec()).passthrough.length >= 3, { what: 'passthrough true again', timeoutMs: 5000 });
+    await sleep(300);
+    move(g.x + px, g.y + py);
+    await sleep(300);
+    desk.xdotool('click', '1');
+    await waitFor(() => gameOut.includes(`press ${g.x + px} ${g.y + py}`),
+      { what: 'the click over the pet to reach the full-screen window', timeoutMs: 5000 });
+    assert.deepEqual((await rec()).downs, [], 'the pet page got no press during passthrough');
+    desk.screenshot('window-ctl-passthrough-maximized.png');
+
+    // Switching game-safe mode off ends passthrough at once, with one false.
+    await wd.invoke('pet', 'set_game_safe_mode', { enabled: false });
+    await sleep(700);
+    assert.deepEqual((await rec()).passthrough, [true, false, true, false]);
+    await stopChild(game);
+    await wd.invoke('pet', 'set_game_safe_mode', { enabled: true });
+    await sleep(700);
+    assert.deepEqual((await rec()).passthrough, [true, false, true, false], 'nothing more once it left');
+
+    // The pet takes the mouse again.
+    move(g.x + px + 1, g.y + py);
+    await sleep(300);
+    desk.xdotool('click', '1');
+    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet after passthrough', timeoutMs: 5000 });
+  });
+
+  test('set_pet_scale resizes the window and keeps it on its monitor', async () => {
+    await wd.invoke('pet', 'reset_pet_position', {});
+    await waitFor(() => { const g = geo(); return g.x === 836 && g.y === 446; }, { what: 'the default corner' });
+    const cases = [
+      // scale, size, position (the right and bottom edges stay, then the clamp)
+      [2.0, [840, 660], [416, 116]],
+      [0.75, [315, 248], [941, 528]],
+      [1.25, [525, 413], [731, 363]],
+      [1.0, [420, 330], [836, 446]],
+    ];
+    for (const [scale, [w, h], [x, y]] of cases) {
+      assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale }), { ok: true, value: null });
+      const g = await waitFor(() => { const g = geo(); return g.width === w && g.height === h && g; },
+        { what: `the size ${w}x${h} for scale ${scale}`, timeoutMs: 5000 });
+      await waitFor(() => { const q = geo(); return q.x === x && q.y === y; },
+        { what: `the position ${x},${y} for scale ${scale} (at ${geo().x},${geo().y})`, timeoutMs: 3000 });
+      assert.ok(g.x >= 0 && g.y >= 0 && g.x + w <= SCREEN.width && g.y + h <= SCREEN.height, `on the monitor at ${scale}`);
+      if (scale === 2.0) desk.screenshot('window-ctl-scale-2.png');
+    }
+    const bad = await wd.invoke('pet', 'set_pet_scale', { scale: '2' });
+    assert.equal(bad.ok, false);
+    assert.match(bad.error, /scale/);
+  });
+});
