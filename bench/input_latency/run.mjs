@@ -1,14 +1,19 @@
 // Input latency and CPU benchmark (not a test: it reports figures, it asserts nothing).
 //
-//   node bench/input_latency/run.mjs [--keys 500] [--rate 50]
+//   node bench/input_latency/run.mjs [--keys 500] [--rate 50] [--sound 0]
 //
 // Starts the real program on a private virtual desktop (tests/e2e/harness.mjs),
 // installs a "global-input" listener in the pet page that stamps every
 // key_down with the page's wall clock, then types keys through XTest into
 // another window (xtest_keys.c, which stamps each press as it sends it).
-// Reports the latency from the XTest press to the page's handler (median,
+// First, native_capture.cpp measures the native share alone (XTest press to
+// the emitter's emit_to_all call, the same capture code in a process of its
+// own). Then it reports the latency from the XTest press to the page's handler (median,
 // p90, p99, max) and the CPU used by the program's processes while typing,
-// next to an idle period of the same length.
+// next to an idle period of the same length. A warm-up of 20 keys comes first
+// (the page's first key sound starts its audio output, which can take seconds
+// on a machine without a sound device); --sound 0 switches the pet's sounds
+// off through the page's own configuration patch.
 // Set TAVORINE_BIN / TAVORINE_BUILD_DIR to bench another build.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -24,6 +29,7 @@ const arg = (name, dflt) => {
 };
 const KEYS = arg('keys', 500);
 const RATE = arg('rate', 50);
+const SOUND = arg('sound', 1) !== 0;
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 function buildSender() {
@@ -31,6 +37,25 @@ function buildSender() {
   fs.mkdirSync(outDir, { recursive: true });
   const exe = path.join(outDir, 'xtest_keys');
   execFileSync('cc', ['-O2', '-Wall', path.join(here, 'xtest_keys.c'), '-o', exe, '-lX11', '-lXtst'], { stdio: 'inherit' });
+  return exe;
+}
+
+// The native-share probe, built from the capture's own sources.
+function buildNativeProbe() {
+  const root = path.resolve(here, '..', '..');
+  const exe = path.join(buildDir, 'bench', 'native_capture');
+  const sources = [
+    path.join(here, 'native_capture.cpp'),
+    ...fs.readdirSync(path.join(root, 'src/input_hook')).filter((f) => f.endsWith('.cpp')).map((f) => path.join(root, 'src/input_hook', f)),
+    path.join(root, 'src/platform/linux/input_x11.cpp'),
+    path.join(root, 'src/lib/threads.cpp'),
+    path.join(root, 'src/platform/fake/fake_app.cpp'),
+  ];
+  const stale = !fs.existsSync(exe) || sources.some((f) => fs.statSync(f).mtimeMs > fs.statSync(exe).mtimeMs);
+  if (stale) {
+    execFileSync('g++', ['-std=c++20', '-O2', `-I${path.join(root, 'src')}`, ...sources, '-o', exe,
+      '-lX11', '-lXi', '-lXrandr', '-lXtst', '-lpthread'], { stdio: 'inherit' });
+  }
   return exe;
 }
 
@@ -65,7 +90,10 @@ const fmt = (o) => Object.entries(o).map(([k, v]) => `${k} ${v.toFixed(1)} %`).j
 
 async function main() {
   const sender = buildSender();
+  const probe = buildNativeProbe();
   const desk = await startDesktop();
+  const nativeLine = execFileSync(probe, [String(KEYS), String(RATE)], { env: desk.env, encoding: 'utf8' }).trim();
+  console.log(nativeLine);
   const prog = await startProgram(desk);
   const wd = await connectWebDriver(prog);
   let target;
@@ -81,7 +109,12 @@ async function main() {
       { env: desk.env, stdio: 'ignore' });
     const id = await waitFor(() => desk.windowId('bench-target'), { what: 'the xterm' });
     desk.xdotool('windowactivate', '--sync', String(id));
+    if (!SOUND) await wd.execute('pet', "window.__TAVORINE__.emit('apply-config', { soundEnabled: false }); return true");
     await sleep(3000); // let start-up work settle
+    execFileSync(sender, ['20', '10', 'a', 's'], { env: desk.env });
+    await waitFor(async () => (await wd.execute('pet', 'return window.__benchStamps.length')) >= 20,
+      { what: 'the warm-up keys', timeoutMs: 60000, intervalMs: 200 });
+    await sleep(1000);
 
     const seconds = KEYS / RATE;
     const idle0 = groupTicks(prog.pid);
@@ -107,18 +140,20 @@ async function main() {
     const result = {
       keys: KEYS,
       rate: RATE,
+      sound: SOUND,
+      native: nativeLine,
       received: got.length,
       latencyMs: { median: quantile(lat, 0.5), p90: quantile(lat, 0.9), p99: quantile(lat, 0.99), max: lat[lat.length - 1], min: lat[0] },
       cpuIdle: idle,
       cpuTyping: busy,
       machine: `${os.cpus().length} × ${os.cpus()[0]?.model ?? 'cpu'} (shared)`,
     };
-    console.log(`XTest press → pet page handler, ${n} keys at ${RATE}/s:`);
+    console.log(`XTest press → pet page handler, ${n} keys at ${RATE}/s, sounds ${SOUND ? 'on' : 'off'}:`);
     const L = result.latencyMs;
     console.log(`  median ${L.median.toFixed(2)} ms, p90 ${L.p90.toFixed(2)} ms, p99 ${L.p99.toFixed(2)} ms, min ${L.min.toFixed(2)} ms, max ${L.max.toFixed(2)} ms`);
     console.log(`CPU idle (${seconds} s):   ${fmt(idle)}`);
     console.log(`CPU typing (${busySeconds.toFixed(1)} s): ${fmt(busy)}`);
-    fs.writeFileSync(path.join(buildDir, 'bench', 'input_latency.json'), JSON.stringify(result, null, 2));
+    fs.writeFileSync(path.join(buildDir, 'bench', `input_latency${SOUND ? '' : '_nosound'}.json`), JSON.stringify(result, null, 2));
   } finally {
     if (target) target.kill();
     await wd.close();

@@ -37,7 +37,9 @@ std::optional<std::string> run_and_wait(const std::string& program,
 std::optional<std::string> start_detached(const std::string& program,
                                           const std::vector<std::string>& args);
 
-// Ends the process at once with `code`. (The fake records the code and returns.)
+// Ends the process with `code` after a grace period in which the shell's own
+// exit (already requested) normally gets there first. (The fake records the
+// code and returns.)
 void end_process(int code);
 
 }  // namespace tav::platform

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "lib/content.h"
+#include "lib/run.h"
+#include "single_instance/single_instance.h"
 
 namespace tav {
 
@@ -643,6 +645,10 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));
   std::string type = content_type_for(entry->key);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Pages see the type in the response headers too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -854,10 +860,15 @@ void GtkShell::shutdown_and_exit() {
   for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
   if (restart_requested_.load()) {
+    // The successor must find the single-instance lock free.
+    release_single_instance(*this);
     gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
     if (exe) {
-      gchar* argv[] = {exe, nullptr};
-      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+      std::vector<std::string> args = command_line();
+      std::vector<gchar*> argv{exe};
+      for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<gchar*>(args[i].c_str()));
+      argv.push_back(nullptr);
+      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
       g_free(exe);
     }
   }

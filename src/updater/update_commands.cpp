@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/updater.h"
 #include "updater/update_progress.h"
 #include "updater/updater.h"
 
@@ -125,7 +126,14 @@ CommandReply install_app_update(App& app, UpdaterState& state) {
   // Only a package signed by our key goes further; until then this instance
   // keeps its single-instance guard.
   if (auto e = updater_verify(*release, package)) return fail(e->text);
-  if (auto e = updater_install(*release, package, [&] { release_guard(app); })) return fail(e->text);
+  auto end_process = [&] {
+    // The shell's usual way out (views closed, stored data written), then
+    // exit code 0; should the event loop not get there, the process ends anyway.
+    app.exit_app(0);
+    platform::end_process(0);
+  };
+  if (auto e = updater_install(*release, package, [&] { release_guard(app); }, end_process))
+    return fail(e->text);
   // Only reached when the process did not end (the unit tests' platform).
   return CommandReply::null();
 }

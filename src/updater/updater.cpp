@@ -247,7 +247,8 @@ std::optional<UpdaterError> updater_verify(const PendingUpdate& release,
 
 std::optional<UpdaterError> updater_install(const PendingUpdate& release,
                                             const std::vector<uint8_t>& package,
-                                            const std::function<void()>& before_start) {
+                                            const std::function<void()>& before_start,
+                                            const std::function<void()>& after_start) {
   const UpdaterSetup& u = *release.setup;
   if (sniff_package(package) != PackageKind::shell_script)
     return UpdaterError{"invalid updater binary format"};
@@ -264,7 +265,7 @@ std::optional<UpdaterError> updater_install(const PendingUpdate& release,
   if (failed) return UpdaterError{*failed};
   if (auto e = platform::start_detached(u.install_prefix + "/bin/tavorine", u.process_args))
     return UpdaterError{*e};
-  platform::end_process(0);
+  after_start();
   return std::nullopt;
 }
 

@@ -78,10 +78,12 @@ std::optional<UpdaterError> updater_verify(const PendingUpdate& release,
 
 // Writes the verified package to a private file and runs its installer with
 // the passive arguments, then starts the new program with this process's
-// arguments and ends the process with exit code 0. `before_start` runs right
-// before the installer starts. Answers only on failure.
+// arguments. `before_start` runs right before the installer starts,
+// `after_start` once the new program has started (it ends this process).
+// Answers only on failure.
 std::optional<UpdaterError> updater_install(const PendingUpdate& release,
                                             const std::vector<uint8_t>& package,
-                                            const std::function<void()>& before_start);
+                                            const std::function<void()>& before_start,
+                                            const std::function<void()>& after_start);
 
 }  // namespace tav

@@ -192,12 +192,17 @@ test('hit rectangles: head, torso, base, mouse, then yarn and clock; at most six
     const clockShown = clock.style.display !== 'none';
     const clockText = clock.textContent;
     const svg = !!clock.querySelector('svg.pomo-led-svg');
+    const sr = document.getElementById('stage').getBoundingClientRect(); const cr = clock.getBoundingClientRect();
+    const clockRect = R.clockHitRect(cr, sr);
+    const yarnBox = new THREE.Box3().setFromObject(cat.yarnBallPivot);
+    const yarnY = (1 - yarnBox.getCenter(new THREE.Vector3()).project(cat.camera).y) / 2;
+    const paused0 = sm.pomoPaused; clock.click(); const pausedByClick = sm.pomoPaused !== paused0;
     const hx = cat.hitTestAnySolid(210, 120);
     const corner = cat.hitTestAnySolid(3, 3);
     // Numpad on: the wide base replaces the base; handedness moves the mouse home.
     cat.applyConfig({ showNumpad: true });
     const mouseX = cat.mouseGroup.position.x;
-    return { calm, busy, clockShown, clockText, svg, hx, corner, mouseX, yarn: cat.yarnGroup.visible };
+    return { calm, busy, clockShown, clockText, svg, hx, corner, mouseX, yarn: cat.yarnGroup.visible, clockRect, yarnY, pausedByClick };
   });
   assert.equal(res.calm.length, 4);
   const [head, torso, base, mouse] = res.calm;
@@ -211,6 +216,11 @@ test('hit rectangles: head, torso, base, mouse, then yarn and clock; at most six
   for (const r of res.calm) assert.ok(!(r.x < 0.05 && r.y < 0.05), 'top-left corner free');
   assert.equal(res.busy.length, 6, JSON.stringify(res.busy));
   assert.ok(res.yarn && res.clockShown && res.svg);
+  // Order: head, torso, base, mouse, yarn ball, clock (the clock unpadded, as drawn).
+  assert.deepEqual(res.busy[5], res.clockRect);
+  assert.ok(res.busy[4].y < res.yarnY && res.yarnY < res.busy[4].y + res.busy[4].h, 'fifth rectangle holds the yarn ball');
+  assert.ok(res.busy[5].y + res.busy[5].h < res.busy[0].y + 0.05, 'the clock floats above the head');
+  assert.equal(res.pausedByClick, true, 'a click on the clock pauses the Pomodoro');
   assert.equal(res.hx, true); assert.equal(res.corner, false);
   assert.equal(res.mouseX, -2.06);
 });
@@ -392,11 +402,16 @@ test('chips: held chips stay until the watchdog; one code never stacks; shared k
     const c3 = cat.spawnKeyChip('NumpadMultiply', '*', true, T);
     pump(100);
     const lifts = [c1, c2, c3].map((c) => c.el.style.transform);
+    // Two held codes on one key keep it down until both are up.
+    sm.down.delete('NumpadMultiply'); pump(16);
+    const k8 = cat.keyMap.get('Digit8');
+    const both = k8.down; sm.down.delete('Digit8'); pump(16); const one = k8.down; sm.down.delete('Numpad8'); pump(16);
+    const shared = [both, one, k8.down, k8.mesh.position.y];
     // Privacy on: every chip and lit key goes at once.
     cat.applyConfig({ privacyMode: true });
     const none = cat.spawnKeyChip('KeyE', 'E', true, T);
     return { liveAt1680, goneAt1720, removed, repeat, stacks: [c1, c2, c3].map((c) => c.stackOffset), lifts,
-      afterPrivacy: document.querySelectorAll('.floating-key-chip').length, none: none === undefined };
+      afterPrivacy: document.querySelectorAll('.floating-key-chip').length, none: none === undefined, shared };
   });
   assert.equal(res.liveAt1680, true);
   assert.equal(res.goneAt1720, true);
@@ -404,6 +419,7 @@ test('chips: held chips stay until the watchdog; one code never stacks; shared k
   assert.deepEqual(res.repeat, [true, 0]);
   assert.deepEqual(res.stacks, [0, 26, 52]);
   assert.match(res.lifts[2], /calc\(-100% - 52(\.0)?px\)/);
+  assert.deepEqual(res.shared, [true, true, false, 0.145]);
   assert.equal(res.afterPrivacy, 0);
   assert.equal(res.none, true);
 });

@@ -656,6 +656,8 @@ test('update sheet: announcement, install progress, locked while installing, err
   assert.equal(await text(page, '#s-upd-progress-pct'), '12%');
   assert.equal(await text(page, '#s-btn-install-update'), '下载中 12%…');
   assert.equal(await page.locator('#s-upd-progress-fill').evaluate((el) => el.style.width), '12%');
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: shotPath('settings-update-sheet.png') });
   await deliver(page, 'app-update-progress', { stage: 'downloading', downloaded: 3145728, total: null, percent: null, message: null });
   assert.equal(await text(page, '#s-upd-progress-pct'), '…');
   assert.equal(await text(page, '#s-upd-progress-label'), '已下载 3.0 MB');
@@ -663,7 +665,6 @@ test('update sheet: announcement, install progress, locked while installing, err
   await deliver(page, 'app-update-progress', { stage: 'installing', downloaded: null, total: null, percent: null, message: null });
   assert.equal(await text(page, '#s-upd-progress-label'), '下载完成，正在校验签名并安装…');
   assert.equal(await text(page, '#s-upd-progress-pct'), '100%');
-  await page.screenshot({ path: shotPath('settings-update-sheet.png') });
 
   // Locked: the close button, the backdrop and Escape leave it open; the check button reopens it.
   assert.equal(await page.locator('#s-update-modal-close').isDisabled(), true);

@@ -5,8 +5,10 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
-  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng,
+  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, repoRoot,
 } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
@@ -103,6 +105,36 @@ describe('foundation', () => {
     assert.equal(await wd.execute('settings', 'return window.__e2eMarker'), 41, 'the page was not loaded anew');
     desk.xdotool('key', 'alt+F4');
     await waitFor(() => !desk.geometry(id).mapped, { what: 'settings hidden again' });
+  });
+
+  test('the pages and their files are served from inside the program', async () => {
+    const files = ['desktop.html', 'settings.html', 'src/desktop.js', 'src/engine/gazeMath.js', 'src/styles/main.css']
+      .filter((f) => fs.existsSync(path.join(repoRoot, 'frontend-dist', f)));
+    const got = await wd.executeAsync('settings', `const [files, done] = arguments;
+      Promise.all(files.map((f) => fetch('/' + f).then(
+        async (r) => [r.status, r.headers.get('content-type'), await r.text()],
+        (e) => [0, null, String(e)]))).then(done);`, [[...files, 'vendor/three.min.js', 'settings', 'no/such/file.js']]);
+    const types = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
+    files.forEach((f, i) => {
+      const [status, type, text] = got[i];
+      assert.equal(status, 200, f);
+      assert.equal(type, types[f.split('.').pop()], f);
+      assert.equal(text, fs.readFileSync(path.join(repoRoot, 'frontend-dist', f), 'utf8'), f);
+    });
+    const [, threeType, three] = got[files.length];
+    assert.equal(threeType, 'text/javascript');
+    assert.equal(three, fs.readFileSync(path.join(repoRoot, 'node_modules/three/build/three.min.js'), 'utf8'));
+    // "/settings" is settings.html; an unknown path falls back to the showcase page when it exists.
+    assert.equal(got[files.length + 1][2], fs.readFileSync(path.join(repoRoot, 'frontend-dist/settings.html'), 'utf8'));
+    const index = path.join(repoRoot, 'frontend-dist/index.html');
+    if (fs.existsSync(index)) assert.equal(got[files.length + 2][2], fs.readFileSync(index, 'utf8'));
+    else assert.equal(got[files.length + 2][0], 0, 'no showcase page: not found');
+    // Nothing outside our own scheme is loaded into the views.
+    const href = await wd.executeAsync('pet', `const [done] = arguments;
+      location.href = 'https://example.invalid/'; setTimeout(() => done(location.href), 800);`);
+    assert.equal(href, 'tavorine://localhost/desktop.html');
+    const opened = await wd.execute('pet', `return window.open('https://example.invalid/') === null`);
+    assert.equal(opened, true);
   });
 
   test('a page invokes commands and gets replies or the shell\'s error texts', async () => {

@@ -6,6 +6,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
@@ -22,7 +24,7 @@ const KEY_NAMES = [
 ];
 
 describe('global input', () => {
-  let desk, prog, wd, target, targetId;
+  let desk, prog, wd, target, targetId, typedFile;
 
   // Takes (and forgets) what the pet page has received so far. The page keeps
   // each payload as JSON text, so the key order is the one it received.
@@ -48,8 +50,9 @@ describe('global input', () => {
       const done = arguments[0];
       window.__e2eInput = [];
       window.__TAVORINE__.listen('global-input', (e) => window.__e2eInput.push(JSON.stringify(e.payload))).then(() => done(true));`);
-    // Another application to type into: a terminal whose input goes to `cat`.
-    target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '80x24+40+40', '-e', 'cat > /dev/null'],
+    // Another application to type into: a terminal whose input `cat` writes to a file.
+    typedFile = path.join(prog.home, 'typed.txt');
+    target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '80x24+40+40', '-e', 'sh', '-c', 'exec cat > "$0"', typedFile],
       { env: desk.env, stdio: 'ignore' });
     targetId = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
     await waitFor(() => desk.geometry(targetId).mapped, { what: 'xterm mapped' });
@@ -73,10 +76,17 @@ describe('global input', () => {
     const codes = ['KeyH', 'KeyE', 'KeyY', 'Comma', 'Space', 'Digit4', 'Digit2', 'Space', 'KeyZ', 'KeyA', 'KeyP', 'Period'];
     const want = codes.flatMap((code) => [{ kind: 'key_down', code }, { kind: 'key_up', code }]);
     assert.deepEqual(events, want);
+    // Nothing was grabbed or swallowed: the other window got every key.
+    desk.xdotool('key', 'Return');
+    const enter = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2, 'Enter'));
+    assert.deepEqual(enter, [{ kind: 'key_down', code: 'Enter' }, { kind: 'key_up', code: 'Enter' }]);
+    await waitFor(() => fs.existsSync(typedFile) && fs.readFileSync(typedFile, 'utf8').includes('hey, 42 zap.\n'),
+      { what: 'the typed line in the other window' });
 
     // A held key reports one press however long the server repeats it.
     desk.xdotool('keydown', 'q');
     await sleep(900);
+    desk.screenshot('input-key-held.png');  // the pet strikes the held key on its desk
     desk.xdotool('keyup', 'q');
     const held = keyEvents(await collectUntil((all) => keyEvents(all).some((e) => e.kind === 'key_up'), 'the held key'));
     assert.deepEqual(held, [{ kind: 'key_down', code: 'KeyQ' }, { kind: 'key_up', code: 'KeyQ' }]);
@@ -87,6 +97,13 @@ describe('global input', () => {
     // (xdotool may release Shift twice; a release is always reported)
     assert.deepEqual(others.slice(0, 2), [{ kind: 'key_down', code: 'ShiftLeft' }, { kind: 'key_up', code: 'ShiftLeft' }]);
     assert.ok(others.every((e) => e.code === 'ShiftLeft'), JSON.stringify(others));
+  });
+
+  test('the capture runs on its own named threads', () => {
+    const names = fs.readdirSync(`/proc/${prog.pid}/task`)
+      .map((t) => { try { return fs.readFileSync(`/proc/${prog.pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; } });
+    // Thread names keep their first 15 bytes.
+    for (const n of ['win-raw-input', 'global-input-em', 'win-cursor-gaze']) assert.ok(names.includes(n), `${n} in ${names}`);
   });
 
   test('left and right clicks give mouse_down/mouse_up with the button', async () => {

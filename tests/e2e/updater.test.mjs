@@ -193,6 +193,7 @@ describe('update install', () => {
       const order = r.lines.filter((l) => l.startsWith('HOOK release') || l.includes('"stage":"installing"'));
       assert.deepEqual(order.map((l) => l.split(' ')[1]), ['app-update-progress', 'release_single_instance']);
       assert.equal(r.replies.length, 1); // only the check's
+      assert.equal(r.lines.at(-1), 'EXIT_APP 0', 'the shell is asked to end with exit code 0');
       // The STGZ installed into the prefix itself (no subfolder) and the new program was started.
       assert.ok(fs.existsSync(path.join(prefix, 'bin', 'tavorine')));
       const started = await waitForFile(path.join(prefix, 'started-args.txt'));

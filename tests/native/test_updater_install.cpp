@@ -129,7 +129,9 @@ TEST_F(UpdaterFlow, VerifiedScriptRunsPassiveThenRestartsAndExits) {
   PendingUpdate p = release("https://x.test/p.sh");
   std::string script = "#!/bin/sh\nexit 0\n";
   std::vector<uint8_t> bytes(script.begin(), script.end());
-  auto e = updater_install(p, bytes, [&] { platform::fake_updater().calls.push_back("release_single_instance"); });
+  auto e = updater_install(
+      p, bytes, [&] { platform::fake_updater().calls.push_back("release_single_instance"); },
+      [] { platform::end_process(0); });
   EXPECT_FALSE(e);
   const auto& f = platform::fake_updater();
   ASSERT_EQ(f.calls.size(), 6u);
@@ -146,14 +148,14 @@ TEST_F(UpdaterFlow, VerifiedScriptRunsPassiveThenRestartsAndExits) {
 TEST_F(UpdaterFlow, InstallerFailuresDoNotEndTheProcess) {
   PendingUpdate p = release("https://x.test/p.sh");
   std::string mz = "MZ\x90\x00";
-  auto e = updater_install(p, std::vector<uint8_t>(mz.begin(), mz.end()), [] {});
+  auto e = updater_install(p, std::vector<uint8_t>(mz.begin(), mz.end()), [] {}, [] { platform::end_process(0); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text, "invalid updater binary format");
   EXPECT_TRUE(platform::fake_updater().calls.empty());
 
   platform::fake_updater().run_error = "the installer ended with exit code 1";
   std::string script = "#!/bin/sh\nexit 1\n";
-  e = updater_install(p, std::vector<uint8_t>(script.begin(), script.end()), [] {});
+  e = updater_install(p, std::vector<uint8_t>(script.begin(), script.end()), [] {}, [] { platform::end_process(0); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text, "the installer ended with exit code 1");
   EXPECT_FALSE(platform::fake_updater().exit_code);

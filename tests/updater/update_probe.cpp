@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "updater/update_commands.h"
 #include "updater/updater.h"
 
@@ -47,7 +49,11 @@ class ProbeApp : public App {
   void emit_to_all(std::string_view event, const ordered_json& payload) override {
     line("EVENT " + std::string(event) + " " + payload.dump());
   }
-  void exit_app(int code) override { line("EXIT_APP " + std::to_string(code)); }
+  void exit_app(int code) override {
+    line("EXIT_APP " + std::to_string(code));
+    std::fflush(nullptr);
+    _exit(code);
+  }
   void run_on_main(std::function<void()> fn) override { fn(); }
   bool is_main_thread() const override { return true; }
   void spawn_task(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }

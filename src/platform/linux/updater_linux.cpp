@@ -145,6 +145,7 @@ std::optional<std::string> start_detached(const std::string& program,
 }
 
 void end_process(int code) {
+  sleep(10);
   std::fflush(nullptr);
   _exit(code);
 }
