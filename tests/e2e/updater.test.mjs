@@ -5,7 +5,7 @@
 // hooks), which prints the events, hooks, replies and state it sees.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -92,6 +92,22 @@ test('the shipped program carries no test hooks; the test builds do', () => {
   const has = (file) => fs.readFileSync(path.join(buildDir, file)).includes('TAVORINE_TEST_UPDATE_PUBKEY');
   assert.equal(has('tavorine_update_probe'), true);
   assert.equal(has('tavorine'), false);
+});
+
+test("the project's own STGZ package installs the program into the prefix it is given", { timeout: 180000 }, () => {
+  const out = fs.mkdtempSync(path.join(tmp, 'cpack-'));
+  execFileSync('cpack', ['-G', 'STGZ', '--config', path.join(buildDir, 'CPackConfig.cmake'), '-B', out],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const pkg = fs.readdirSync(out).find((n) => /^tavorine-.*-linux-x86_64\.sh$/.test(n));
+  assert.ok(pkg, fs.readdirSync(out).join(', '));
+  const bytes0 = fs.readFileSync(path.join(out, pkg)).subarray(0, 2).toString();
+  assert.equal(bytes0, '#!');
+  const prefix = fs.mkdtempSync(path.join(tmp, 'own-prefix-'));
+  execFileSync('/bin/sh', [path.join(out, pkg), '--skip-license', '--exclude-subdir', `--prefix=${prefix}`],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const installed = path.join(prefix, 'bin', 'tavorine');
+  assert.ok(fs.statSync(installed).mode & 0o100, 'bin/tavorine is executable');
+  assert.equal(fs.readFileSync(installed).includes('TAVORINE_TEST_UPDATE_PUBKEY'), false);
 });
 
 describe('update check', () => {

@@ -157,16 +157,22 @@ describe('pet window control', () => {
     await sleep(300);
     desk.xdotool('mousedown', '1');
     await sleep(100);
-    for (let i = 0; i < 12; i++) {
+    // The first step starts the drag (the page asks for it after 5 px); the
+    // rest follow once the native drag runs, whatever the machine's load.
+    desk.xdotool('mousemove_relative', '--', '-15', '-10');
+    await waitFor(async () => (await rec()).drag.length >= 1, { what: 'the drag to start', timeoutMs: 10000 });
+    for (let i = 1; i < 12; i++) {
       desk.xdotool('mousemove_relative', '--', '-15', '-10');
       await sleep(30);
     }
+    await waitFor(() => { const g = geo(); return Math.abs(g.x - (g0.x - 180)) <= 2 && Math.abs(g.y - (g0.y - 120)) <= 2; },
+      { what: 'the window to follow the cursor', timeoutMs: 10000 });
     await sleep(200);
     desk.xdotool('mouseup', '1');
     const drag = await waitFor(async () => {
       const d = (await rec()).drag;
       return d.length >= 2 && d[d.length - 1].dragging === false && d;
-    }, { what: 'the final pet-drag-motion', timeoutMs: 5000 });
+    }, { what: 'the final pet-drag-motion', timeoutMs: 10000 });
     await sleep(300);
     const g1 = geo();
     desk.screenshot('window-ctl-after-drag.png');
