@@ -339,7 +339,11 @@ bool GtkShell::init(std::string* error) {
   pool_ = g_thread_pool_new(
       [](gpointer data, gpointer) {
         auto* fn = static_cast<std::function<void()>*>(data);
-        (*fn)();
+        try {
+          (*fn)();
+        } catch (...) {
+          // A failed task ends alone; the worker stays.
+        }
         delete fn;
       },
       nullptr, 4, FALSE, nullptr);
@@ -697,9 +701,19 @@ struct PendingReply {
 }  // namespace
 
 void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  // The last holder may be a worker: the reply is always let go on the main thread.
   auto pending = std::shared_ptr<PendingReply>(
       new PendingReply{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+      [](PendingReply* p) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              delete static_cast<PendingReply*>(data);
+              return G_SOURCE_REMOVE;
+            },
+            p, nullptr);
+      });
   // Only pages of our own content, in our own windows.
   if (!w.alive.load() || !is_our_uri(webkit_web_view_get_uri(w.view)) || !jsc_value_is_string(value)) {
     pending->answer(CommandReply::fail("request refused: not from the program's own pages"));
@@ -731,7 +745,12 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
     return;
   }
   CommandRequest req{cmd, std::move(args), shared_from_this(), answer};
-  bool handled = builder_.handler_ ? builder_.handler_(req) : false;
+  bool handled = false;
+  try {
+    handled = builder_.handler_ ? builder_.handler_(req) : false;
+  } catch (const std::exception& e) {
+    fatal_error("command " + cmd + " failed: " + e.what());
+  }
   if (!handled) answer(CommandReply::fail(command_not_found_text(cmd)));
 }
 

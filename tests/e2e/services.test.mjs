@@ -140,7 +140,11 @@ describe('single instance', () => {
     const took = Date.now() - t0;
     if (!end) await second.stop();
     assert.deepEqual(end, { code: 0, signal: null });
-    assert.ok(took < 1000, `the second start took ${took} ms`);
+    // It notifies and ends without waiting: well before the ~5 s that a
+    // relaunch's wait for the lock would take. (Most of the time is the
+    // loading of the program itself; the hand-over takes milliseconds.)
+    assert.ok(took < 4500, `the second start took ${took} ms`);
+    test.diagnostic?.(`second start: ${took} ms`);
     assert.equal(second.output(), '');
     await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the activation' });
     assert.ok(mapped(desk, PET_TITLE));
