@@ -131,7 +131,7 @@ describe('single instance', () => {
     assert.doesNotMatch(prog.output(), /CRITICAL|\bError\b/);
   });
 
-  test('a second start exits 0 at once and the first shows its settings window', async () => {
+  test('a second start exits 0 at once and the first shows its settings window', async (t) => {
     assert.ok(!mapped(desk, SETTINGS_TITLE), 'the settings window starts hidden');
     const petWindows = desk.windowIds(PET_TITLE).length;
     const t0 = Date.now();
@@ -144,7 +144,7 @@ describe('single instance', () => {
     // relaunch's wait for the lock would take. (Most of the time is the
     // loading of the program itself; the hand-over takes milliseconds.)
     assert.ok(took < 4500, `the second start took ${took} ms`);
-    test.diagnostic?.(`second start: ${took} ms`);
+    t.diagnostic(`second start: ${took} ms`);
     assert.equal(second.output(), '');
     await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the activation' });
     assert.ok(mapped(desk, PET_TITLE));
