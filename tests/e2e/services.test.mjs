@@ -229,6 +229,8 @@ describe('tray', () => {
   test('"打开设置…" shows the settings window', async () => {
     await clickTray(desk, '打开设置…');
     await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window' });
+    await sleep(1500); // let the page paint for the picture
+    desk.screenshot('services-tray-open-settings.png');
   });
 
   test('the autostart item switches autostart and its label follows', async () => {

@@ -12,6 +12,9 @@ import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './
 
 const PET_TITLE = '塔沃';
 const SCREEN = { width: 1280, height: 800 };
+// Time for the click-through poller (12 ms near the window) and the main loop
+// to apply a new input shape after the pointer moved, with room for a busy machine.
+const SETTLE_MS = 700;
 
 // Records, inside the pet page, every pointer press and the two window-control events.
 const RECORDER = `
@@ -61,6 +64,12 @@ Gtk.main()
 describe('pet window control', () => {
   let desk, prog, wd, petId;
   const children = [];
+  const tmpDirs = [];
+  const tmpFile = (name) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-wc-'));
+    tmpDirs.push(dir);
+    return path.join(dir, name);
+  };
 
   const rec = () => wd.execute('pet', 'return window.__e2eWin');
   const geo = () => desk.geometry(petId);
@@ -101,6 +110,7 @@ describe('pet window control', () => {
     await wd?.close();
     await prog?.stop();
     await desk?.stop();
+    for (const d of tmpDirs) fs.rmSync(d, { recursive: true, force: true });
   });
 
   test('the pet window starts in the bottom-right corner, 24 px from the edges', () => {
@@ -113,7 +123,7 @@ describe('pet window control', () => {
 
   test('a click over an empty corner reaches the window below; one over the pet reaches the page', async () => {
     const g = geo();
-    const log = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tav-wc-')), 'below.log');
+    const log = tmpFile('below.log');
     // A window of another process under the pet window, covering it.
     const below = startXterm('e2e-below', ['-geometry', `+${g.x - 60}+${g.y - 60}`, '-fn', 'fixed',
       '-xrm', 'XTerm*vt100.geometry: 100x40'], log);
@@ -124,7 +134,7 @@ describe('pet window control', () => {
       await wd.execute('pet', 'window.__e2eWin.downs.length = 0; return true');
       // Top-left corner of the pet window: no solid part there.
       move(g.x + 6, g.y + 6);
-      await sleep(300);
+      await sleep(SETTLE_MS);
       desk.xdotool('click', '1');
       await waitFor(() => fs.readFileSync(log, 'latin1').includes('\x1b[M'),
         { what: 'the click to reach the window below', timeoutMs: 5000 });
@@ -135,7 +145,7 @@ describe('pet window control', () => {
       const before = fs.readFileSync(log, 'latin1').length;
       const [px, py] = await wd.execute('pet', FIND_SOLID);
       move(g.x + px, g.y + py);
-      await sleep(300);
+      await sleep(SETTLE_MS);
       desk.xdotool('click', '1');
       const downs = await waitFor(async () => { const d = (await rec()).downs; return d.length && d; },
         { what: 'the press on the pet to reach the page', timeoutMs: 5000 });
@@ -154,7 +164,7 @@ describe('pet window control', () => {
     const [px, py] = await wd.execute('pet', FIND_SOLID);
     await wd.execute('pet', 'window.__e2eWin.drag.length = 0; return true');
     move(g0.x + px, g0.y + py);
-    await sleep(300);
+    await sleep(SETTLE_MS);
     desk.xdotool('mousedown', '1');
     await sleep(100);
     // The first step starts the drag (the page asks for it after 5 px); the
@@ -222,7 +232,7 @@ describe('pet window control', () => {
     await waitFor(async () => (await rec()).passthrough.length >= 3, { what: 'passthrough true again', timeoutMs: 5000 });
     await sleep(300);
     move(g.x + px, g.y + py);
-    await sleep(300);
+    await sleep(SETTLE_MS);
     desk.xdotool('click', '1');
     await waitFor(() => gameOut.includes(`press ${g.x + px} ${g.y + py}`),
       { what: 'the click over the pet to reach the full-screen window', timeoutMs: 5000 });
@@ -240,7 +250,7 @@ describe('pet window control', () => {
 
     // The pet takes the mouse again.
     move(g.x + px + 1, g.y + py);
-    await sleep(300);
+    await sleep(SETTLE_MS);
     desk.xdotool('click', '1');
     await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet after passthrough', timeoutMs: 5000 });
   });
