@@ -455,6 +455,8 @@ void GtkShell::create_window(const WindowConfig& config) {
                    }),
                    w);
 
+  WebKitWebView* related = nullptr;
+  if (!window_order_.empty()) related = find(window_order_.front())->view;
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -462,11 +464,12 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (getenv("TAV_EXP_NEVER") && !config.transparent)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (getenv("TAV_EXP_NOREL")) related = nullptr;
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-  WebKitWebView* related = nullptr;
-  if (!window_order_.empty()) related = find(window_order_.front())->view;
   GObject* obj;
   if (related) {
     obj = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -577,7 +580,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_web_view_load_uri(w->view, url.c_str());
   // Hidden windows exist for the window system from the start, and their
   // pages load and listen at once.
-  gtk_widget_realize(win);
+  if (!getenv("TAV_EXP_NOREALIZE")) gtk_widget_realize(win);
   if (config.visible) gtk_widget_show(win);
 }
 

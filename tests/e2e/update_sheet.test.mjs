@@ -55,7 +55,9 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
   });
   wd = await connectWebDriver(prog);
   await wd.waitForPage('settings');
-  await wd.invoke('settings', 'open_settings_window', {});
+  await wd.invoke('pet', 'open_settings_window', {});
+  const sid = await waitFor(() => desk.windowId('塔沃 · 桌面控制台'), { what: 'settings window' });
+  await waitFor(() => desk.geometry(sid).mapped, { what: 'settings window mapped' });
 
   // The user asks for a check; the sheet opens with the found version.
   await wd.execute('settings', "setTimeout(() => document.getElementById('s-btn-check-update').click(), 0); return 1;");
@@ -65,6 +67,8 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
   const next = await wd.execute('settings', "return document.getElementById('s-upd-next-ver').textContent");
   assert.equal(next, 'v0.5.0');
   assert.equal(await wd.execute('settings', "return document.getElementById('s-upd-notes').textContent"), '修复');
+  await sleep(500);
+  desk.screenshot('update-sheet-found.png');
 
   // Install, and watch the sheet while the package arrives.
   await wd.execute('settings', "setTimeout(() => document.getElementById('s-btn-install-update').click(), 0); return 1;");

@@ -274,6 +274,16 @@ describe('pet window control', () => {
       assert.ok(g.x >= 0 && g.y >= 0 && g.x + w <= SCREEN.width && g.y + h <= SCREEN.height, `on the monitor at ${scale}`);
       if (scale === 2.0) desk.screenshot('window-ctl-scale-2.png');
     }
+    // Partly off the left edge: the left edge stays, then the clamp pulls the
+    // window back onto the monitor.
+    desk.xdotool('windowmove', String(petId), '-100', '10');
+    await waitFor(() => { const q = geo(); return q.x === -100 && q.y === 10; }, { what: 'the window moved off the edge' });
+    assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1.25 }), { ok: true, value: null });
+    await waitFor(() => { const q = geo(); return q.x === 0 && q.y === 10 && q.width === 525 && q.height === 413; },
+      { what: `the window pulled back at 0,10 (at ${geo().x},${geo().y})`, timeoutMs: 5000 });
+    assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1.0 }), { ok: true, value: null });
+    await wd.invoke('pet', 'reset_pet_position', {});
+
     const bad = await wd.invoke('pet', 'set_pet_scale', { scale: '2' });
     assert.equal(bad.ok, false);
     assert.match(bad.error, /scale/);
