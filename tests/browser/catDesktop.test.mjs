@@ -143,3 +143,29 @@ test('chips turned off are removed at once; the hit rectangles reach the page', 
     assert.ok(Array.isArray(rects) && rects.length >= 4 && rects.length <= 6, JSON.stringify(sent.at(-1)));
   } finally { await context.close(); }
 });
+
+test('the pet page shows each cat skin on a transparent background, switched in place', async () => {
+  const { page, context, errors } = await openPet();
+  try {
+    for (const skin of ['liquid_black', 'silver_fold', 'british_blue']) {
+      await page.evaluate((s) => window.__bridgeDeliver('apply-config', { skin: s }), skin);
+      const res = await page.evaluate(async () => {
+        await pumpReal(250);
+        cat._hasRendered = false; cat._animate(performance.now(), true);
+        const c = document.createElement('canvas'); c.width = cat.canvas.width; c.height = cat.canvas.height;
+        const g = c.getContext('2d'); g.drawImage(cat.canvas, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        let opaque = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 200) opaque++;
+        return { same: window.__brimDesktop.renderer.active === cat, skin: cat.activeSkin.id, corner: d[3],
+          share: opaque / (c.width * c.height), bg: getComputedStyle(document.body).backgroundColor };
+      });
+      assert.equal(res.same, true, 'a cat skin change rebuilds nothing');
+      assert.equal(res.skin, skin);
+      assert.equal(res.corner, 0);
+      assert.ok(res.share > 0.1, `drawn share ${res.share}`);
+      assert.equal(res.bg, 'rgba(0, 0, 0, 0)');
+      await page.screenshot({ path: shotPath(`cat-desktop-skin-${skin}.png`), omitBackground: true });
+    }
+    assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
+  } finally { await context.close(); }
+});

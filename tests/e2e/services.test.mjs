@@ -131,6 +131,18 @@ describe('single instance', () => {
     assert.doesNotMatch(prog.output(), /CRITICAL|\bError\b/);
   });
 
+  test('without any session bus the program starts too', async () => {
+    const other = await startProgram(desk, {
+      automation: false, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tavorine-e2e-bus' },
+    });
+    try {
+      await waitFor(() => fs.existsSync(SOCKET(other.home)), { what: 'the second desktop instance to set up' });
+      assert.ok(alive(other.pid));
+    } finally {
+      assert.deepEqual(await other.stop(), { code: 0, signal: null });
+    }
+  });
+
   test('a second start exits 0 at once and the first shows its settings window', async (t) => {
     assert.ok(!mapped(desk, SETTINGS_TITLE), 'the settings window starts hidden');
     const petWindows = desk.windowIds(PET_TITLE).length;

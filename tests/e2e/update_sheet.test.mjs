@@ -67,8 +67,7 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
   const next = await wd.execute('settings', "return document.getElementById('s-upd-next-ver').textContent");
   assert.equal(next, 'v0.5.0');
   assert.equal(await wd.execute('settings', "return document.getElementById('s-upd-notes').textContent"), '修复');
-  await sleep(500);
-  desk.screenshot('update-sheet-found.png');
+  for (const ms of [1000, 2000, 4000]) { await sleep(ms); desk.screenshot(`update-sheet-found-${ms}.png`); }
 
   // Install, and watch the sheet while the package arrives.
   await wd.execute('settings', "setTimeout(() => document.getElementById('s-btn-install-update').click(), 0); return 1;");

@@ -15,8 +15,7 @@
 // geometry, material or texture is created after construction.
 
 import {
-  CAT_SKINS, getSkinById, resolveDeskTheme, NUMPAD_KEYS_3D, NUMPAD_GAP_U, NUMPAD_WIDTH_U,
-  NUMPAD_FALLBACK_MAP, PAW_TIMING,
+  CAT_SKINS, getSkinById, resolveDeskTheme, NUMPAD_KEYS_3D, NUMPAD_GAP_U, NUMPAD_FALLBACK_MAP, PAW_TIMING,
 } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { computeElectronicClockLayout, renderElectronicClockSVG } from './electronicClock.js';
@@ -924,7 +923,8 @@ export function makePatchMesh(mat, order) {
   return m;
 }
 
-function canvasTex(size) {
+// A square canvas with its 2D context and texture: {c, g, t, size}.
+export function canvasTex(size) {
   const c = document.createElement('canvas');
   c.width = size; c.height = size;
   const g = c.getContext('2d');
@@ -1134,7 +1134,7 @@ export class LiquidBlackCatRenderer {
   }
 
   _paintYarnTexture() {
-    const { c, g, t } = this.yarnTex;
+    const { g, t } = this.yarnTex;
     t.wrapS = THREE.RepeatWrapping; t.wrapT = THREE.RepeatWrapping;
     t.encoding = THREE.sRGBEncoding;
     g.fillStyle = '#ef7560'; g.fillRect(0, 0, 512, 512);
@@ -1163,7 +1163,6 @@ export class LiquidBlackCatRenderer {
       g.restore();
     }
     t.needsUpdate = true;
-    void c;
   }
 
   _initAnimState() {
