@@ -464,9 +464,11 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  if (getenv("TAV_EXP_NEVER") && !config.transparent)
+  // A view realized hidden never paints once shown when it composites on the
+  // GPU path (the window stays blank): a window that starts hidden renders
+  // without accelerated compositing.
+  if (!config.visible)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (getenv("TAV_EXP_NOREL")) related = nullptr;
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
@@ -580,7 +582,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_web_view_load_uri(w->view, url.c_str());
   // Hidden windows exist for the window system from the start, and their
   // pages load and listen at once.
-  if (!getenv("TAV_EXP_NOREALIZE")) gtk_widget_realize(win);
+  gtk_widget_realize(win);
   if (config.visible) gtk_widget_show(win);
 }
 

@@ -24,13 +24,13 @@ async function openPet(storage = null) {
     cat._frameCb = () => {};
     window.cat = cat;
     window.sm = window.__brimDesktop.stateMachine;
-    // Pump frames on the real clock (chip timers and the machine use it too).
-    window.pumpReal = async (ms) => {
+    // Frames on the real clock every ~16 ms (chip timers and the machine use
+    // it too), whether or not the headless page gets animation frames.
+    window.pumpTimer = setInterval(() => cat._animate(performance.now(), false), 16);
+    window.pumpReal = (ms) => new Promise((r) => setTimeout(r, ms));
+    window.pumpUntil = async (cond, ms = 1000) => {
       const end = performance.now() + ms;
-      while (performance.now() < end) {
-        await new Promise((r) => setTimeout(r, 16));
-        cat._animate(performance.now(), false);
-      }
+      while (!cond() && performance.now() < end) await new Promise((r) => setTimeout(r, 8));
     };
     window.keyState = (code) => {
       const k = cat.keyMap.get(code);
@@ -49,17 +49,20 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     assert.equal(await page.evaluate(() => cat.constructor.name), 'LiquidBlackCatRenderer');
     await page.keyboard.down('KeyJ');
     const during = await page.evaluate(async () => {
-      const sinkFirst = keyState('KeyJ');
-      await pumpReal(200);
-      return { sinkFirst, after: keyState('KeyJ'), chips: chipTexts(), paw: cat.vPaws.L.pos.toArray(), strikeSeq: sm.paws.L.strikeSeq,
-        lastSeq: cat.vPaws.L.lastStrikeSeq, hit: cat.hitColor };
+      // Wait until the strike has landed (the chip is up), then read at once.
+      await pumpUntil(() => cat.chips.length > 0);
+      const pressedFor = performance.now() - sm.downAt.get('KeyJ');
+      return { after: keyState('KeyJ'), chips: chipTexts(), paw: cat.vPaws.L.pos.toArray(), strikeSeq: sm.paws.L.strikeSeq,
+        lastSeq: cat.vPaws.L.lastStrikeSeq, pressedFor, landedAt: cat.chips[0] && cat.chips[0].born,
+        tapAt: sm.paws.L.tapAt };
     });
     // Held: the key is down at y 0.10 and fully lit in the skin's hit colour.
-    assert.equal(during.after.y, 0.10);
+    assert.equal(during.after.y, 0.10, JSON.stringify(during));
     assert.equal(during.after.glow, 1);
     assert.deepEqual(during.after.rgb, [0xff, 0xd1, 0x66]);
     assert.deepEqual(during.chips, ['J']);
     assert.equal(during.lastSeq, during.strikeSeq);
+    assert.ok(during.landedAt - during.tapAt >= 76, 'the strike lands 76 ms after it starts');
     assert.ok(during.paw[1] < 0.3, `paw on the key ${during.paw}`);
     await page.screenshot({ path: shotPath('cat-desktop-keypress.png'), omitBackground: true });
     await page.keyboard.up('KeyJ');
@@ -71,7 +74,7 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     assert.deepEqual(after.chips, []);
     // A numpad key with the numpad hidden lights its main-block key.
     await page.keyboard.down('Numpad7');
-    const np = await page.evaluate(async () => { await pumpReal(200); return { k: keyState('Digit7'), chips: chipTexts() }; });
+    const np = await page.evaluate(async () => { await pumpUntil(() => cat.chips.length > 0); return { k: keyState('Digit7'), chips: chipTexts() }; });
     await page.keyboard.up('Numpad7');
     assert.equal(np.k.y, 0.10); assert.equal(np.k.glow, 1); assert.deepEqual(np.chips, ['7']);
     assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
@@ -88,8 +91,7 @@ test('a short tap keeps its chip at least 160 ms, then it fades out over 240 ms'
       const end = performance.now() + 900;
       let chip = null;
       while (performance.now() < end) {
-        await new Promise((r) => setTimeout(r, 16));
-        cat._animate(performance.now(), false);
+        await new Promise((r) => setTimeout(r, 8));
         if (!chip && cat.chips.length) chip = cat.chips[0];
         if (chip) seen.push({ t: performance.now(), gone: chip.gone, inDom: chip.el.isConnected, op: Number(chip.el.style.opacity) });
       }
@@ -111,7 +113,8 @@ test('privacy mode: the paw strikes but no key lights and no chip shows a label'
     await page.evaluate(() => window.__bridgeDeliver('apply-config', { privacyMode: true }));
     await page.keyboard.down('KeyJ');
     const res = await page.evaluate(async () => {
-      await pumpReal(250);
+      await pumpUntil(() => sm.paws.L.landed && sm.paws.L.strikeSeq > 0);
+      await pumpReal(50);
       return { privacy: cat.config.privacyMode, k: keyState('KeyJ'), chips: chipTexts(), seq: sm.paws.L.strikeSeq,
         lit: cat.uniqueKeys.filter((k) => k.glow > 0 || k.down).length, target: sm.paws.L.target };
     });
@@ -130,7 +133,7 @@ test('chips turned off are removed at once; the hit rectangles reach the page', 
   const { page, context } = await openPet();
   try {
     await page.keyboard.down('KeyA');
-    const before = await page.evaluate(async () => { await pumpReal(200); return chipTexts(); });
+    const before = await page.evaluate(async () => { await pumpUntil(() => cat.chips.length > 0); return chipTexts(); });
     await page.evaluate(() => window.__bridgeDeliver('apply-config', { showKeyChips: false }));
     const after = await page.evaluate(() => chipTexts());
     await page.keyboard.up('KeyA');
@@ -151,6 +154,7 @@ test('the pet page shows each cat skin on a transparent background, switched in 
       await page.evaluate((s) => window.__bridgeDeliver('apply-config', { skin: s }), skin);
       const res = await page.evaluate(async () => {
         await pumpReal(250);
+        clearInterval(window.pumpTimer);
         cat._hasRendered = false; cat._animate(performance.now(), true);
         const c = document.createElement('canvas'); c.width = cat.canvas.width; c.height = cat.canvas.height;
         const g = c.getContext('2d'); g.drawImage(cat.canvas, 0, 0);
@@ -164,6 +168,7 @@ test('the pet page shows each cat skin on a transparent background, switched in 
       assert.equal(res.corner, 0);
       assert.ok(res.share > 0.1, `drawn share ${res.share}`);
       assert.equal(res.bg, 'rgba(0, 0, 0, 0)');
+      await page.evaluate(() => { window.pumpTimer = setInterval(() => cat._animate(performance.now(), false), 16); });
       await page.screenshot({ path: shotPath(`cat-desktop-skin-${skin}.png`), omitBackground: true });
     }
     assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);

@@ -97,6 +97,15 @@ describe('foundation', () => {
     assert.deepEqual(open, { ok: true, value: null });
     await waitFor(() => desk.geometry(id).mapped, { what: 'settings shown' });
     await waitFor(() => desk.activeWindow() === id, { what: 'settings focused' });
+    // Its page is painted: the window's middle is not the bare window background.
+    await sleep(1000);
+    const g = desk.geometry(id);
+    const png = readPng(desk.screenshot('foundation-settings.png'));
+    const colours = new Set();
+    for (let y = g.y; y < g.y + g.height; y += 4) {
+      for (let x = g.x; x < g.x + g.width; x += 4) colours.add(png.pixel(x, y).join(','));
+    }
+    assert.ok(colours.size > 20, `the settings window shows only ${colours.size} colours`);
     desk.xdotool('key', 'alt+F4');
     await waitFor(() => !desk.geometry(id).mapped, { what: 'settings hidden after close' });
     assert.equal(desk.windowId(SETTINGS_TITLE), id, 'the same window still exists');

@@ -137,6 +137,7 @@ describe('single instance', () => {
     });
     try {
       await waitFor(() => fs.existsSync(SOCKET(other.home)), { what: 'the second desktop instance to set up' });
+      await sleep(1500); // past the tray's build, which would end a failed start with 101
       assert.ok(alive(other.pid));
     } finally {
       assert.deepEqual(await other.stop(), { code: 0, signal: null });

@@ -14,7 +14,27 @@ import { makeKey, sign, makeCa, makeStgz, json, bytes, manifest, startHttps, hoo
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.resolve(here, '../../build');
 process.env.TAVORINE_BIN ??= path.join(buildDir, 'tavorine_testhooks');
-const { startDesktop, startProgram, connectWebDriver, waitFor, sleep } = await import('./harness.mjs');
+const { startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng } = await import('./harness.mjs');
+
+// The screen point at the middle of the install button (the settings page runs at scale 1).
+async function installButtonPoint(desk, wd, sid) {
+  const r = await wd.execute('settings',
+    "const b = document.getElementById('s-btn-install-update').getBoundingClientRect(); return [b.x, b.y, b.width, b.height];");
+  const g = desk.geometry(sid);
+  return [Math.round(g.x + r[0] + r[2] / 2), Math.round(g.y + r[1] + r[3] - 4)];
+}
+
+// Screenshots until `ok(pixel)` holds at `point` (painting in the virtual
+// display lags the page); the file, or null.
+async function shotWhen(desk, name, point, ok, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const file = desk.screenshot(name);
+    if (ok(readPng(file).pixel(point[0], point[1]))) return file;
+    await sleep(300);
+  }
+  return null;
+}
 
 let tmp, server, desk, prog, wd;
 
@@ -41,7 +61,7 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
   server.setRoutes({
     '/updates/latest.json': json(manifest(`${server.base}/pkg.sh`, sig)),
     // Slow enough for the sheet to show the download going.
-    '/pkg.sh': bytes(pkg, { delayMs: 120 }),
+    '/pkg.sh': bytes(pkg, { delayMs: 250 }),
   });
   const prefix = fs.mkdtempSync(path.join(tmp, 'prefix-'));
   const tmpdir = fs.mkdtempSync(path.join(tmp, 'tmpdir-'));
@@ -67,12 +87,16 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
   const next = await wd.execute('settings', "return document.getElementById('s-upd-next-ver').textContent");
   assert.equal(next, 'v0.5.0');
   assert.equal(await wd.execute('settings', "return document.getElementById('s-upd-notes').textContent"), '修复');
-  for (const ms of [1000, 2000, 4000]) { await sleep(ms); desk.screenshot(`update-sheet-found-${ms}.png`); }
+  // On screen: the sheet's install button, dark (#141312).
+  const dark = ([r, g, b]) => r < 40 && g < 40 && b < 40;
+  const found = await shotWhen(desk, 'update-sheet-found.png', await installButtonPoint(desk, wd, sid), dark, 20000);
+  assert.ok(found, 'the update sheet is painted with its install button');
 
   // Install, and watch the sheet while the package arrives.
   await wd.execute('settings', "setTimeout(() => document.getElementById('s-btn-install-update').click(), 0); return 1;");
   const seen = [];
   let midShot = null;
+  let shotPoint = null;
   const exited = prog.exited.then((r) => r);
   let done = null;
   exited.then((r) => { done = r; });
@@ -84,7 +108,13 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
         "document.getElementById('s-btn-install-update').textContent]");
       if (!seen.length || seen.at(-1).join('|') !== s.join('|')) seen.push(s);
       const pct = parseInt(s[0], 10);
-      if (!midShot && pct >= 20 && pct <= 80) midShot = desk.screenshot('update-sheet-downloading.png');
+      if (!midShot && pct >= 20 && pct <= 90) {
+        // The busy button is grey (#656360 or so) while the download runs.
+        shotPoint ??= await installButtonPoint(desk, wd, sid);
+        const file = desk.screenshot('update-sheet-downloading.png');
+        const [r, g, b] = readPng(file).pixel(shotPoint[0], shotPoint[1]);
+        if (r > 70 && r < 140 && Math.abs(r - g) < 12 && Math.abs(r - b) < 16) midShot = file;
+      }
     } catch {
       break; // the program has ended
     }
