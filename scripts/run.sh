@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C.UTF-8
 scripts/setup.sh
-BUILD_DIR=build-run scripts/build.sh
+BUILD_DIR=build-run TARGET=tavorine scripts/build.sh
 BIN="$PWD/build-run/tavorine"
 
 if [[ -n "${DISPLAY:-}" ]]; then

@@ -7,6 +7,8 @@
 #include "lib/hit_rect_args.h"
 #include "lib/json_read.h"
 #include "tray/settings_window.h"
+#include "updater/update_records.h"
+#include "updater/updater_state.h"
 #include "window_ctl/window_ctl_state.h"
 
 namespace tav {
@@ -130,6 +132,13 @@ void add_core_commands(CommandTable& table) {
 
   table.add("open_input_permission_settings", CommandRuns::sync,
             [](CommandRequest&) { return CommandReply::null(); });
+
+  table.add("get_cached_update", CommandRuns::sync, [](CommandRequest& req) {
+    auto state = arg_state<UpdaterState>(req, "state");
+    std::optional<UpdateInfo> info = cached_update_info(*state);
+    if (!info) return CommandReply::null();
+    return CommandReply::of(serialize_update_info(*info));
+  });
 
   table.add("open_settings_window", CommandRuns::sync, [](CommandRequest& req) {
     if (req.app) show_settings_window(*req.app);

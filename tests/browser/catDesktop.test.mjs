@@ -51,6 +51,8 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     const during = await page.evaluate(async () => {
       // Wait until the strike has landed (the chip is up), then read at once.
       await pumpUntil(() => cat.chips.length > 0);
+      await pumpUntil(() => Number(cat.chips[0].el.style.opacity) >= 1, 300); // faded in
+      clearInterval(window.pumpTimer); // hold this frame for the screenshot
       const pressedFor = performance.now() - sm.downAt.get('KeyJ');
       return { after: keyState('KeyJ'), chips: chipTexts(), paw: cat.vPaws.L.pos.toArray(), strikeSeq: sm.paws.L.strikeSeq,
         lastSeq: cat.vPaws.L.lastStrikeSeq, pressedFor, landedAt: cat.chips[0] && cat.chips[0].born,
@@ -65,6 +67,7 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     assert.ok(during.landedAt - during.tapAt >= 76, 'the strike lands 76 ms after it starts');
     assert.ok(during.paw[1] < 0.3, `paw on the key ${during.paw}`);
     await page.screenshot({ path: shotPath('cat-desktop-keypress.png'), omitBackground: true });
+    await page.evaluate(() => { window.pumpTimer = setInterval(() => cat._animate(performance.now(), false), 16); });
     await page.keyboard.up('KeyJ');
     const after = await page.evaluate(async () => { await pumpReal(600); return { k: keyState('KeyJ'), chips: chipTexts() }; });
     // Released: back up, faded to the role colour, chip gone.

@@ -43,7 +43,6 @@ before(async () => {
 });
 
 after(async () => {
-  if (process.env.TAV_DEBUG) console.log(prog?.output());
   try { await wd?.close(); } catch { /* the program is gone */ }
   await prog?.stop();
   await desk?.stop();

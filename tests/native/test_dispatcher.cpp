@@ -217,12 +217,56 @@ TEST_F(Dispatcher, OpenSettingsWindowShowsThenAsksForState) {
   EXPECT_EQ(app->emitted.size(), 2u);
 }
 
+TEST_F(Dispatcher, CachedUpdateIsNullUntilACheckStoredOne) {
+  auto out = call("get_cached_update", json::object());
+  ASSERT_TRUE(out.reply && out.reply->ok);
+  EXPECT_TRUE(out.reply->value.is_null());
+  {
+    std::lock_guard<std::mutex> lock(upd->cached_info_mu);
+    UpdateInfo info;
+    info.has_update = true;
+    info.current_version = "0.4.0";
+    info.latest_version = "0.5.0";
+    info.notes = "修复";
+    info.fallback_url = "https://tavorine.app";
+    upd->cached_info = info;
+  }
+  out = call("get_cached_update", json::object());
+  ASSERT_TRUE(out.reply->ok);
+  EXPECT_EQ(out.reply->value.dump(),
+            R"({"hasUpdate":true,"currentVersion":"0.4.0","latestVersion":"0.5.0","notes":"修复",)"
+            R"("pubDate":null,"canAutoInstall":true,"fallbackUrl":"https://tavorine.app"})");
+}
+
 TEST_F(Dispatcher, OpenSettingsWindowWithoutWindowDoesNothing) {
   app->windows.erase("settings");
   auto out = call("open_settings_window", json::object());
   EXPECT_TRUE(out.reply->ok);
   EXPECT_TRUE(app->calls.empty());
   EXPECT_TRUE(app->emitted.empty());
+}
+
+// The program's table: the 23 commands, check and install on the runtime.
+TEST(CommandTableContents, EveryCommandOnceWithItsRunKind) {
+  const char* sync_names[] = {
+      "update_hit_rects", "set_lock_click_through", "set_pointer_pressed", "set_game_safe_mode",
+      "get_game_passthrough_state", "begin_pet_drag", "end_pet_drag", "set_pet_scale",
+      "reset_pet_position", "set_privacy_mode", "get_input_privilege_status", "relaunch_as_admin",
+      "update_tray_title", "open_settings_window", "get_autostart_status", "set_autostart_enabled",
+      "open_autostart_settings", "open_external_url", "check_input_permission",
+      "open_input_permission_settings", "get_cached_update"};
+  const auto& table = command_table();
+  for (const char* name : sync_names) {
+    const CommandEntry* e = table.find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->runs, CommandRuns::sync) << name;
+  }
+  for (const char* name : {"check_app_update", "install_app_update"}) {
+    const CommandEntry* e = table.find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->runs, CommandRuns::async) << name;
+  }
+  EXPECT_EQ(table.size(), 23u);
 }
 
 // An async command's arguments and body run on the runtime, after dispatch
