@@ -210,13 +210,18 @@ export function saveConfig(cfg) {
 const bridge = (typeof window !== 'undefined' && window.__TAVORINE__
   && typeof window.__TAVORINE__.invoke === 'function') ? window.__TAVORINE__ : null;
 
-function invoke(cmd, args) {
-  if (!bridge) return Promise.resolve(null);
+// A bridge call as a promise: a synchronous throw becomes a rejection.
+function callBridge(call) {
   try {
-    return Promise.resolve(args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args));
+    return Promise.resolve(call());
   } catch (err) {
     return Promise.reject(err);
   }
+}
+
+function invoke(cmd, args) {
+  if (!bridge) return Promise.resolve(null);
+  return callBridge(() => (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args)));
 }
 
 // Fire-and-forget: every rejection is ignored.
@@ -226,20 +231,12 @@ function send(cmd, args) {
 
 function listen(event, handler) {
   if (!bridge || typeof bridge.listen !== 'function') return Promise.resolve(() => {});
-  try {
-    return Promise.resolve(bridge.listen(event, handler));
-  } catch (err) {
-    return Promise.reject(err);
-  }
+  return callBridge(() => bridge.listen(event, handler));
 }
 
 function emit(event, payload) {
   if (!bridge || typeof bridge.emit !== 'function') return Promise.resolve();
-  try {
-    return Promise.resolve(bridge.emit(event, payload));
-  } catch (err) {
-    return Promise.reject(err);
-  }
+  return callBridge(() => bridge.emit(event, payload));
 }
 
 const ownWindow = bridge && bridge.currentWindow ? bridge.currentWindow : null;
@@ -359,28 +356,33 @@ export function playHeavyTailSlam(flag, isSpace = false, volume) {
   });
 }
 
+// A voice of one oscillator with fixed settings.
+function tone(flag, volume, settings) {
+  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, settings, s));
+}
+
 export function playTailPokeBoop(flag, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, {
+  tone(flag, volume, {
     wave: 'sine', f0: 320, f1: 540, at: 0.065, min: 0.0015, base: 0.036, x: 0.009, y: 0.085, stop: 0.095,
-  }, s));
+  });
 }
 
 export function playLiftPop(flag, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, {
+  tone(flag, volume, {
     wave: 'sine', f0: 270, f1: 490, at: 0.07, min: 0.0015, base: 0.034, x: 0.01, y: 0.085, stop: 0.095,
-  }, s));
+  });
 }
 
 export function playLandPlop(flag, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, {
+  tone(flag, volume, {
     wave: 'sine', f0: 240, f1: 115, at: 0.065, min: 0.0015, base: 0.038, x: 0.008, y: 0.075, stop: 0.085,
-  }, s));
+  });
 }
 
 export function playMouseTick(flag, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, {
+  tone(flag, volume, {
     wave: 'sine', f0: 660, f1: 220, at: 0.025, min: 0.0015, base: 0.04, x: 0.004, y: 0.03, stop: 0.035,
-  }, s));
+  });
 }
 
 export function playWebPluck(flag, volume) {

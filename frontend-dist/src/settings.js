@@ -30,31 +30,28 @@ import { CHANGELOG_RELEASES } from './changelogData.js';
 const bridge = (typeof window !== 'undefined' && window.__TAVORINE__
   && typeof window.__TAVORINE__.invoke === 'function') ? window.__TAVORINE__ : null;
 
-function invoke(cmd, args) {
-  if (!bridge) return Promise.resolve(null);
+// A bridge call as a promise: a synchronous throw becomes a rejection.
+function callBridge(call) {
   try {
-    return Promise.resolve(args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args));
+    return Promise.resolve(call());
   } catch (err) {
     return Promise.reject(err);
   }
+}
+
+function invoke(cmd, args) {
+  if (!bridge) return Promise.resolve(null);
+  return callBridge(() => (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args)));
 }
 
 function listen(event, handler) {
   if (!bridge || typeof bridge.listen !== 'function') return Promise.resolve(() => {});
-  try {
-    return Promise.resolve(bridge.listen(event, handler));
-  } catch (err) {
-    return Promise.reject(err);
-  }
+  return callBridge(() => bridge.listen(event, handler));
 }
 
 function emit(event, payload) {
   if (!bridge || typeof bridge.emit !== 'function') return Promise.resolve();
-  try {
-    return Promise.resolve(bridge.emit(event, payload));
-  } catch (err) {
-    return Promise.reject(err);
-  }
+  return callBridge(() => bridge.emit(event, payload));
 }
 
 // The text of a native error, '' when it is not a non-blank text.

@@ -24,13 +24,15 @@ async function openPet(storage = null) {
     cat._frameCb = () => {};
     window.cat = cat;
     window.sm = window.__brimDesktop.stateMachine;
-    // Frames on the real clock every ~16 ms (chip timers and the machine use
-    // it too), whether or not the headless page gets animation frames.
-    window.pumpTimer = setInterval(() => cat._animate(performance.now(), false), 16);
-    window.pumpReal = (ms) => new Promise((r) => setTimeout(r, ms));
-    window.pumpUntil = async (cond, ms = 1000) => {
+    // Frames are run on demand, never behind the last one: synchronously
+    // (no timer can run in between, so a held key stays held) or on the real
+    // clock with the page's timers interleaved (chip timers, the hold sweep).
+    window.lastT = 0;
+    const frame = (t) => { if (t > window.lastT) { window.lastT = t; cat._animate(t, false); } };
+    window.pumpSync = (ms) => { const t0 = Math.max(performance.now(), window.lastT); for (let t = t0 + 16; t <= t0 + ms; t += 16) frame(t); };
+    window.pumpReal = async (ms) => {
       const end = performance.now() + ms;
-      while (!cond() && performance.now() < end) await new Promise((r) => setTimeout(r, 8));
+      while (performance.now() < end) { await new Promise((r) => setTimeout(r, 16)); frame(performance.now()); }
     };
     window.keyState = (code) => {
       const k = cat.keyMap.get(code);
@@ -40,6 +42,11 @@ async function openPet(storage = null) {
     };
     window.chipTexts = () => [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent);
   });
+  // The first key sound starts the page's audio, which can stall a headless
+  // page for seconds: strike one key before the tests measure anything.
+  await page.keyboard.down('KeyZ');
+  await page.keyboard.up('KeyZ');
+  await page.evaluate(async () => { pumpSync(300); await pumpReal(50); cat.clearVisualKeysAndChips(); });
   return opened;
 }
 
@@ -49,10 +56,7 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     assert.equal(await page.evaluate(() => cat.constructor.name), 'LiquidBlackCatRenderer');
     await page.keyboard.down('KeyJ');
     const during = await page.evaluate(async () => {
-      // Wait until the strike has landed (the chip is up), then read at once.
-      await pumpUntil(() => cat.chips.length > 0);
-      await pumpUntil(() => Number(cat.chips[0].el.style.opacity) >= 1, 300); // faded in
-      clearInterval(window.pumpTimer); // hold this frame for the screenshot
+      pumpSync(200); // landed at 76 ms, chip faded in
       const pressedFor = performance.now() - sm.downAt.get('KeyJ');
       return { after: keyState('KeyJ'), chips: chipTexts(), paw: cat.vPaws.L.pos.toArray(), strikeSeq: sm.paws.L.strikeSeq,
         lastSeq: cat.vPaws.L.lastStrikeSeq, pressedFor, landedAt: cat.chips[0] && cat.chips[0].born,
@@ -67,7 +71,6 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     assert.ok(during.landedAt - during.tapAt >= 76, 'the strike lands 76 ms after it starts');
     assert.ok(during.paw[1] < 0.3, `paw on the key ${during.paw}`);
     await page.screenshot({ path: shotPath('cat-desktop-keypress.png'), omitBackground: true });
-    await page.evaluate(() => { window.pumpTimer = setInterval(() => cat._animate(performance.now(), false), 16); });
     await page.keyboard.up('KeyJ');
     const after = await page.evaluate(async () => { await pumpReal(600); return { k: keyState('KeyJ'), chips: chipTexts() }; });
     // Released: back up, faded to the role colour, chip gone.
@@ -77,7 +80,7 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     assert.deepEqual(after.chips, []);
     // A numpad key with the numpad hidden lights its main-block key.
     await page.keyboard.down('Numpad7');
-    const np = await page.evaluate(async () => { await pumpUntil(() => cat.chips.length > 0); return { k: keyState('Digit7'), chips: chipTexts() }; });
+    const np = await page.evaluate(() => { pumpSync(150); return { k: keyState('Digit7'), chips: chipTexts() }; });
     await page.keyboard.up('Numpad7');
     assert.equal(np.k.y, 0.10); assert.equal(np.k.glow, 1); assert.deepEqual(np.chips, ['7']);
     assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
@@ -94,7 +97,8 @@ test('a short tap keeps its chip at least 160 ms, then it fades out over 240 ms'
       const end = performance.now() + 900;
       let chip = null;
       while (performance.now() < end) {
-        await new Promise((r) => setTimeout(r, 8));
+        await new Promise((r) => setTimeout(r, 16));
+        cat._animate(performance.now(), false);
         if (!chip && cat.chips.length) chip = cat.chips[0];
         if (chip) seen.push({ t: performance.now(), gone: chip.gone, inDom: chip.el.isConnected, op: Number(chip.el.style.opacity) });
       }
@@ -116,8 +120,7 @@ test('privacy mode: the paw strikes but no key lights and no chip shows a label'
     await page.evaluate(() => window.__bridgeDeliver('apply-config', { privacyMode: true }));
     await page.keyboard.down('KeyJ');
     const res = await page.evaluate(async () => {
-      await pumpUntil(() => sm.paws.L.landed && sm.paws.L.strikeSeq > 0);
-      await pumpReal(50);
+      pumpSync(200);
       return { privacy: cat.config.privacyMode, k: keyState('KeyJ'), chips: chipTexts(), seq: sm.paws.L.strikeSeq,
         lit: cat.uniqueKeys.filter((k) => k.glow > 0 || k.down).length, target: sm.paws.L.target };
     });
@@ -136,7 +139,7 @@ test('chips turned off are removed at once; the hit rectangles reach the page', 
   const { page, context } = await openPet();
   try {
     await page.keyboard.down('KeyA');
-    const before = await page.evaluate(async () => { await pumpUntil(() => cat.chips.length > 0); return chipTexts(); });
+    const before = await page.evaluate(() => { pumpSync(150); return chipTexts(); });
     await page.evaluate(() => window.__bridgeDeliver('apply-config', { showKeyChips: false }));
     const after = await page.evaluate(() => chipTexts());
     await page.keyboard.up('KeyA');
@@ -156,9 +159,8 @@ test('the pet page shows each cat skin on a transparent background, switched in 
     for (const skin of ['liquid_black', 'silver_fold', 'british_blue']) {
       await page.evaluate((s) => window.__bridgeDeliver('apply-config', { skin: s }), skin);
       const res = await page.evaluate(async () => {
-        await pumpReal(250);
-        clearInterval(window.pumpTimer);
-        cat._hasRendered = false; cat._animate(performance.now(), true);
+        pumpSync(250);
+        cat._hasRendered = false; cat._animate(window.lastT, true);
         const c = document.createElement('canvas'); c.width = cat.canvas.width; c.height = cat.canvas.height;
         const g = c.getContext('2d'); g.drawImage(cat.canvas, 0, 0);
         const d = g.getImageData(0, 0, c.width, c.height).data;
@@ -171,7 +173,6 @@ test('the pet page shows each cat skin on a transparent background, switched in 
       assert.equal(res.corner, 0);
       assert.ok(res.share > 0.1, `drawn share ${res.share}`);
       assert.equal(res.bg, 'rgba(0, 0, 0, 0)');
-      await page.evaluate(() => { window.pumpTimer = setInterval(() => cat._animate(performance.now(), false), 16); });
       await page.screenshot({ path: shotPath(`cat-desktop-skin-${skin}.png`), omitBackground: true });
     }
     assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);

@@ -1,12 +1,12 @@
 // The pet page (desktop.html) in Debian's Chromium with a recording page bridge
 // injected before load: bridge start, configuration patches, native input,
 // actions, tray title, hit rectangles, gestures and window drag, sounds.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, fakeBridgeScript, shotPath, distRoot, repoRoot,
+  useServerAndBrowser, collectErrors, seedStorage, fakeBridgeScript, shotPath, distRoot, repoRoot,
 } from './harness.mjs';
 
 const W = 420;
@@ -47,23 +47,12 @@ const FAKE_AUDIO = `(() => {
   window.webkitAudioContext = undefined;
 })();`;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const stage = useServerAndBrowser();
 
 // Opens the pet page. The real cat renderer is used when it is in the tree;
 // otherwise the test double stands in for its module.
 async function openDesktop({ bridge = {}, storage = null, audio = true, init = null, routes = {}, reducedMotion } = {}) {
-  const context = await browser.newContext({ viewport: { width: W, height: H }, deviceScaleFactor: 1, reducedMotion });
+  const context = await stage.browser.newContext({ viewport: { width: W, height: H }, deviceScaleFactor: 1, reducedMotion });
   for (const [pattern, body] of Object.entries(routes)) {
     await context.route(pattern, (route) => route.fulfill({ contentType: 'text/javascript', body }));
   }
@@ -73,26 +62,15 @@ async function openDesktop({ bridge = {}, storage = null, audio = true, init = n
     }));
   }
   const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());
-  });
+  const errors = collectErrors(page, { ignore: /Failed to load resource/ });
   page.on('response', (r) => {
     if (r.status() >= 400 && !/favicon|Renderer\.js$/.test(r.url())) errors.push(`HTTP ${r.status()} ${r.url()}`);
   });
-  if (storage) {
-    await page.addInitScript((s) => {
-      if (!sessionStorage.getItem('__seeded')) {
-        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
-        sessionStorage.setItem('__seeded', '1');
-      }
-    }, storage);
-  }
+  if (storage) await seedStorage(page, storage);
   if (audio) await page.addInitScript(FAKE_AUDIO);
   if (bridge) await page.addInitScript(fakeBridgeScript(bridge));
   if (init) await page.addInitScript(init);
-  await page.goto(server.base + '/desktop.html');
+  await page.goto(stage.server.base + '/desktop.html');
   await page.waitForFunction(() => window.__brimDesktop && window.__brimDesktop.renderer);
   if (bridge) {
     await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'emit' && e.event === 'pet-state-update'));

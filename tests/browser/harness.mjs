@@ -12,6 +12,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -100,23 +101,52 @@ export function fakeBridgeScript({ label = 'pet', replies = {} } = {}) {
   })();`;
 }
 
+// For a test file: starts the file server and the browser before its tests
+// and ends both after them. The object's `server` and `browser` are set once
+// the tests run.
+export function useServerAndBrowser() {
+  const stage = { server: null, browser: null };
+  before(async () => {
+    stage.server = await startServer();
+    stage.browser = await launchBrowser();
+  });
+  after(async () => {
+    await stage.browser?.close();
+    await stage.server?.close();
+  });
+  return stage;
+}
+
+// Collects the page's uncaught errors and console errors (those whose text
+// matches `ignore` left out).
+export function collectErrors(page, { ignore = null } = {}) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !(ignore && ignore.test(m.text()))) errors.push(m.text());
+  });
+  return errors;
+}
+
+// Preloads `storage` (key -> text) into localStorage before the page's first
+// load only: a reload finds what the page stored itself.
+export async function seedStorage(page, storage) {
+  await page.addInitScript((s) => {
+    if (!sessionStorage.getItem('__seeded')) {
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+      sessionStorage.setItem('__seeded', '1');
+    }
+  }, storage);
+}
+
 // Opens `page` (e.g. '/desktop.html') in a fresh context. Options:
 // bridge: false for no bridge, or fakeBridgeScript options; storage: object
 // preloaded into localStorage; viewport.
 export async function openPage(browser, base, pagePath, { bridge = {}, storage = null, viewport = { width: 420, height: 330 }, init = null } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  if (storage) {
-    await page.addInitScript((s) => {
-      if (!sessionStorage.getItem('__seeded')) {
-        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
-        sessionStorage.setItem('__seeded', '1');
-      }
-    }, storage);
-  }
+  const errors = collectErrors(page);
+  if (storage) await seedStorage(page, storage);
   if (bridge) await page.addInitScript(fakeBridgeScript(bridge));
   if (init) await page.addInitScript(init);
   await page.goto(base + pagePath);

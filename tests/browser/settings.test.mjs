@@ -2,27 +2,18 @@
 // bridge: start-up order, the mirror and its render, every kind of control and
 // the patch or action it sends, the native status panels, the update sheet,
 // the release notes, the drop-downs, and the cost of a volume drag.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, fakeBridgeScript, shotPath, distRoot, repoRoot } from './harness.mjs';
+import {
+  useServerAndBrowser, collectErrors, seedStorage, fakeBridgeScript, shotPath, distRoot, repoRoot,
+} from './harness.mjs';
 
 const W = 368;
 const H = 540;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const stage = useServerAndBrowser();
 
 // Commands named in window.__hold stay pending until the test settles them
 // with window.__settle(cmd, 'resolve'|'reject', value). window.open is
@@ -44,27 +35,16 @@ const CONTROL = `(() => {
 })();`;
 
 async function open({ replies = {}, bridge = true, storage = null, hold = [], init = null, clock = false, viewport = { width: W, height: H } } = {}) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  const context = await stage.browser.newContext({ viewport, deviceScaleFactor: 1 });
   const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());
-  });
+  const errors = collectErrors(page, { ignore: /Failed to load resource/ });
   if (clock) await page.clock.install();
-  if (storage) {
-    await page.addInitScript((s) => {
-      if (!sessionStorage.getItem('__seeded')) {
-        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
-        sessionStorage.setItem('__seeded', '1');
-      }
-    }, storage);
-  }
+  if (storage) await seedStorage(page, storage);
   if (bridge) await page.addInitScript(fakeBridgeScript({ label: 'settings', replies }));
   await page.addInitScript(CONTROL);
   if (hold.length) await page.addInitScript((h) => { for (const c of h) window.__hold.add(c); }, hold);
   if (init) await page.addInitScript(init);
-  await page.goto(server.base + '/settings.html');
+  await page.goto(stage.server.base + '/settings.html');
   await page.waitForFunction(() => document.querySelector('.cselect-trigger') !== null);
   if (bridge) {
     await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'listen' && e.event === 'game-passthrough-changed'));
@@ -919,10 +899,10 @@ test('volume slider: one patch per input event; a full drag stays cheap (measure
 
 test('volume patches on the real pet page: cost of 100 "apply-config" events (measured)', async (t) => {
   if (!fs.existsSync(path.join(distRoot, 'src', 'desktop.js'))) { t.skip('no pet page'); return; }
-  const context = await browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
+  const context = await stage.browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
   const page = await context.newPage();
   await page.addInitScript(fakeBridgeScript({ label: 'pet' }));
-  await page.goto(server.base + '/desktop.html');
+  await page.goto(stage.server.base + '/desktop.html');
   try {
     await page.waitForFunction(() => window.__brimDesktop && window.__brimDesktop.renderer, null, { timeout: 15000 });
   } catch {

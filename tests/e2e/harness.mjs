@@ -381,3 +381,35 @@ export function readPng(file) {
 }
 
 export { alive };
+
+// ---------------------------------------------------------------------------
+// A whole session: a desktop, the program on it and a WebDriver on its pages.
+//
+//   const s = await startSession({ desktop: { background }, program: { home }, pages: ['pet', 'settings'] });
+//   s.desk, s.prog, s.wd ... await s.stop();
+//
+// `desktop` and `program` are the options of startDesktop and startProgram
+// (automation stays on); `withDesktop(desk)` starts something the program should
+// find on the desktop (it returns an object with stop(), e.g. a tray watcher).
+// stop() ends the parts in reverse order, only those that started. A start that
+// fails stops what had started before it throws.
+export async function startSession({ desktop = {}, program = {}, pages = ['pet'], withDesktop = null } = {}) {
+  const s = { desk: null, extra: null, prog: null, wd: null };
+  s.stop = async () => {
+    try { await s.wd?.close(); } catch { /* the driver may be gone */ }
+    await s.prog?.stop();
+    await s.extra?.stop();
+    await s.desk?.stop();
+  };
+  try {
+    s.desk = await startDesktop(desktop);
+    if (withDesktop) s.extra = await withDesktop(s.desk);
+    s.prog = await startProgram(s.desk, { ...program, automation: true });
+    s.wd = await connectWebDriver(s.prog);
+    for (const label of pages) await s.wd.waitForPage(label);
+  } catch (err) {
+    await s.stop().catch(() => {});
+    throw err;
+  }
+  return s;
+}

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './harness.mjs';
+import { startSession, waitFor, sleep } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const TARGET_TITLE = 'e2e-typing-target';
@@ -24,7 +24,7 @@ const KEY_NAMES = [
 ];
 
 describe('global input', () => {
-  let desk, prog, wd, target, targetId, typedFile;
+  let session, desk, prog, wd, target, targetId, typedFile;
 
   // Takes (and forgets) what the pet page has received so far. The page keeps
   // each payload as JSON text, so the key order is the one it received.
@@ -41,10 +41,8 @@ describe('global input', () => {
   const privacyMode = () => wd.execute('pet', 'return JSON.parse(localStorage.getItem("tavorine_config_v1") || "{}").privacyMode === true');
 
   before(async () => {
-    desk = await startDesktop();
-    prog = await startProgram(desk);
-    wd = await connectWebDriver(prog);
-    await wd.waitForPage('pet');
+    session = await startSession();
+    ({ desk, prog, wd } = session);
     // A listener of our own in the pet page records every "global-input" payload.
     await wd.executeAsync('pet', `
       const done = arguments[0];
@@ -63,9 +61,7 @@ describe('global input', () => {
 
   after(async () => {
     if (target) target.kill();
-    await wd?.close();
-    await prog?.stop();
-    await desk?.stop();
+    await session?.stop();
   });
 
   test('typing into another window gives key_down/key_up with key-code names, once per key', async () => {

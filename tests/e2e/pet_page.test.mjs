@@ -3,24 +3,17 @@
 // bridge start, and answers the settings page's state request.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './harness.mjs';
+import { startSession, waitFor, sleep } from './harness.mjs';
 
 const PET = '塔沃';
-let desk, prog, wd;
+let session, desk, wd;
 
 before(async () => {
-  desk = await startDesktop({ background: '#3366cc' });
-  prog = await startProgram(desk);
-  wd = await connectWebDriver(prog);
-  await wd.waitForPage('pet');
-  await wd.waitForPage('settings');
+  session = await startSession({ desktop: { background: '#3366cc' }, pages: ['pet', 'settings'] });
+  ({ desk, wd } = session);
 });
 
-after(async () => {
-  try { await wd?.close(); } catch {}
-  await prog?.stop();
-  await desk?.stop();
-});
+after(() => session?.stop());
 
 test('the pet page runs from the embedded content with the cat drawn', async () => {
   const info = await waitFor(() => wd.execute('pet', `const d = window.__brimDesktop;

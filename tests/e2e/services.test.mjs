@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  startDesktop, startProgram, connectWebDriver, waitFor, sleep, programPath, alive,
+  startDesktop, startProgram, startSession, waitFor, sleep, programPath, alive,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -190,23 +190,14 @@ describe('single instance', () => {
 });
 
 describe('tray', () => {
-  let desk, watcher, prog, wd;
+  let session, desk, watcher, prog, wd;
 
   before(async () => {
-    desk = await startDesktop();
-    watcher = await startWatcher(desk);
-    prog = await startProgram(desk);
-    wd = await connectWebDriver(prog);
-    await wd.waitForPage('pet');
-    await wd.waitForPage('settings');
+    session = await startSession({ withDesktop: startWatcher, pages: ['pet', 'settings'] });
+    ({ desk, extra: watcher, prog, wd } = session);
   });
 
-  after(async () => {
-    await wd?.close();
-    await prog?.stop();
-    await watcher?.stop();
-    await desk?.stop();
-  });
+  after(() => session?.stop());
 
   test('the item is registered with its icon, tooltip and menu', async () => {
     const item = await trayItem(desk);
@@ -269,10 +260,9 @@ describe('tray', () => {
 });
 
 describe('autostart and links', () => {
-  let desk, prog, wd, home, recorded;
+  let session, prog, wd, home, recorded;
 
   before(async () => {
-    desk = await startDesktop();
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-svc-'));
     // A stand-in web browser: the desktop's default handler for http(s)
     // writes each argument it gets on a line of its own.
@@ -285,17 +275,11 @@ describe('autostart and links', () => {
       `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${bin} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
     fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'),
       '[Default Applications]\nx-scheme-handler/http=tav-fake-browser.desktop\nx-scheme-handler/https=tav-fake-browser.desktop\n');
-    prog = await startProgram(desk, { home });
-    wd = await connectWebDriver(prog);
-    await wd.waitForPage('pet');
-    await wd.waitForPage('settings');
+    session = await startSession({ program: { home }, pages: ['pet', 'settings'] });
+    ({ prog, wd } = session);
   });
 
-  after(async () => {
-    await wd?.close();
-    await prog?.stop();
-    await desk?.stop();
-  });
+  after(() => session?.stop());
 
   test('set_autostart_enabled writes and removes the entry and tells both pages', async () => {
     const OFF = { enabled: false, supported: true, mode: 'xdg_autostart', detail: null };

@@ -3,23 +3,16 @@
 // page's set_pet_scale), and its mirror follows the pet's state.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './harness.mjs';
+import { startSession, waitFor, sleep } from './harness.mjs';
 
-let desk, prog, wd;
+let session, desk, wd;
 
 before(async () => {
-  desk = await startDesktop();
-  prog = await startProgram(desk);
-  wd = await connectWebDriver(prog);
-  await wd.waitForPage('pet');
-  await wd.waitForPage('settings');
+  session = await startSession({ pages: ['pet', 'settings'] });
+  ({ desk, wd } = session);
 });
 
-after(async () => {
-  try { await wd?.close(); } catch {}
-  await prog?.stop();
-  await desk?.stop();
-});
+after(() => session?.stop());
 
 test('open_settings_window shows the page with its controls', async () => {
   const r = await wd.invoke('pet', 'open_settings_window', {});

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop, startProgram, connectWebDriver, waitFor, sleep } from './harness.mjs';
+import { startSession, waitFor, sleep } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const SCREEN = { width: 1280, height: 800 };
@@ -62,7 +62,7 @@ Gtk.main()
 `;
 
 describe('pet window control', () => {
-  let desk, prog, wd, petId;
+  let session, desk, wd, petId;
   const children = [];
   const tmpDirs = [];
   const tmpFile = (name) => {
@@ -94,10 +94,8 @@ describe('pet window control', () => {
   }
 
   before(async () => {
-    desk = await startDesktop({ ...SCREEN, background: '#336633' });
-    prog = await startProgram(desk);
-    wd = await connectWebDriver(prog);
-    await wd.waitForPage('pet');
+    session = await startSession({ desktop: { ...SCREEN, background: '#336633' } });
+    ({ desk, wd } = session);
     petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
     await waitFor(() => geo().mapped, { what: 'the pet window mapped' });
     await waitFor(() => wd.execute('pet', RECORDER), { what: 'the recorder' });
@@ -107,9 +105,7 @@ describe('pet window control', () => {
 
   after(async () => {
     for (const c of children) await stopChild(c).catch(() => {});
-    await wd?.close();
-    await prog?.stop();
-    await desk?.stop();
+    await session?.stop();
     for (const d of tmpDirs) fs.rmSync(d, { recursive: true, force: true });
   });
 
@@ -196,7 +192,7 @@ describe('pet window control', () => {
     for (const e of moving) {
       assert.equal(Object.keys(e).join(), 'dragging,vx,vy');
       assert.ok(Math.abs(e.vx) <= 8 && Math.abs(e.vy) <= 8);
-      assert.equal(Math.round(e.vx * 1000), e.vx * 1000);
+      assert.equal(Number(e.vx.toFixed(3)), e.vx, 'at most three decimals');
     }
     // The grab point stayed under the cursor: the window moved with it (180, 120).
     assert.ok(Math.abs(g1.x - (g0.x - 180)) <= 2, `window x ${g0.x} -> ${g1.x}`);

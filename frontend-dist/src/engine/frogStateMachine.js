@@ -1,6 +1,8 @@
 // The frog's state machine: hands and an elastic tongue share the keys, its
 // idle acts are mostly croaks, and while resting it catches fireflies.
-import { PetStateMachine } from './stateMachine.js';
+import {
+  PetStateMachine, LONG_AGO, clockNow, uniform, actDuration,
+} from './stateMachine.js';
 import { PAW_TIMING } from './liquidCatConfig.js';
 import {
   FROG_FAR_ROW_KEYS,
@@ -10,16 +12,6 @@ import {
   FROG_IDLE_ACT_POOL,
   FROG_IDLE_ACT_DURATION,
 } from './frogConfig.js';
-
-const LONG_AGO = -1e9;
-const DEFAULT_ACT_DURATION_MS = 1700;
-
-function clockNow(now) {
-  if (typeof now === 'number' && Number.isFinite(now)) return now;
-  return globalThis.performance ? globalThis.performance.now() : Date.now();
-}
-
-const uniform = (lo, hi) => lo + Math.random() * (hi - lo);
 
 export class FrogStateMachine extends PetStateMachine {
   constructor(config, callbacks, now) {
@@ -62,55 +54,28 @@ export class FrogStateMachine extends PetStateMachine {
     return mouseBusy ? 'tongue' : 'hand';
   }
 
-  keyDown(code, displayLabel, now) {
-    const t = clockNow(now);
-    if (this.down.has(code)) return;
-    if (this.mode === 'break_reminder') this.acknowledgeBreak(t);
-    this.wake(t);
-    const side = this._sideFor(code, t);
-    const actuator = this._classifyActuator(code, side, t);
-    const privacy = !!this.config.privacyMode;
-    const label = displayLabel ? String(displayLabel) : code;
-
-    if (actuator === 'hand') {
-      this.down.set(code, side);
-      this.downAt.set(code, t);
-      this.todayKeystrokes += 1;
-      const paw = this.paws[side];
-      if (privacy) {
-        this.strike(paw, {
-          code: null,
-          spaceOffsetDir: 0,
-          privX: side === 'L' ? uniform(320, 495) : uniform(565, 745),
-          privY: uniform(682, 742),
-        }, null, t);
-        paw.held = 1;
-        this._emit('onKeyActivity', {
-          code, label: side === 'R' ? '左手' : '右手', side, todayKeystrokes: this.todayKeystrokes,
-        });
-        return;
-      }
-      const spaceOffsetDir = code === 'Space' ? (side === 'L' ? -1 : 1) : 0;
-      this.strike(paw, { code, spaceOffsetDir, privX: null, privY: null }, { code, label, spaceOffsetDir }, t);
-      paw.held = 1;
-      this._emit('onKeyActivity', { code, label, side, todayKeystrokes: this.todayKeystrokes });
+  // A new key goes to a hand (struck as the cat's paws strike, without the
+  // cat's tail) or to the tongue.
+  _strokeKey(code, displayLabel, side, now) {
+    if (this._classifyActuator(code, side, now) === 'hand') {
+      this._pawKeyStroke(code, displayLabel, side, now);
       return;
     }
-
-    this.down.set(code, 'tongue');
-    this.downAt.set(code, t);
-    this.todayKeystrokes += 1;
-    if (privacy) {
+    this._pressKey(code, 'tongue', now);
+    if (this.config.privacyMode) {
       this.strikeTongue({
         code: null, spaceOffsetDir: 0, privX: uniform(300, 760), privY: uniform(720, 765),
-      }, null, side, t);
+      }, null, side, now);
       this._emit('onKeyActivity', { code, label: '弹舌敲键', side, todayKeystrokes: this.todayKeystrokes });
       return;
     }
+    const label = displayLabel ? String(displayLabel) : code;
     this.strikeTongue({ code, spaceOffsetDir: 0, privX: null, privY: null },
-      { code, label, spaceOffsetDir: 0 }, side, t);
+      { code, label, spaceOffsetDir: 0 }, side, now);
     this._emit('onKeyActivity', { code, label, side, todayKeystrokes: this.todayKeystrokes });
   }
+
+  _privacyPawLabel(side) { return side === 'R' ? '左手' : '右手'; }
 
   strikeTongue(target, pending, side, now) {
     const t = clockNow(now);
@@ -125,38 +90,18 @@ export class FrogStateMachine extends PetStateMachine {
     tg.pending = pending || null;
     tg.target = target || null;
     tg.mode = 'shoot';
-    this.lastKey = t;
-    this.lastSide = side;
-    this.rate = Math.min(12, this.rate + 1);
+    this._noteStroke(side, t);
   }
 
   landTongue(now) {
     const t = clockNow(now);
     const tg = this.tongue;
-    tg.landed = true;
     tg.landedAt = t;
-    this.thump = 1;
-    this.thumpSide = tg.sideHint === 'L' ? -0.65 : 0.65;
-    this.joltAt = t;
-    if (tg.pending) {
-      const { code, label } = tg.pending;
-      tg.pending = null;
-      this.landEvents.push({ code, label, side: 'tongue', stillHeld: this.down.has(code), at: t });
-    }
+    this._landStriker(tg, 'tongue', tg.sideHint === 'L' ? -0.65 : 0.65, t);
   }
 
-  keyUp(code, now) {
-    const t = clockNow(now);
-    if (this.down.get(code) !== 'tongue') {
-      super.keyUp(code, t);
-      return;
-    }
-    this.down.delete(code);
-    this.downAt.delete(code);
-    let other = false;
-    for (const a of this.down.values()) if (a === 'tongue') { other = true; break; }
-    if (!other) this.tongue.held = 0;
-    this.chipReleases.push({ code, at: t });
+  _holderOf(actuator) {
+    return actuator === 'tongue' ? this.tongue : super._holderOf(actuator);
   }
 
   clearInputs(now) {
@@ -293,9 +238,7 @@ export class FrogStateMachine extends PetStateMachine {
   }
 
   getIdleActDuration(act) {
-    return Object.prototype.hasOwnProperty.call(FROG_IDLE_ACT_DURATION, act)
-      ? FROG_IDLE_ACT_DURATION[act]
-      : DEFAULT_ACT_DURATION_MS;
+    return actDuration(FROG_IDLE_ACT_DURATION, act);
   }
 }
 

@@ -187,16 +187,8 @@ export const NUMPAD_FALLBACK_MAP = Object.freeze({
   NumpadAdd: 'Equal',
   NumpadEnter: 'Enter',
   NumpadDecimal: 'Period',
-  Numpad0: 'Digit0',
-  Numpad1: 'Digit1',
-  Numpad2: 'Digit2',
-  Numpad3: 'Digit3',
-  Numpad4: 'Digit4',
-  Numpad5: 'Digit5',
-  Numpad6: 'Digit6',
-  Numpad7: 'Digit7',
-  Numpad8: 'Digit8',
-  Numpad9: 'Digit9',
+  // Numpad0 ... Numpad9 on Digit0 ... Digit9.
+  ...Object.fromEntries(Array.from({ length: 10 }, (_, d) => [`Numpad${d}`, `Digit${d}`])),
 });
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,7 @@ import {
   getSeriesForSkin,
 } from './liquidCatConfig.js';
 
-const LONG_AGO = -1e9;
+export const LONG_AGO = -1e9;
 
 // ---------------------------------------------------------------------------
 // Behaviour tables
@@ -53,15 +53,21 @@ const POMO_STATS_KEY = 'tavorine_pomo_stats_v1';
 const POMO_STATS_LEGACY_KEY = 'brimlora_pomo_stats_v1';
 
 // ---------------------------------------------------------------------------
-// Small helpers
+// Small helpers (the frog's machine shares the exported ones)
 
-function clockNow(now) {
+export function clockNow(now) {
   if (typeof now === 'number' && Number.isFinite(now)) return now;
   return globalThis.performance ? globalThis.performance.now() : Date.now();
 }
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-const uniform = (lo, hi) => lo + Math.random() * (hi - lo);
+export const uniform = (lo, hi) => lo + Math.random() * (hi - lo);
+
+// An idle act's length from a species' table; an act it does not list lasts
+// the default.
+export function actDuration(table, act) {
+  return Object.prototype.hasOwnProperty.call(table, act) ? table[act] : DEFAULT_ACT_DURATION_MS;
+}
 const pickFrom = (list) => list[Math.floor(Math.random() * list.length) % list.length];
 
 // Minutes as the machine takes them: a value that is not a non-zero number
@@ -212,32 +218,11 @@ export class PetStateMachine {
     this.paws = { L: makePaw('L'), R: makePaw('R') };
 
     // cat behaviours
-    this.act = null;
-    this.actStartAt = 0;
-    this.actUntil = 0;
-    this.nextAct = t + 6000;
-    this.calmSince = t;
+    this._resetBehaviours(t);
     this.lastBellyUpAt = LONG_AGO;
     this.petStartAt = 0;
     this.petStreakTimes = [];
-    this.bellyRubUntil = 0;
-    this.tailAct = null;
-    this.tailActStartAt = 0;
-    this.tailActUntil = 0;
-    this.nextTailAct = t + 5200;
-    this.tailTapKey = null;
-    this.lastTailAssistAt = LONG_AGO;
-    this.tailPokeUntil = 0;
-    this.spaceTapTimes = [];
-    this.anger = 0;
-    this.isAngry = false;
-    this.angryUntil = 0;
-    this.keyboardShock = 0;
     this.lastAngerParticleAt = LONG_AGO;
-    this.enterNodAt = LONG_AGO;
-    this.clickRate = 0;
-    this.burstPeakRate = 0;
-    this.postBurstSighAt = LONG_AGO;
 
     // Pomodoro, rest reminder, today's count
     this.pomoPhase = 'idle';
@@ -310,23 +295,17 @@ export class PetStateMachine {
 
   _queueParticle(kind) { this.particles.push({ kind }); }
 
-  consumeLandEvents() {
-    const out = this.landEvents;
-    this.landEvents = [];
+  _drain(queue) {
+    const out = this[queue];
+    this[queue] = [];
     return out;
   }
 
-  consumeChipReleases() {
-    const out = this.chipReleases;
-    this.chipReleases = [];
-    return out;
-  }
+  consumeLandEvents() { return this._drain('landEvents'); }
 
-  consumeParticles() {
-    const out = this.particles;
-    this.particles = [];
-    return out;
-  }
+  consumeChipReleases() { return this._drain('chipReleases'); }
+
+  consumeParticles() { return this._drain('particles'); }
 
   // -------------------------------------------------------------------------
   // Input
@@ -382,20 +361,34 @@ export class PetStateMachine {
     if (this.down.has(code)) return;
     if (this.mode === 'break_reminder') this.acknowledgeBreak(t);
     this.wake(t);
-    const side = this._sideFor(code, t);
-    if (this._catKeyStroke(code, displayLabel, side, t)) return;
+    this._strokeKey(code, displayLabel, this._sideFor(code, t), t);
+  }
 
-    this.down.set(code, side);
-    this.downAt.set(code, t);
+  // Who strikes a new key: the cat's tail may take it, else the paw of its side.
+  _strokeKey(code, displayLabel, side, now) {
+    if (!this._catKeyStroke(code, displayLabel, side, now)) this._pawKeyStroke(code, displayLabel, side, now);
+  }
+
+  // The key held by `actuator` ('L', 'R', 'T' or a species' own) and counted.
+  _pressKey(code, actuator, now) {
+    this.down.set(code, actuator);
+    this.downAt.set(code, now);
     this.todayKeystrokes += 1;
+  }
+
+  // The name a paw's stroke goes by in privacy mode.
+  _privacyPawLabel(side) { return side === 'R' ? '左爪' : '右爪'; }
+
+  _pawKeyStroke(code, displayLabel, side, now) {
+    this._pressKey(code, side, now);
     const paw = this.paws[side];
 
     if (this.config.privacyMode) {
-      this.strike(paw, privacyTarget(side), null, t);
+      this.strike(paw, privacyTarget(side), null, now);
       paw.held = 1;
       this._emit('onKeyActivity', {
         code,
-        label: side === 'R' ? '左爪' : '右爪',
+        label: this._privacyPawLabel(side),
         side,
         todayKeystrokes: this.todayKeystrokes,
       });
@@ -404,7 +397,7 @@ export class PetStateMachine {
 
     const label = displayLabel ? String(displayLabel) : code;
     const spaceOffsetDir = code === 'Space' ? (side === 'L' ? -1 : 1) : 0;
-    this.strike(paw, { code, spaceOffsetDir, privX: null, privY: null }, { code, label, spaceOffsetDir }, t);
+    this.strike(paw, { code, spaceOffsetDir, privX: null, privY: null }, { code, label, spaceOffsetDir }, now);
     paw.held = 1;
     this._emit('onKeyActivity', { code, label, side, todayKeystrokes: this.todayKeystrokes });
   }
@@ -473,9 +466,7 @@ export class PetStateMachine {
     const privacy = !!this.config.privacyMode;
     const label = displayLabel ? String(displayLabel) : code;
     const heavy = angry || (isSpace && this.anger >= 0.58);
-    this.down.set(code, 'T');
-    this.downAt.set(code, now);
-    this.todayKeystrokes += 1;
+    this._pressKey(code, 'T', now);
     this.lastKey = now;
     this.rate = nextRate;
     this.thump = heavy ? (isSpace ? 1.55 : 1.32) : 1.0;
@@ -486,9 +477,7 @@ export class PetStateMachine {
     }
     this.joltAt = now;
     this.lastTailAssistAt = now;
-    this.tailAct = heavy ? 'slam_key' : 'tap_key';
-    this.tailActStartAt = now;
-    this.tailActUntil = now + TAIL_ACT_DURATION[this.tailAct];
+    this._startTailAct(heavy ? 'slam_key' : 'tap_key', now);
     this.tailTapKey = privacy ? { code: null, label: '尾巴' } : { code, label };
     if (!privacy) {
       this.landEvents.push({ code, label, side: 'T', stillHeld: true, at: now, heavy, angry });
@@ -516,22 +505,37 @@ export class PetStateMachine {
     paw.pending = pending || null;
     paw.target = target || null;
     paw.mode = 'key';
-    this.lastKey = t;
-    this.lastSide = paw.side;
+    this._noteStroke(paw.side, t);
+  }
+
+  // What every stroke does to the pet, whatever strikes.
+  _noteStroke(side, now) {
+    this.lastKey = now;
+    this.lastSide = side;
     this.rate = Math.min(12, this.rate + 1);
   }
 
   land(paw, now) {
-    const t = clockNow(now);
-    paw.landed = true;
+    this._landStriker(paw, paw.side, paw.side === 'L' ? -1 : 1, clockNow(now));
+  }
+
+  // A striker (paw, tongue...) lands: the desk thumps and the stroke's key,
+  // if it has one waiting, is reported as landed under `side`.
+  _landStriker(striker, side, thumpSide, now) {
+    striker.landed = true;
     this.thump = 1;
-    this.thumpSide = paw.side === 'L' ? -1 : 1;
-    this.joltAt = t;
-    if (paw.pending) {
-      const { code, label } = paw.pending;
-      paw.pending = null;
-      this.landEvents.push({ code, label, side: paw.side, stillHeld: this.down.has(code), at: t });
+    this.thumpSide = thumpSide;
+    this.joltAt = now;
+    if (striker.pending) {
+      const { code, label } = striker.pending;
+      striker.pending = null;
+      this.landEvents.push({ code, label, side, stillHeld: this.down.has(code), at: now });
     }
+  }
+
+  // The striker whose `held` follows the keys held by `actuator`, if any.
+  _holderOf(actuator) {
+    return actuator === 'L' || actuator === 'R' ? this.paws[actuator] : null;
   }
 
   keyUp(code, now) {
@@ -540,10 +544,11 @@ export class PetStateMachine {
     const actuator = this.down.get(code);
     this.down.delete(code);
     this.downAt.delete(code);
-    if (actuator === 'L' || actuator === 'R') {
+    const holder = this._holderOf(actuator);
+    if (holder) {
       let other = false;
       for (const a of this.down.values()) if (a === actuator) { other = true; break; }
-      if (!other) this.paws[actuator].held = 0;
+      if (!other) holder.held = 0;
     }
     this.chipReleases.push({ code, at: t });
   }
@@ -628,7 +633,7 @@ export class PetStateMachine {
   wake(now) {
     const t = clockNow(now);
     if (this.mode === 'sleepy') {
-      this.mode = this.pomoPhase === 'focus' && !this.pomoPaused ? 'focus' : 'awake';
+      this.mode = this._awakeMode();
       this.blinkUntil = t + PAW_TIMING.WAKE_BLINK_MS;
       this.blinkAt = t + 620;
       this.wokeAt = t;
@@ -802,10 +807,7 @@ export class PetStateMachine {
     // A long pet turns into belly-up.
     if (isCat && this.pet && this.petStartAt > 0 && now - this.petStartAt >= CAT_PET_BELLY_HOLD_MS
         && !asleep && !resting && !this.dragging && !this.reduceMotion) {
-      this.pet = false;
-      this.petStartAt = 0;
-      this.happyUntil = 0;
-      this.petStreakTimes = [];
+      this._endPettingQuietly();
       this.triggerIdleAct('belly_up', now);
       this._queueParticle('heart');
       this._emitState();
@@ -813,12 +815,7 @@ export class PetStateMachine {
 
     // Idle act start.
     if (flags.calm && !this.reduceMotion && now > this.nextAct) {
-      const act = pickFrom(this.getIdleActPool(calmDuration, now));
-      this.act = act;
-      this.actStartAt = now;
-      this.actUntil = now + this.getIdleActDuration(act);
-      this.nextAct = this.actUntil + uniform(PAW_TIMING.IDLE_ACT_MIN_GAP_MS, PAW_TIMING.IDLE_ACT_MAX_GAP_MS);
-      if (act === 'belly_up') this.lastBellyUpAt = now;
+      this._startIdleAct(pickFrom(this.getIdleActPool(calmDuration, now)), now);
     }
 
     // Idle act end.
@@ -859,7 +856,7 @@ export class PetStateMachine {
     if (this.mode === 'break_reminder' && this.breakEnteredAt !== 0
         && now - this.breakEnteredAt >= REST_AUTO_DISMISS_MS) {
       this.waterElapsedSec = 0;
-      this.mode = this.pomoPhase === 'focus' && !this.pomoPaused ? 'focus' : 'awake';
+      this.mode = this._awakeMode();
       this._emitState();
     }
 
@@ -875,8 +872,7 @@ export class PetStateMachine {
           this._enterPomodoroBreak(true, now);
         } else {
           this._emit('onPhaseComplete', 'break', this.todayPomodoros);
-          if (this._autoCycle()) this.startPomodoro(this.pomoFocusSec / 60, this.pomoBreakSec / 60, now);
-          else this.resetPomodoro(now);
+          this._afterBreak(now);
         }
       }
       return;
@@ -908,6 +904,17 @@ export class PetStateMachine {
     return this.config.pomoAutoCycle !== false;
   }
 
+  // When a break ends: the next focus, or idle when the cycle is not automatic.
+  _afterBreak(now) {
+    if (this._autoCycle()) this.startPomodoro(this.pomoFocusSec / 60, this.pomoBreakSec / 60, now);
+    else this.resetPomodoro(now);
+  }
+
+  // The mode to return to from sleep or a rest.
+  _awakeMode() {
+    return this.pomoPhase === 'focus' && !this.pomoPaused ? 'focus' : 'awake';
+  }
+
   // -------------------------------------------------------------------------
   // Cat behaviours
 
@@ -922,9 +929,21 @@ export class PetStateMachine {
   }
 
   getIdleActDuration(act) {
-    return Object.prototype.hasOwnProperty.call(IDLE_ACT_DURATION, act)
-      ? IDLE_ACT_DURATION[act]
-      : DEFAULT_ACT_DURATION_MS;
+    return actDuration(IDLE_ACT_DURATION, act);
+  }
+
+  _startIdleAct(act, now) {
+    this.act = act;
+    this.actStartAt = now;
+    this.actUntil = now + this.getIdleActDuration(act);
+    this.nextAct = this.actUntil + uniform(PAW_TIMING.IDLE_ACT_MIN_GAP_MS, PAW_TIMING.IDLE_ACT_MAX_GAP_MS);
+    if (act === 'belly_up') this.lastBellyUpAt = now;
+  }
+
+  _startTailAct(name, now) {
+    this.tailAct = name;
+    this.tailActStartAt = now;
+    this.tailActUntil = now + TAIL_ACT_DURATION[name];
   }
 
   triggerIdleAct(name, now) {
@@ -934,20 +953,14 @@ export class PetStateMachine {
     if (this.mode === 'break_reminder') this.acknowledgeBreak(t);
     this.lastKey = LONG_AGO;
     this.lastMouse = LONG_AGO;
-    this.act = name;
-    this.actStartAt = t;
-    this.actUntil = t + this.getIdleActDuration(name);
-    this.nextAct = this.actUntil + uniform(PAW_TIMING.IDLE_ACT_MIN_GAP_MS, PAW_TIMING.IDLE_ACT_MAX_GAP_MS);
-    if (name === 'belly_up') this.lastBellyUpAt = t;
+    this._startIdleAct(name, t);
     return true;
   }
 
   triggerTailAct(name, now) {
     const t = clockNow(now);
     if (!Object.prototype.hasOwnProperty.call(TAIL_ACT_DURATION, name)) return false;
-    this.tailAct = name;
-    this.tailActStartAt = t;
-    this.tailActUntil = t + TAIL_ACT_DURATION[name];
+    this._startTailAct(name, t);
     this.nextTailAct = this.tailActUntil + uniform(5000, 11000);
     this.tailTapKey = null;
     return true;
@@ -958,6 +971,16 @@ export class PetStateMachine {
     this.petStartAt = 0;
     this.petStreakTimes = [];
     this.happyUntil = 0;
+  }
+
+  // Drops the current act and any anger with the burst behind it.
+  _settleDown() {
+    this.act = null;
+    this.anger = 0;
+    this.isAngry = false;
+    this.angryUntil = 0;
+    this.keyboardShock = 0;
+    this.burstPeakRate = 0;
   }
 
   setPetting(active, side = -1, now) {
@@ -1023,15 +1046,10 @@ export class PetStateMachine {
     if (on) {
       if (this.mode === 'sleepy') this.wake(t);
       this._endPettingQuietly();
-      this.act = null;
+      this._settleDown();
       this.tailAct = null;
       this.bellyRubUntil = 0;
-      this.anger = 0;
-      this.isAngry = false;
-      this.angryUntil = 0;
-      this.keyboardShock = 0;
       this.tailPokeUntil = 0;
-      this.burstPeakRate = 0;
       this.spaceTapTimes = [];
       this.calmSince = t;
       this.clearInputs(t);
@@ -1046,9 +1064,7 @@ export class PetStateMachine {
     if (!this._isCat() || this.dragging || this.mode === 'sleepy' || this.mode === 'break_reminder'
         || this.act === 'belly_up') return false;
     this.lastInput = t;
-    this.tailAct = 'poke_fluff';
-    this.tailActStartAt = t;
-    this.tailActUntil = t + TAIL_ACT_DURATION.poke_fluff;
+    this._startTailAct('poke_fluff', t);
     this.nextTailAct = this.tailActUntil + uniform(4200, 9000);
     this.tailTapKey = null;
     this.tailPokeUntil = t + CAT_INTERACTION_TUNING.TAIL_POKE_LOOK_MS;
@@ -1078,9 +1094,7 @@ export class PetStateMachine {
     this.thump = 1.55;
     this.thumpSide = this.deskDir;
     this.keyboardShock = 1.0;
-    this.tailAct = 'slam_key';
-    this.tailActStartAt = t;
-    this.tailActUntil = t + TAIL_ACT_DURATION.slam_key;
+    this._startTailAct('slam_key', t);
     this.tailTapKey = privacy ? { code: null, label: '尾巴' } : { code: 'Space', label: 'space' };
     this._emitAngryParticle(true, t);
     if (!privacy) {
@@ -1098,14 +1112,19 @@ export class PetStateMachine {
     return true;
   }
 
-  resetTransientOnSpeciesSwitch(now) {
-    const t = clockNow(now);
+  // The behaviours as a new pet starts them: no act, tail act or anger under
+  // way, the first ones due a few seconds from `now`.
+  _resetBehaviours(now) {
     this.act = null;
     this.actStartAt = 0;
     this.actUntil = 0;
+    this.nextAct = now + 6000;
+    this.calmSince = now;
+    this.bellyRubUntil = 0;
     this.tailAct = null;
     this.tailActStartAt = 0;
     this.tailActUntil = 0;
+    this.nextTailAct = now + 5200;
     this.tailTapKey = null;
     this.lastTailAssistAt = LONG_AGO;
     this.tailPokeUntil = 0;
@@ -1118,13 +1137,14 @@ export class PetStateMachine {
     this.clickRate = 0;
     this.burstPeakRate = 0;
     this.postBurstSighAt = LONG_AGO;
-    this.bellyRubUntil = 0;
+  }
+
+  resetTransientOnSpeciesSwitch(now) {
+    const t = clockNow(now);
+    this._resetBehaviours(t);
     this.pet = false;
     this.happyUntil = 0;
     this.dragging = false;
-    this.calmSince = t;
-    this.nextAct = t + 6000;
-    this.nextTailAct = t + 5200;
     this.lastMouse = LONG_AGO;
     this.wigX = 0;
     this.wigY = 0;
@@ -1139,13 +1159,7 @@ export class PetStateMachine {
     const b = breakMin === undefined ? this.config.pomoBreakMin : breakMin;
     this.pomoFocusSec = clampMinutes(f, 25, 1, 120) * 60;
     this.pomoBreakSec = clampMinutes(b, 5, 1, 60) * 60;
-    this.pomoPhase = 'focus';
-    this.pomoPaused = false;
-    this.focusRunning = true;
-    this.focusTotalSec = this.pomoFocusSec;
-    this.focusRemainingSec = this.pomoFocusSec;
-    this.waterElapsedSec = 0;
-    this._lastTickEmitSec = -1;
+    this._setPomoPhase('focus', true, this.pomoFocusSec);
     if (this.mode === 'sleepy') {
       this.wake(t);
     } else {
@@ -1179,19 +1193,24 @@ export class PetStateMachine {
     if (this.pomoPhase === 'focus') {
       this._enterPomodoroBreak(false, t);
     } else if (this.pomoPhase === 'break') {
-      if (this._autoCycle()) this.startPomodoro(this.pomoFocusSec / 60, this.pomoBreakSec / 60, t);
-      else this.resetPomodoro(t);
+      this._afterBreak(t);
     }
   }
 
-  resetPomodoro() {
-    this.pomoPhase = 'idle';
+  // A phase (or idle) with a full clock of `totalSec` and the rest interval
+  // counted from zero.
+  _setPomoPhase(phase, running, totalSec) {
+    this.pomoPhase = phase;
     this.pomoPaused = false;
-    this.focusRunning = false;
-    this.focusTotalSec = this.pomoFocusSec;
-    this.focusRemainingSec = this.pomoFocusSec;
+    this.focusRunning = running;
+    this.focusTotalSec = totalSec;
+    this.focusRemainingSec = totalSec;
     this.waterElapsedSec = 0;
     this._lastTickEmitSec = -1;
+  }
+
+  resetPomodoro() {
+    this._setPomoPhase('idle', false, this.pomoFocusSec);
     if (this.mode === 'focus' || this.mode === 'break_reminder') this.mode = 'awake';
     this._emitState();
     this._emitTimerTick();
@@ -1208,17 +1227,8 @@ export class PetStateMachine {
       this.todayPomodoros += 1;
       saveTodayCount(this._pomoDate, this.todayPomodoros);
     }
-    this.pomoPhase = 'break';
-    this.pomoPaused = false;
-    this.focusRunning = true;
-    this.focusTotalSec = this.pomoBreakSec;
-    this.focusRemainingSec = this.pomoBreakSec;
-    this.waterElapsedSec = 0;
-    this._lastTickEmitSec = -1;
-    this.mode = 'break_reminder';
-    this.breakEnteredAt = t;
-    this.lastInput = t;
-    this._emit('onBreakStart');
+    this._setPomoPhase('break', true, this.pomoBreakSec);
+    this._startRest(t);
     this._emit('onPhaseComplete', 'focus', this.todayPomodoros);
     this._emitState();
     this._emitTimerTick();
@@ -1227,11 +1237,15 @@ export class PetStateMachine {
   triggerBreakReminder(now) {
     const t = clockNow(now);
     this.waterElapsedSec = 0;
-    this.mode = 'break_reminder';
-    this.breakEnteredAt = t;
-    this.lastInput = t;
-    this._emit('onBreakStart');
+    this._startRest(t);
     this._emitState();
+  }
+
+  _startRest(now) {
+    this.mode = 'break_reminder';
+    this.breakEnteredAt = now;
+    this.lastInput = now;
+    this._emit('onBreakStart');
   }
 
   refreshBreakActivity(now) {
@@ -1245,7 +1259,7 @@ export class PetStateMachine {
     const t = clockNow(now);
     if (this.mode !== 'break_reminder') return;
     this.waterElapsedSec = 0;
-    this.mode = this.pomoPhase === 'focus' && !this.pomoPaused ? 'focus' : 'awake';
+    this.mode = this._awakeMode();
     this.lastInput = t;
     this._queueParticle('heart');
     this._queueParticle('heart');
@@ -1263,12 +1277,7 @@ export class PetStateMachine {
       this.focusRunning = false;
     }
     this._endPettingQuietly();
-    this.act = null;
-    this.anger = 0;
-    this.isAngry = false;
-    this.angryUntil = 0;
-    this.keyboardShock = 0;
-    this.burstPeakRate = 0;
+    this._settleDown();
     this.mode = 'sleepy';
     this.lastKey = LONG_AGO;
     this.lastMouse = LONG_AGO;
