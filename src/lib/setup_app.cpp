@@ -5,6 +5,7 @@
 #include "input_hook/input_hook.h"
 #include "lib/run.h"
 #include "lib/threads.h"
+#include "external_links/external_links.h"
 #include "lib/fatal.h"
 #include "tray/tray.h"
 #include "updater/update_commands.h"
@@ -53,6 +54,9 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
 
   // 5. The settings window: its close only hides it.
   install_settings_window_event_handler(app);
+  // Web links a page tries to open inside a view go to the system browser,
+  // through the same checks as open_external_url; the views never load them.
+  app->set_external_link_handler([](const std::string& url) { open_url(url); });
 
   // 6. Click-through poller (a thread that cannot start ends the process with 101).
   {

@@ -13,7 +13,8 @@
 //   desk.xprop(id, '_NET_WM_STATE');              // raw xprop text
 //   desk.xdotool('mousemove', '10', '10');        // any xdotool command on this display
 //   desk.screenshot('name.png');                  // whole desktop -> build/screenshots/name.png (path returned)
-//   desk.pixel(png, x, y) ... see readPixel()
+//   readPng(file).pixel(x, y) -> [r, g, b]       // look at a screenshot's pixels
+//   desk.activeWindow()                           // focused client window id
 //   await wd.close(); await prog.stop(); await desk.stop();
 //
 // startDesktop({ width, height, background })
@@ -183,7 +184,7 @@ export async function startDesktop({ width = 1280, height = 800, background = '#
     xprop(id, ...props) {
       try { return run('xprop', ['-id', String(id), ...props]); } catch (e) { return String(e.stdout || ''); }
     },
-    // The frame window that the window manager put around `id` (or `id` itself).
+    // The X id of the focused client window (xdotool getactivewindow), or null.
     activeWindow() {
       try { return Number(run('xdotool', ['getactivewindow']).trim()); } catch { return null; }
     },
