@@ -229,4 +229,28 @@ describe('foundation', () => {
     const end = await Promise.race([prog.exited, sleep(10000).then(() => 'still running')]);
     assert.deepEqual(end, { code: 3, signal: null });
   });
+
+  test('a page-requested relaunch ends this instance with 0 and starts a new one', async () => {
+    prog = await startProgram(desk, { home });
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('pet');
+    const oldPid = prog.pid;
+    await wd.execute('pet', `setTimeout(() => window.__TAVORINE__.process.relaunch(), 50); return true`);
+    const end = await Promise.race([prog.exited, sleep(10000).then(() => 'still running')]);
+    assert.deepEqual(end, { code: 0, signal: null });
+    await wd.close();
+    wd = null;
+    // The successor (in the same process group, so the harness can clean it up) shows its pet.
+    const newPid = await waitFor(() => {
+      for (const id of desk.windowIds(PET_TITLE)) {
+        let pid = 0;
+        try { pid = Number(desk.xdotool('getwindowpid', String(id)).trim()); } catch { /* gone */ }
+        if (pid && pid !== oldPid && desk.geometry(id).mapped) return pid;
+      }
+      return null;
+    }, { what: 'the relaunched pet window', timeoutMs: 20000 });
+    process.kill(newPid, 'SIGTERM');
+    await waitFor(() => { try { process.kill(newPid, 0); return false; } catch { return true; } },
+      { what: 'the relaunched instance to quit' });
+  });
 });
