@@ -17,7 +17,7 @@ before(async () => {
   await wd.waitForPage('pet');
   await waitFor(() => wd.execute('pet', 'return !!(window.__brimDesktop && window.__brimDesktop.renderer && window.__brimDesktop.renderer.active)'),
     { what: 'the cat drawn', timeoutMs: 30000 });
-  target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '60x10+40+40'], { env: desk.env, stdio: 'ignore' });
+  target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '60x10+40+40', '-e', 'cat'], { env: desk.env, stdio: 'ignore' });
   const id = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
   await waitFor(() => desk.geometry(id).mapped, { what: 'xterm mapped' });
   desk.xdotool('windowactivate', '--sync', String(id));
