@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 export LC_ALL=C.UTF-8
 scripts/setup.sh || exit 1
 export TAVORINE_BUILD_DIR="$PWD/build"
-BUILD_DIR=build scripts/build.sh -DTAVORINE_TEST_HOOKS=ON || exit 1
+BUILD_DIR=build scripts/build.sh || exit 1
 
 status=0
 run_suite() {

@@ -231,6 +231,8 @@ describe('foundation', () => {
   });
 
   test('a page-requested relaunch ends this instance with 0 and starts a new one', async () => {
+    await wd?.close();
+    await prog.stop();
     prog = await startProgram(desk, { home });
     wd = await connectWebDriver(prog);
     await wd.waitForPage('pet');

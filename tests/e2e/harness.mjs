@@ -260,6 +260,7 @@ export async function connectWebDriver(prog) {
   const call = async (method, url, body) => {
     const res = await fetch(base + url, {
       method,
+      signal: AbortSignal.timeout(60000),
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
