@@ -255,14 +255,15 @@ std::optional<UpdaterError> updater_install(const PendingUpdate& release,
   std::string error;
   auto path = platform::write_private_file("tavorine-" + release.version + "-installer.sh", package, &error);
   if (!path) return UpdaterError{error};
-  before_start();
   auto failed = platform::run_and_wait("/bin/sh", [&] {
     std::vector<std::string> args = {*path};
     for (auto& a : linux_installer_arguments(u.install_prefix)) args.push_back(a);
     return args;
   }());
   platform::remove_private_file(*path);
+  // A failed install leaves this instance running and still the only one.
   if (failed) return UpdaterError{*failed};
+  before_start();
   if (auto e = platform::start_detached(u.install_prefix + "/bin/tavorine", u.process_args))
     return UpdaterError{*e};
   after_start();

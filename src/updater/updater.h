@@ -78,8 +78,9 @@ std::optional<UpdaterError> updater_verify(const PendingUpdate& release,
 
 // Writes the verified package to a private file and runs its installer with
 // the passive arguments, then starts the new program with this process's
-// arguments. `before_start` runs right before the installer starts,
-// `after_start` once the new program has started (it ends this process).
+// arguments. `before_start` runs once the installer has succeeded, right
+// before the new program starts; `after_start` once it has started (it ends
+// this process).
 // Answers only on failure.
 std::optional<UpdaterError> updater_install(const PendingUpdate& release,
                                             const std::vector<uint8_t>& package,

@@ -136,10 +136,11 @@ TEST_F(UpdaterFlow, VerifiedScriptRunsPassiveThenRestartsAndExits) {
   const auto& f = platform::fake_updater();
   ASSERT_EQ(f.calls.size(), 6u);
   EXPECT_EQ(f.calls[0], "write /private/tavorine-0.5.0-installer.sh");
-  EXPECT_EQ(f.calls[1], "release_single_instance");
-  EXPECT_EQ(f.calls[2], "run /bin/sh /private/tavorine-0.5.0-installer.sh --skip-license --exclude-subdir "
+  EXPECT_EQ(f.calls[1], "run /bin/sh /private/tavorine-0.5.0-installer.sh --skip-license --exclude-subdir "
                         "--prefix=/opt/tavorine");
-  EXPECT_EQ(f.calls[3], "remove /private/tavorine-0.5.0-installer.sh");
+  EXPECT_EQ(f.calls[2], "remove /private/tavorine-0.5.0-installer.sh");
+  // The guard goes only once the installer succeeded, right before the new program starts.
+  EXPECT_EQ(f.calls[3], "release_single_instance");
   EXPECT_EQ(f.calls[4], "start /opt/tavorine/bin/tavorine --autostart");
   EXPECT_EQ(f.calls[5], "exit 0");
   EXPECT_EQ(f.written.at("/private/tavorine-0.5.0-installer.sh"), bytes);
@@ -155,10 +156,13 @@ TEST_F(UpdaterFlow, InstallerFailuresDoNotEndTheProcess) {
 
   platform::fake_updater().run_error = "the installer ended with exit code 1";
   std::string script = "#!/bin/sh\nexit 1\n";
-  e = updater_install(p, std::vector<uint8_t>(script.begin(), script.end()), [] {}, [] { platform::end_process(0); });
+  bool released = false;
+  e = updater_install(p, std::vector<uint8_t>(script.begin(), script.end()), [&] { released = true; },
+                      [] { platform::end_process(0); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text, "the installer ended with exit code 1");
   EXPECT_FALSE(platform::fake_updater().exit_code);
+  EXPECT_FALSE(released) << "a failed installer must leave this instance guarded";
 }
 
 TEST(PackageKinds, SniffedByFirstBytes) {
