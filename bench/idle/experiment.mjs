@@ -1,7 +1,7 @@
 // What the idle cost is made of: the same desktop, the pet asleep, with the
 // page's renderer.render() thinned at run time (nothing in the program changes):
-// every draw, 1 in 3 draws (~10/s), and no draws at all (the rAF loop and the
-// state machine still run). Also the bare cost of a 420x330 antialiased clear.
+// every draw, 1 in 3 draws (~10/s), no draws at all (the rAF loop and the
+// state machine still run), and every draw at half the pixel ratio.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,4 +27,6 @@ try {
   await cpu('asleep, as shipped');
   await wd.execute('pet', 'window.__every=3;return 1'); await sleep(1000); await cpu('asleep, 1 in 3 draws kept');
   await wd.execute('pet', 'window.__every=1e12;window.__n=1;return 1'); await sleep(1000); await cpu('asleep, no draws (loop still runs)');
+  // Fragment-bound or geometry-bound? Every draw again, at a quarter of the pixels.
+  await wd.execute('pet', 'window.__every=1;const a=window.__brimDesktop.renderer.active;a.pixelRatio=0.5;return 1'); await sleep(1000); await cpu('asleep, every draw, 1/4 of the pixels');
 } finally { try { await wd?.close(); } catch {} await prog?.stop(); await desk.stop(); }
