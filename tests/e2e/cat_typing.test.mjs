@@ -41,6 +41,9 @@ const RECORD = `
   const sample = () => {
     rec.maxGlow = Math.max(rec.maxGlow, k.glow);
     rec.minY = Math.min(rec.minY, k.mesh.position.y);
+    for (const e of document.querySelectorAll('.floating-key-chip')) {
+      if (!rec.chips.includes(e.textContent)) rec.chips.push(e.textContent);
+    }
     requestAnimationFrame(sample);
   };
   requestAnimationFrame(sample);
@@ -53,12 +56,21 @@ const RECORD = `
 
 test('a key typed in another window makes the cat strike it, light it and show its chip', async () => {
   await wd.execute('pet', RECORD, ['KeyJ']);
-  desk.xdotool('key', '--delay', '200', 'j');
-  const rec = await waitFor(async () => {
-    const r = await wd.execute('pet', 'return window.__e2eKey');
-    return r.maxGlow > 0.9 && r.chips.includes('J') ? r : null;
-  }, { what: 'KeyJ struck, lit and chipped', timeoutMs: 30000 });
+  // Held until the page has seen it: a tap's light would be cut short.
+  desk.xdotool('keydown', 'j');
+  let rec;
+  try {
+    let last;
+    rec = await waitFor(async () => {
+      last = await wd.execute('pet', 'return window.__e2eKey');
+      return last.maxGlow > 0.9 && last.chips.includes('J') ? last : null;
+    }, { what: 'KeyJ struck, lit and chipped', timeoutMs: 30000 }).catch((e) => {
+      throw new Error(`${e.message}; recorder: ${JSON.stringify(last)}; program: ${prog.output().slice(-1500)}`);
+    });
+    desk.screenshot('cat-typing-e2e.png');
+  } finally {
+    desk.xdotool('keyup', 'j');
+  }
   assert.ok(rec.minY < rec.restY, `the key sinks (${rec.restY} -> ${rec.minY})`);
-  desk.screenshot('cat-typing-e2e.png');
   assert.notEqual(desk.activeWindow(), desk.windowId('塔沃'), 'the pet never takes the focus');
 });
