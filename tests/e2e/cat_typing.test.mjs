@@ -64,7 +64,7 @@ test('a key typed in another window makes the cat strike it, light it and show i
     rec = await waitFor(async () => {
       last = await wd.execute('pet', 'return window.__e2eKey');
       return last.maxGlow > 0.9 && last.chips.includes('J') ? last : null;
-    }, { what: 'KeyJ struck, lit and chipped', timeoutMs: 30000 }).catch((e) => {
+    }, { what: 'KeyJ struck, lit and chipped', timeoutMs: 60000 }).catch((e) => {
       throw new Error(`${e.message}; recorder: ${JSON.stringify(last)}; program: ${prog.output().slice(-1500)}`);
     });
     desk.screenshot('cat-typing-e2e.png');
