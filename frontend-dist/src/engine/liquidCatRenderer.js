@@ -932,6 +932,17 @@ export function canvasTex(size) {
   return { c, g, t, size };
 }
 
+// A 128 px soft round shadow: a radial gradient from radius `inner` to
+// `outer` around the centre, with the given [offset, colour] stops.
+function radialShadowTex(inner, outer, stops) {
+  const tex = canvasTex(128);
+  const gr = tex.g.createRadialGradient(64, 64, inner, 64, 64, outer);
+  for (const [at, colour] of stops) gr.addColorStop(at, colour);
+  tex.g.fillStyle = gr; tex.g.fillRect(0, 0, 128, 128);
+  tex.t.needsUpdate = true;
+  return tex;
+}
+
 // Releases every geometry, material and texture under `root`.
 export function disposeObjectTree(root) {
   const mats = new Set();
@@ -1505,15 +1516,8 @@ export class LiquidBlackCatRenderer {
     this.catMatGroup = new THREE.Group();
     this.catMatGroup.position.set(0.08, 0, 0.90);
     this.catMatGroup.visible = false;
-    this.matShadowTex = canvasTex(128);
-    {
-      const { g } = this.matShadowTex;
-      const gr = g.createRadialGradient(64, 64, 24, 64, 64, 62);
-      gr.addColorStop(0, 'rgba(46, 36, 26, 0.16)'); gr.addColorStop(0.76, 'rgba(46, 36, 26, 0.09)');
-      gr.addColorStop(1, 'rgba(46, 36, 26, 0.0)');
-      g.fillStyle = gr; g.fillRect(0, 0, 128, 128);
-      this.matShadowTex.t.needsUpdate = true;
-    }
+    this.matShadowTex = radialShadowTex(24, 62,
+      [[0, 'rgba(46, 36, 26, 0.16)'], [0.76, 'rgba(46, 36, 26, 0.09)'], [1, 'rgba(46, 36, 26, 0.0)']]);
     this.matShadowMat = flatMat(0xffffff, { map: this.matShadowTex.t, transparent: true, opacity: 0, depthWrite: false });
     this.matShadow = new THREE.Mesh(new THREE.PlaneGeometry(5.05, 3.22), this.matShadowMat);
     this.matShadow.rotation.x = -Math.PI / 2;
@@ -1543,15 +1547,8 @@ export class LiquidBlackCatRenderer {
     this.catMatGroup.add(this.matShadow, this.matMesh);
     this.scene.add(this.catMatGroup);
     // Contact shadow
-    this.floorShadowTex = canvasTex(128);
-    {
-      const { g } = this.floorShadowTex;
-      const gr = g.createRadialGradient(64, 64, 6, 64, 64, 60);
-      gr.addColorStop(0, 'rgba(34, 27, 20, 0.30)'); gr.addColorStop(0.54, 'rgba(34, 27, 20, 0.14)');
-      gr.addColorStop(1, 'rgba(34, 27, 20, 0.0)');
-      g.fillStyle = gr; g.fillRect(0, 0, 128, 128);
-      this.floorShadowTex.t.needsUpdate = true;
-    }
+    this.floorShadowTex = radialShadowTex(6, 60,
+      [[0, 'rgba(34, 27, 20, 0.30)'], [0.54, 'rgba(34, 27, 20, 0.14)'], [1, 'rgba(34, 27, 20, 0.0)']]);
     this.floorShadowMat = flatMat(0xffffff, { map: this.floorShadowTex.t, transparent: true, opacity: 0, depthWrite: false });
     this.catFloorShadow = new THREE.Mesh(new THREE.PlaneGeometry(2.85, 1.58), this.floorShadowMat);
     this.catFloorShadow.rotation.x = -Math.PI / 2;
