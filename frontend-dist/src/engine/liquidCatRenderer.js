@@ -341,11 +341,12 @@ export function tailActAmounts(act, q) {
 
 // Ballistic strike position `since` ms after the strike started from `from`
 // toward (tx, ty, tz). Writes into `out` and returns it.
-export function strikePosition(from, tx, ty, tz, since, out = {}, timing = PAW_TIMING) {
+// `apexLift` is how far above the key the arc peaks.
+export function strikePosition(from, tx, ty, tz, since, out = {}, timing = PAW_TIMING, apexLift = 0.7) {
   const k = 1 - Math.pow(1 - Math.min(1, since / 60), 3);
   out.x = mix(from.x, tx, k);
   out.z = mix(from.z, tz, k);
-  const apex = Math.max(from.y, ty + 0.7);
+  const apex = Math.max(from.y, ty + apexLift);
   if (since < timing.RISE_MS) out.y = mix(from.y, apex, since / timing.RISE_MS);
   else { const f = (since - timing.RISE_MS) / timing.FALL_MS; out.y = mix(apex, ty - 0.03, f * f); }
   return out;
@@ -702,10 +703,11 @@ export const PATCH_RINGS = 6;
 export const PATCH_SEG = 32;
 export const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
 
-// Wraps an ellipse onto the head ellipsoid; writes PATCH_VERTS xyz triples.
-export function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift) {
-  const [HX, HY, HZ] = HEAD_R;
-  cx = clamp(cx, -0.78, 0.78); cy = clamp(cy, -0.58, 0.58);
+// Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
+// triples. The centre is kept within ±limX, ±limY.
+export function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58) {
+  const [HX, HY, HZ] = headR;
+  cx = clamp(cx, -limX, limX); cy = clamp(cy, -limY, limY);
   const cz = HZ * Math.sqrt(Math.max(0.03, 1 - (cx / HX) ** 2 - (cy / HY) ** 2));
   let ax = 1; let az = -(cx / (HX * HX)) / (cz / (HZ * HZ));
   let la = Math.hypot(ax, az); ax /= la; az /= la;
@@ -806,7 +808,9 @@ export function curveTangent(path, t, T, E) {
 
 // Writes the tube's vertices along `path` (a THREE.Curve) with radius(t).
 // `tmp` holds reusable vectors {P, T, N, B, E, ref}.
-export function shapeSausagePositions(arr, path, radiusFn, ref, tmp) {
+// `seg` is the number of segments along the curve (the tube's ring count
+// follows from it: seg + 1 + SAUSAGE_CAP).
+export function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSAGE_SEG) {
   const { P, T, N, B } = tmp;
   const ring = (r, px, py, pz, tx, ty, tz, rad) => {
     // N = ref minus its component along T, normalised; B = T x N
@@ -822,16 +826,16 @@ export function shapeSausagePositions(arr, path, radiusFn, ref, tmp) {
       arr[o] = px + nx * c + bx * s; arr[o + 1] = py + ny * c + by * s; arr[o + 2] = pz + nz * c + bz * s;
     }
   };
-  for (let r = 0; r <= SAUSAGE_SEG; r++) {
-    const t = r / SAUSAGE_SEG;
+  for (let r = 0; r <= seg; r++) {
+    const t = r / seg;
     path.getPoint(t, P);
     curveTangent(path, t, T, tmp.E);
     ring(r, P.x, P.y, P.z, T.x, T.y, T.z, radiusFn(t));
   }
   const R = radiusFn(1);
   path.getPoint(1, P); curveTangent(path, 1, T, tmp.E);
-  for (let r = SAUSAGE_SEG + 1; r < SAUSAGE_RINGS; r++) {
-    const a = ((r - SAUSAGE_SEG) / SAUSAGE_CAP) * Math.PI / 2;
+  for (let r = seg + 1; r <= seg + SAUSAGE_CAP; r++) {
+    const a = ((r - seg) / SAUSAGE_CAP) * Math.PI / 2;
     ring(r, P.x + T.x * R * Math.sin(a), P.y + T.y * R * Math.sin(a), P.z + T.z * R * Math.sin(a),
       T.x, T.y, T.z, R * Math.cos(a));
   }
@@ -874,18 +878,19 @@ export function roundedSlabGeometry(w, d, r, hgt) {
 
 // A tube with a fixed vertex count (SAUSAGE_RINGS x SAUSAGE_SIDES), open at
 // its start, rewritten in place by shapeSausagePositions.
-export function makeSausageMesh(mat, order) {
-  const n = SAUSAGE_RINGS * SAUSAGE_SIDES;
+export function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
+  const rings = seg + 1 + SAUSAGE_CAP;
+  const n = rings * SAUSAGE_SIDES;
   const pos = new Float32Array(n * 3);
   const uv = new Float32Array(n * 2);
-  for (let r = 0; r < SAUSAGE_RINGS; r++) {
+  for (let r = 0; r < rings; r++) {
     for (let k = 0; k < SAUSAGE_SIDES; k++) {
       const i = r * SAUSAGE_SIDES + k;
-      uv[i * 2] = k / SAUSAGE_SIDES; uv[i * 2 + 1] = r / (SAUSAGE_RINGS - 1);
+      uv[i * 2] = k / SAUSAGE_SIDES; uv[i * 2 + 1] = r / (rings - 1);
     }
   }
   const idx = [];
-  for (let r = 0; r < SAUSAGE_RINGS - 1; r++) {
+  for (let r = 0; r < rings - 1; r++) {
     for (let k = 0; k < SAUSAGE_SIDES; k++) {
       const a = r * SAUSAGE_SIDES + k; const b = r * SAUSAGE_SIDES + (k + 1) % SAUSAGE_SIDES;
       const c = a + SAUSAGE_SIDES; const d = b + SAUSAGE_SIDES;
