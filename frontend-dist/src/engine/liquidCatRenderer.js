@@ -341,14 +341,15 @@ export function tailActAmounts(act, q) {
 
 // Ballistic strike position `since` ms after the strike started from `from`
 // toward (tx, ty, tz). Writes into `out` and returns it.
-// `apexLift` is how far above the key the arc peaks.
-export function strikePosition(from, tx, ty, tz, since, out = {}, timing = PAW_TIMING, apexLift = 0.7) {
+// `apexLift` is how far above the key the arc peaks, `sink` how far below
+// its top the strike ends.
+export function strikePosition(from, tx, ty, tz, since, out = {}, timing = PAW_TIMING, apexLift = 0.7, sink = 0.03) {
   const k = 1 - Math.pow(1 - Math.min(1, since / 60), 3);
   out.x = mix(from.x, tx, k);
   out.z = mix(from.z, tz, k);
   const apex = Math.max(from.y, ty + apexLift);
   if (since < timing.RISE_MS) out.y = mix(from.y, apex, since / timing.RISE_MS);
-  else { const f = (since - timing.RISE_MS) / timing.FALL_MS; out.y = mix(apex, ty - 0.03, f * f); }
+  else { const f = (since - timing.RISE_MS) / timing.FALL_MS; out.y = mix(apex, ty - sink, f * f); }
   return out;
 }
 
@@ -704,10 +705,10 @@ export const PATCH_SEG = 32;
 export const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
 
 // Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
-// triples. The centre is kept within ±limX, ±limY.
-export function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58) {
+// triples. The centre is kept within ±limX and limYMin … limY.
+export function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
   const [HX, HY, HZ] = headR;
-  cx = clamp(cx, -limX, limX); cy = clamp(cy, -limY, limY);
+  cx = clamp(cx, -limX, limX); cy = clamp(cy, limYMin, limY);
   const cz = HZ * Math.sqrt(Math.max(0.03, 1 - (cx / HX) ** 2 - (cy / HY) ** 2));
   let ax = 1; let az = -(cx / (HX * HX)) / (cz / (HZ * HZ));
   let la = Math.hypot(ax, az); ax /= la; az /= la;
@@ -809,19 +810,22 @@ export function curveTangent(path, t, T, E) {
 // Writes the tube's vertices along `path` (a THREE.Curve) with radius(t).
 // `tmp` holds reusable vectors {P, T, N, B, E, ref}.
 // `seg` is the number of segments along the curve (the tube's ring count
-// follows from it: seg + 1 + SAUSAGE_CAP).
-export function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSAGE_SEG) {
-  const { P, T, N, B } = tmp;
+// follows from it: seg + 1 + SAUSAGE_CAP). `flatN` scales each ring along N,
+// making it an ellipse; with `upFallback`, a ref parallel to the tangent
+// rebuilds N from world up rather than from a perpendicular in the xy plane.
+export function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSAGE_SEG, flatN = 1, upFallback = false) {
+  const { P, T } = tmp;
   const ring = (r, px, py, pz, tx, ty, tz, rad) => {
     // N = ref minus its component along T, normalised; B = T x N
     const dot = ref.x * tx + ref.y * ty + ref.z * tz;
     let nx = ref.x - dot * tx; let ny = ref.y - dot * ty; let nz = ref.z - dot * tz;
     let nl = Math.hypot(nx, ny, nz);
-    if (nl < 1e-6) { nx = ty; ny = -tx; nz = 0; nl = Math.hypot(nx, ny, nz) || 1; }
+    if (upFallback && nl * nl < 1e-6) { nx = -ty * tx; ny = 1 - ty * ty; nz = -ty * tz; nl = Math.hypot(nx, ny, nz) || 1; }
+    else if (nl < 1e-6) { nx = ty; ny = -tx; nz = 0; nl = Math.hypot(nx, ny, nz) || 1; }
     nx /= nl; ny /= nl; nz /= nl;
     const bx = ty * nz - tz * ny; const by = tz * nx - tx * nz; const bz = tx * ny - ty * nx;
     for (let k = 0; k < SAUSAGE_SIDES; k++) {
-      const a = 2 * Math.PI * k / SAUSAGE_SIDES; const c = Math.cos(a) * rad; const s = Math.sin(a) * rad;
+      const a = 2 * Math.PI * k / SAUSAGE_SIDES; const c = Math.cos(a) * rad * flatN; const s = Math.sin(a) * rad;
       const o = (r * SAUSAGE_SIDES + k) * 3;
       arr[o] = px + nx * c + bx * s; arr[o + 1] = py + ny * c + by * s; arr[o + 2] = pz + nz * c + bz * s;
     }
