@@ -136,6 +136,10 @@ test('strike curve: lands at 76 ms; from the raised pose it skips the rise', () 
   const ty = 0.29;
   R.strikePosition(from, 0.5, ty, 1.3, 0, o);
   assert.deepEqual(o, { x: -0.24, y: 0.11, z: 0.76 });
+  // A strike stamped after the frame's time (input between frames) waits at
+  // its start instead of flying off the other way.
+  R.strikePosition(from, 0.5, ty, 1.3, -40, o);
+  assert.deepEqual(o, { x: -0.24, y: 0.11, z: 0.76 });
   R.strikePosition(from, 0.5, ty, 1.3, 30, o);
   near(o.y, ty + 0.7, 1e-12, 'apex at 30 ms');
   R.strikePosition(from, 0.5, ty, 1.3, 60, o);

@@ -342,8 +342,11 @@ export function tailActAmounts(act, q) {
 // Ballistic strike position `since` ms after the strike started from `from`
 // toward (tx, ty, tz). Writes into `out` and returns it.
 // `apexLift` is how far above the key the arc peaks, `sink` how far below
-// its top the strike ends.
-export function strikePosition(from, tx, ty, tz, since, out = {}, timing = PAW_TIMING, apexLift = 0.7, sink = 0.03) {
+// its top the strike ends. A strike stamped a little after the frame's own
+// time (input handled between frames) is at its start, never extrapolated
+// backwards.
+export function strikePosition(from, tx, ty, tz, sinceMs, out = {}, timing = PAW_TIMING, apexLift = 0.7, sink = 0.03) {
+  const since = Math.max(0, sinceMs);
   const k = 1 - Math.pow(1 - Math.min(1, since / 60), 3);
   out.x = mix(from.x, tx, k);
   out.z = mix(from.z, tz, k);
