@@ -9,9 +9,11 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libxi-dev libxrandr-dev libxtst-dev
   libayatana-appindicator3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libxcb-randr0-dev
+  libevdev-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
   xvfb openbox xcompmgr dbus-x11 xdotool x11-utils hsetroot imagemagick xterm python3-dbus python3-gi
+  weston xwayland
   webkit2gtk-driver minisign openssl
 )
 

@@ -790,6 +790,35 @@ function renderPomodoro(st, cfg, interval) {
 
 const PERM_HINT = '系统仍返回未授权：请在「辅助功能」选中旧条目点“−”删掉后，点“+”重新添加当前 Tavorine.app 并重启。';
 
+// Linux (a Wayland session): global input needs the kernel's input devices,
+// which members of the `input` group may read. There is no settings page to
+// open for it, so the banner says what to run and hides the open button.
+const PERM_TEXT_LINUX = [
+  ['b', '未开启全局键鼠监听'],
+  ['', '：当前为 Wayland 会话，桌宠只能感知 X11 应用窗口里的键鼠操作，在其他应用中打字、点击时不会响应。在终端运行 '],
+  ['b', 'sudo usermod -aG input $USER'],
+  ['', ' 把当前用户加入 input 组，然后注销并重新登录即可生效。注意：加入后，该用户运行的所有程序都能读取键盘输入。'],
+];
+const PERM_HINT_LINUX = '系统仍返回未授权：请确认已加入 input 组，并已注销后重新登录（组权限在重新登录后才生效）。';
+
+function isLinuxPlatform() {
+  return privilegeStatus.platform === 'linux';
+}
+
+function renderPermissionText() {
+  if (!isLinuxPlatform()) return;
+  const box = $('perm-text');
+  if (box.dataset.platform === 'linux') return;
+  box.dataset.platform = 'linux';
+  box.replaceChildren(...PERM_TEXT_LINUX.map(([tag, piece]) => {
+    if (!tag) return document.createTextNode(piece);
+    const el = document.createElement(tag);
+    el.textContent = piece;
+    return el;
+  }));
+  $('btn-open-perm').classList.add('is-hidden');
+}
+
 async function checkInputPermission(feedback) {
   const btn = $('btn-recheck-perm');
   if (feedback) {
@@ -805,7 +834,7 @@ async function checkInputPermission(feedback) {
   const hint = $('perm-hint-msg');
   $('perm-banner').classList.toggle('show', granted === false);
   if (granted === false && feedback) {
-    hint.textContent = PERM_HINT;
+    hint.textContent = isLinuxPlatform() ? PERM_HINT_LINUX : PERM_HINT;
     hint.classList.remove('is-hidden');
   } else if (granted !== false) {
     hint.classList.add('is-hidden');
@@ -851,6 +880,7 @@ function mergePrivilege(answer) {
   if (!answer || typeof answer !== 'object' || typeof answer.platform !== 'string') return;
   Object.assign(privilegeStatus, answer);
   renderPrivilege();
+  renderPermissionText();
 }
 
 async function refreshPrivilege() {

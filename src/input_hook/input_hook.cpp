@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "input_hook/input_permission.h"
 #include "shell/app.h"
 
 namespace tav {
@@ -239,6 +240,8 @@ void handle_raw_record(InputHookGlobal& g, const platform::RawInputRecord& rec,
     case platform::RawRecordType::button:
       handle_mouse_button(g, rec.button, rec.release);
       return;
+    case platform::RawRecordType::devices:
+      return;
     case platform::RawRecordType::motion: {
       if (!rec.moved) return;
       std::optional<platform::CursorPoint> cursor = conn.cursor_position();
@@ -269,6 +272,46 @@ void run_raw_input_window() {
   while (conn->next_record(rec)) {
     InputHookGlobal* g = input_hook_global();
     if (!g) continue;
+    // The device source hears these too while it is active.
+    if (g->device_source_active.load(std::memory_order_relaxed)) continue;
+    handle_raw_record(*g, rec, *conn, monotonic_now());
+  }
+}
+
+void update_device_source(InputHookGlobal& g, uint32_t open_devices, App* app) {
+  bool active = open_devices > 0;
+  bool was = g.device_source_active.exchange(active);
+  if (active && !was && app) app->emit_to_all(kEventInputPermissionChanged, true);
+}
+
+namespace {
+
+// Cursor and monitors when the window system cannot be asked.
+class NoWindowSystem : public platform::InputConnection {
+ public:
+  bool next_record(platform::RawInputRecord&) override { return false; }
+  std::optional<platform::CursorPoint> cursor_position() override { return std::nullopt; }
+  const platform::ScreenLayout& screen_layout() override { return layout_; }
+
+ private:
+  platform::ScreenLayout layout_;
+};
+
+}  // namespace
+
+void run_device_input(std::unique_ptr<platform::InputDeviceSource> source, std::shared_ptr<App> app) {
+  if (!source) return;
+  // The cursor and the monitors still come from the window system.
+  std::unique_ptr<platform::InputConnection> conn = platform::open_input_connection(false);
+  if (!conn) conn = std::make_unique<NoWindowSystem>();
+  platform::RawInputRecord rec;
+  while (source->next_record(rec)) {
+    InputHookGlobal* g = input_hook_global();
+    if (!g) continue;
+    if (rec.type == platform::RawRecordType::devices) {
+      update_device_source(*g, rec.open_devices, app.get());
+      continue;
+    }
     handle_raw_record(*g, rec, *conn, monotonic_now());
   }
 }
@@ -303,10 +346,28 @@ void start_input_hook(std::shared_ptr<App> app, std::shared_ptr<InputHookState> 
 
   auto* record = new InputHookGlobal(std::move(sender), hook_state, std::move(window_state));
   InputHookGlobal* expected = nullptr;
-  if (!g_published.compare_exchange_strong(expected, record, std::memory_order_acq_rel)) delete record;
+  bool published = g_published.compare_exchange_strong(expected, record, std::memory_order_acq_rel);
+  if (!published) delete record;
+
+  // Wayland sessions: the devices that can be read now are opened before the
+  // X11 source starts, so it never hears what the device source hears, and
+  // the first permission query already knows the answer.
+  std::unique_ptr<platform::InputDeviceSource> source;
+  InputHookGlobal* g = input_hook_global();
+  if (published && platform::wayland_session()) {
+    source = platform::open_input_device_source();
+    if (source) g->device_source_active.store(source->open_devices() > 0);
+  }
 
   spawn_named_thread("win-raw-input", kDefaultThreadStack, [] { run_raw_input_window(); });
   spawn_named_thread("win-cursor-gaze-fallback", kDefaultThreadStack, [] { run_cursor_gaze_fallback(); });
+
+  if (source) {
+    auto src = std::make_shared<std::unique_ptr<platform::InputDeviceSource>>(std::move(source));
+    if (!spawn_named_thread("evdev-input", kDefaultThreadStack,
+                            [src, app]() mutable { run_device_input(std::move(*src), std::move(app)); }))
+      g->device_source_active.store(false);  // nothing reads the devices: X11 stays the source
+  }
 }
 
 }  // namespace tav

@@ -127,12 +127,6 @@ void add_core_commands(CommandTable& table) {
     return CommandReply::of(state->passthrough_active.load());
   });
 
-  table.add("check_input_permission", CommandRuns::sync,
-            [](CommandRequest&) { return CommandReply::of(true); });
-
-  table.add("open_input_permission_settings", CommandRuns::sync,
-            [](CommandRequest&) { return CommandReply::null(); });
-
   table.add("get_cached_update", CommandRuns::sync, [](CommandRequest& req) {
     auto state = arg_state<UpdaterState>(req, "state");
     std::optional<UpdateInfo> info = cached_update_info(*state);

@@ -5,8 +5,10 @@
 //
 // Linux: src/platform/linux/input_x11.cpp (XInput 2.2 raw events on the root
 // window for all master devices, XQueryPointer, XRandR monitors, EWMH active
-// window, each on a Display connection of its own). Tests:
-// src/platform/fake/input.cpp (programmed through fake_input.h).
+// window, each on a Display connection of its own) and, for Wayland sessions,
+// src/platform/linux/input_devices_linux.cpp (the kernel's input devices,
+// read through src/platform/linux/evdev). Tests: src/platform/fake/input.cpp
+// (programmed through fake_input.h).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,9 @@ namespace tav::platform {
 // window system (it makes Xlib safe for the input threads' connections).
 void platform_init();
 
-enum class RawRecordType { key, button, motion };
+// `devices`: the set of input devices that a device source reads changed
+// (`open_devices` tells how many are open now).
+enum class RawRecordType { key, button, motion, devices };
 enum class RawButton { left, right, other };
 
 // One raw record, as plain data.
@@ -41,6 +45,8 @@ struct RawInputRecord {
   double dx = 0, dy = 0;
   bool absolute = false;
   bool moved = false;
+  // devices
+  uint32_t open_devices = 0;
 };
 
 struct CursorPoint {
@@ -78,5 +84,27 @@ class InputConnection {
 // listens to the raw keyboard and mouse records of the whole desktop.
 // Nothing when the window system cannot be reached.
 std::unique_ptr<InputConnection> open_input_connection(bool raw_events);
+
+// Whether the desktop session is a Wayland session. The program still talks
+// X11 there (through XWayland), whose raw events only cover X11 windows.
+bool wayland_session();
+
+// The keyboards and mice of the kernel, read directly: only the devices the
+// user may read (file permissions: the `input` group or an ACL), opened
+// read-only, never grabbed, hot-plugged devices followed. Used by one thread.
+class InputDeviceSource {
+ public:
+  virtual ~InputDeviceSource() = default;
+  // Waits for the next record of any open device, or for a change of the set
+  // of open devices (a `devices` record). False when the source has ended.
+  // Key records carry no foreground window (0): the kernel does not know it.
+  virtual bool next_record(RawInputRecord& out) = 0;
+  // Number of devices open now.
+  virtual uint32_t open_devices() const = 0;
+};
+
+// Opens the source and reads the devices that are there now. Nothing when
+// the devices cannot be watched at all.
+std::unique_ptr<InputDeviceSource> open_input_device_source();
 
 }  // namespace tav::platform

@@ -578,6 +578,37 @@ const UPDATE = {
   fallbackUrl: 'https://tavorine.app/download',
 };
 
+test('permission banner on Linux: the input-group text, no settings button, the Linux hint, hidden by the event', async () => {
+  const { context, page } = await open({
+    replies: {
+      check_input_permission: false,
+      get_input_privilege_status: { platform: 'linux', isElevated: false, detectedElevatedWindow: false, canRelaunchAsAdmin: false },
+    },
+  });
+  await page.waitForFunction(() => document.getElementById('perm-text').dataset.platform === 'linux');
+  assert.equal(await visible(page, '#perm-banner'), true);
+  const banner = await text(page, '#perm-text');
+  assert.match(banner, /^未开启全局键鼠监听：当前为 Wayland 会话/);
+  assert.match(banner, /sudo usermod -aG input \$USER/);
+  assert.match(banner, /注销并重新登录/);
+  assert.doesNotMatch(banner, /macOS|辅助功能/);
+  assert.deepEqual(await page.locator('#perm-text b').allTextContents(), ['未开启全局键鼠监听', 'sudo usermod -aG input $USER']);
+  // Nothing to open on Linux: only the re-check stays.
+  assert.equal(await visible(page, '#btn-open-perm'), false);
+  assert.equal(await visible(page, '#btn-recheck-perm'), true);
+  await page.screenshot({ path: shotPath('settings-permission-linux.png') });
+
+  await page.click('#btn-recheck-perm');
+  await page.waitForFunction(() => !document.getElementById('perm-hint-msg').classList.contains('is-hidden'));
+  assert.match(await text(page, '#perm-hint-msg'), /input 组/);
+  await deliver(page, 'input-permission-changed', false);
+  assert.equal(await visible(page, '#perm-banner'), true, 'only true hides the banner');
+  await deliver(page, 'input-permission-changed', true);
+  assert.equal(await visible(page, '#perm-banner'), false);
+  assert.equal(await visible(page, '#perm-hint-msg'), false);
+  await context.close();
+});
+
 test('update check: checking, up to date for 2800 ms, failure badge, the web-site fallback of the badge', async () => {
   const { context, page } = await open({ hold: ['check_app_update'], clock: true });
   const btn = page.locator('#s-btn-check-update');

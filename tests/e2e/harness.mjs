@@ -13,6 +13,7 @@
 //   desk.xprop(id, '_NET_WM_STATE');              // raw xprop text
 //   desk.xdotool('mousemove', '10', '10');        // any xdotool command on this display
 //   desk.screenshot('name.png');                  // whole desktop -> build/screenshots/name.png (path returned)
+//   desk.windowShot(id, 'name.png');              // one window's contents, likewise
 //   readPng(file).pixel(x, y) -> [r, g, b]       // look at a screenshot's pixels
 //   desk.activeWindow()                           // focused client window id
 //   await wd.close(); await prog.stop(); await desk.stop();
@@ -20,6 +21,10 @@
 // startDesktop({ width, height, background })
 //   desk.display (":N"), desk.env (DISPLAY, session bus, LC_ALL), desk.stop() (by PID:
 //   xcompmgr, openbox, dbus-daemon, Xvfb), desk.run(cmd, args) (execFileSync on this display).
+// startWaylandDesktop({ width, height })
+//   A Wayland session: weston's headless backend with XWayland. desk.display is the XWayland
+//   display; desk.env also holds WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland, and no
+//   GDK_BACKEND (the program chooses its backend itself). Same helpers as above.
 // startProgram(desk, { automation = true, args = [], home = <new temp dir>, env = {} })
 //   The program gets private XDG_{DATA,CACHE,CONFIG}_HOME and XDG_RUNTIME_DIR under `home`;
 //   pass the same `home` again to start it over the same stored data (restart tests).
@@ -118,18 +123,7 @@ export async function startDesktop({ width = 1280, height = 800, background = '#
   });
   const display = `:${displayNum}`;
 
-  // A session bus of our own.
-  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  children.push(dbus);
-  const busAddress = await new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
-    dbus.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim().split('\n')[0]); }
-    });
-  });
+  const busAddress = await startSessionBus(children);
 
   const env = {
     ...process.env,
@@ -138,6 +132,7 @@ export async function startDesktop({ width = 1280, height = 800, background = '#
     LC_ALL: 'C.UTF-8',
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
+    XDG_SESSION_TYPE: 'x11',
   };
   delete env.WAYLAND_DISPLAY;
 
@@ -154,6 +149,78 @@ export async function startDesktop({ width = 1280, height = 800, background = '#
   await sleep(300);
   try { run('hsetroot', ['-solid', background]); } catch { /* cosmetic */ }
 
+  return deskHelpers(display, env, children);
+}
+
+// A session bus of our own; its address.
+async function startSessionBus(children) {
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  children.push(dbus);
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
+    dbus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim().split('\n')[0]); }
+    });
+  });
+}
+
+export async function startWaylandDesktop({ width = 1280, height = 800 } = {}) {
+  const children = [];
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-wl-'));
+  fs.chmodSync(runtime, 0o700);
+  // XWayland puts its socket there; weston does not create the folder.
+  if (!fs.existsSync('/tmp/.X11-unix')) {
+    fs.mkdirSync('/tmp/.X11-unix', { recursive: true });
+    fs.chmodSync('/tmp/.X11-unix', 0o1777);
+  }
+  const socket = 'wayland-tav';
+  const weston = spawn('weston', ['--backend=headless-backend.so', '--xwayland', `--socket=${socket}`,
+    `--width=${width}`, `--height=${height}`, '--idle-time=0', '--no-config'],
+  { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(weston);
+  // XWayland is started by weston (on the first X client); its display number is in the log.
+  const displayNum = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`weston did not offer XWayland:\n${text}`)), 20000);
+    const onData = (d) => {
+      text += d;
+      const m = text.match(/xserver listening on display :(\d+)/);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    };
+    weston.stdout.on('data', onData);
+    weston.stderr.on('data', onData);
+    weston.once('exit', (c) => { clearTimeout(timer); reject(new Error(`weston exited (${c}):\n${text}`)); });
+  });
+  const display = `:${displayNum}`;
+  const busAddress = await startSessionBus(children);
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    WAYLAND_DISPLAY: path.join(runtime, socket),
+    XDG_SESSION_TYPE: 'wayland',
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    LC_ALL: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+  };
+  delete env.GDK_BACKEND;
+  const desk = deskHelpers(display, env, children);
+  // The X server answers once weston has started it.
+  await waitFor(() => {
+    try { return desk.run('xdpyinfo', []).includes('name of display'); } catch { return false; }
+  }, { what: 'XWayland', timeoutMs: 20000 });
+  const stop = desk.stop;
+  desk.stop = async () => {
+    await stop();
+    fs.rmSync(runtime, { recursive: true, force: true });
+  };
+  return desk;
+}
+
+function deskHelpers(display, env, children) {
+  const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
   const desk = {
     display,
     env,
@@ -192,6 +259,13 @@ export async function startDesktop({ width = 1280, height = 800, background = '#
       fs.mkdirSync(shotsDir, { recursive: true });
       const file = path.join(shotsDir, name);
       run('import', ['-window', 'root', `png24:${file}`]);
+      return file;
+    },
+    // One window's own contents -> build/screenshots/name.png (path returned).
+    windowShot(id, name) {
+      fs.mkdirSync(shotsDir, { recursive: true });
+      const file = path.join(shotsDir, name);
+      run('import', ['-window', String(id), `png24:${file}`]);
       return file;
     },
     async stop() {

@@ -21,6 +21,23 @@ void set_layout(ScreenLayout layout);
 int raw_connections_opened();
 int query_connections_opened();
 
+// Whether the fake session is a Wayland session (false at start).
+void set_wayland_session(bool wayland);
+// The device source that open_input_device_source hands out next: `initial`
+// devices open at start, then `records` in order, each only once the test
+// has allowed it (allow_device_records). After the last one its next_record
+// waits until release_device_source. With `available` false there is no
+// device source at all.
+void set_device_source(uint32_t initial, std::vector<RawInputRecord> records, bool available = true);
+// Lets the source deliver its first `count` records.
+void allow_device_records(std::size_t count);
+// Number of records the source has delivered.
+std::size_t device_records_delivered();
+// Ends the waits of the device sources handed out.
+void release_device_source();
+// Number of device sources opened so far.
+int device_sources_opened();
+
 // A fake connection for direct use in a test.
 class FakeInputConnection : public InputConnection {
  public:

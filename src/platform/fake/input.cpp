@@ -1,4 +1,5 @@
 // Fake input connections for the unit tests, programmed through fake_input.h.
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/fake/fake_input.h"
@@ -15,6 +16,15 @@ struct Program {
   ScreenLayout layout{{MonitorArea{0, 0, 1920, 1080}}, 1920, 1080};
   int raw_opened = 0;
   int query_opened = 0;
+  bool wayland = false;
+  bool device_source_available = true;
+  uint32_t device_initial = 0;
+  std::vector<RawInputRecord> device_records;
+  int device_opened = 0;
+  std::size_t device_allowed = 0;
+  std::size_t device_delivered = 0;
+  bool device_released = false;
+  std::condition_variable device_cv;
 };
 
 Program& program() {
@@ -48,7 +58,66 @@ class ProgrammedConnection : public InputConnection {
   ScreenLayout layout_;
 };
 
+class ProgrammedDeviceSource : public InputDeviceSource {
+ public:
+  ProgrammedDeviceSource(uint32_t initial, std::vector<RawInputRecord> records)
+      : count_(initial), records_(std::move(records)) {}
+  bool next_record(RawInputRecord& out) override {
+    std::unique_lock<std::mutex> lock(program().mu);
+    program().device_cv.wait(lock, [&] {
+      return program().device_released || (next_ < records_.size() && next_ < program().device_allowed);
+    });
+    if (program().device_released) return false;
+    out = records_[next_++];
+    program().device_delivered = next_;
+    if (out.type == RawRecordType::devices) count_ = out.open_devices;
+    return true;
+  }
+  uint32_t open_devices() const override { return count_; }
+
+ private:
+  uint32_t count_;
+  std::vector<RawInputRecord> records_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
+
+void set_wayland_session(bool wayland) {
+  std::lock_guard<std::mutex> lock(program().mu);
+  program().wayland = wayland;
+}
+void set_device_source(uint32_t initial, std::vector<RawInputRecord> records, bool available) {
+  std::lock_guard<std::mutex> lock(program().mu);
+  program().device_initial = initial;
+  program().device_records = std::move(records);
+  program().device_source_available = available;
+  program().device_released = false;
+  program().device_allowed = 0;
+  program().device_delivered = 0;
+}
+void allow_device_records(std::size_t count) {
+  {
+    std::lock_guard<std::mutex> lock(program().mu);
+    program().device_allowed = count;
+  }
+  program().device_cv.notify_all();
+}
+std::size_t device_records_delivered() {
+  std::lock_guard<std::mutex> lock(program().mu);
+  return program().device_delivered;
+}
+void release_device_source() {
+  {
+    std::lock_guard<std::mutex> lock(program().mu);
+    program().device_released = true;
+  }
+  program().device_cv.notify_all();
+}
+int device_sources_opened() {
+  std::lock_guard<std::mutex> lock(program().mu);
+  return program().device_opened;
+}
 
 void set_raw_records(std::vector<RawInputRecord> records) {
   std::lock_guard<std::mutex> lock(program().mu);
@@ -105,6 +174,21 @@ std::unique_ptr<InputConnection> open_input_connection(bool raw_events) {
     }
   }
   return std::make_unique<fake_input::ProgrammedConnection>(std::move(records));
+}
+
+bool wayland_session() {
+  std::lock_guard<std::mutex> lock(fake_input::program().mu);
+  return fake_input::program().wayland;
+}
+
+std::unique_ptr<InputDeviceSource> open_input_device_source() {
+  auto& p = fake_input::program();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (!p.device_source_available) return nullptr;
+  ++p.device_opened;
+  auto source = std::make_unique<fake_input::ProgrammedDeviceSource>(p.device_initial, std::move(p.device_records));
+  p.device_records.clear();
+  return source;
 }
 
 }  // namespace tav::platform
