@@ -43,6 +43,8 @@ class EvdevStream {
 
  private:
   void resync_after_drop(std::vector<RawInputRecord>& out);
+  // The release record of a held key or mirrored button.
+  void push_release(unsigned code, std::vector<RawInputRecord>& out) const;
 
   int fd_;
   bool ended_ = false;
