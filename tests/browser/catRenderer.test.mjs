@@ -8,58 +8,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, shotPath } from './harness.mjs';
+import { catStagePage } from './fixtures/catStage.mjs';
 
-const PAGE = `<!DOCTYPE html><html><head><meta charset="utf-8">
-<link rel="stylesheet" href="/src/styles/main.css">
-<style>html,body{background:transparent!important;margin:0;overflow:hidden}
-#stage{position:relative;width:420px;height:330px;max-width:none;aspect-ratio:auto}</style></head>
-<body><div id="stage" class="svg-stage-wrap"></div>
-<script src="/vendor/three.min.js"></script>
-<script type="module">
-import * as R from '/src/engine/liquidCatRenderer.js';
-const FLAGS = ['asleep','isBreak','isFocus','dragging','happy','bellyRub','typing','hover','looking','mouseOn','mousing',
-  'calm','demoMouseActive','follow','angry','mouseFocus','tailPoked','enterNod','postBurstSigh'];
-const paw = (side) => ({ side, mode: 'rest', tapAt: -1e9, strikeSeq: 0, startedFromUp: false, landed: true, pending: null, target: null, held: 0 });
-class ScriptedMachine {
-  constructor() {
-    this.flags = Object.fromEntries(FLAGS.map((k) => [k, false])); this.flags.anger = 0;
-    Object.assign(this, { mode: 'awake', down: new Map(), paws: { L: paw('L'), R: paw('R') }, lastKey: -1e9, lastMouse: -1e9,
-      wokeAt: -1e9, bounceAt: -1e9, joltAt: -1e9, lastSide: 'L', rate: 0, thump: 0, thumpSide: 0, act: null, actStartAt: 0,
-      actUntil: 0, tailAct: null, tailActStartAt: 0, tailActUntil: 0, tailTapKey: null, keyboardShock: 0, pet: false,
-      petSide: -1, happyUntil: 0, wigX: 0, wigY: 0, mouseDown: false, pointerClient: null, pomoPhase: 'idle',
-      pomoPaused: false, focusRemainingSec: 0, blinkUntil: 0, enterNodAt: -1e9, postBurstSighAt: -1e9, mousePaw: 'L' });
-    this.lands = []; this.releases = []; this.parts = []; this.ticks = 0;
-  }
-  tick(dt, now) { this.ticks++; this.now = now; return this.flags; }
-  consumeLandEvents() { const a = this.lands; this.lands = []; return a; }
-  consumeChipReleases() { const a = this.releases; this.releases = []; return a; }
-  consumeParticles() { const a = this.parts; this.parts = []; return a; }
-  togglePausePomodoro() { this.pomoPaused = !this.pomoPaused; }
-}
-window.R = R;
-window.make = (config = {}) => {
-  if (window.cat) window.cat.dispose();
-  const sm = new ScriptedMachine();
-  const r = new R.LiquidBlackCatRenderer(document.getElementById('stage'), sm, { skin: 'liquid_black', ...config }, {});
-  cancelAnimationFrame(r._raf); r._frameCb = () => {};
-  r.setReduceMotion(false);
-  window.cat = r; window.sm = sm; window.T = performance.now();
-  return true;
-};
-// Runs frames every 16 ms from the current clock until 'ms' later.
-window.pump = (ms, step = 16) => { const end = window.T + ms; while (window.T < end) { window.T += step; window.cat._animate(window.T, false); } return window.T; };
-// Alpha of the last drawn frame: corners must be clear, the middle not.
-window.alphaProbe = () => {
-  const r = window.cat; r._hasRendered = false; r._animate(window.T, true);
-  const c = document.createElement('canvas'); c.width = r.canvas.width; c.height = r.canvas.height;
-  const g = c.getContext('2d'); g.drawImage(r.canvas, 0, 0);
-  const d = g.getImageData(0, 0, c.width, c.height).data;
-  let opaque = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 200) opaque++;
-  const a = (x, y) => d[(y * c.width + x) * 4 + 3];
-  return { corners: [a(2, 2), a(c.width - 3, 2), a(2, c.height - 3), a(c.width - 3, c.height - 3)], opaqueShare: opaque / (c.width * c.height) };
-};
-window.ready = true;
-</script></body></html>`;
+const PAGE = catStagePage();
 
 let srv; let browser; let context; let page; const errors = [];
 
