@@ -52,14 +52,11 @@ platform::TrayMenu tray_menu_model(const TrayMenuState& s) {
   }
   menu.push_back(item("open_settings", "打开设置…"));
   menu.push_back(separator());
-  menu.push_back(submenu("伙伴", {
-                                     item("skin_liquid_black", "液态黑猫"),
-                                     item("skin_silver_fold", "银斑折耳"),
-                                     item("skin_british_blue", "英短蓝猫"),
-                                     item("skin_ink_spider", "极简黑蜘蛛"),
-                                     item("skin_moss_mochi", "嫩绿圆蛙"),
-                                     item("skin_zen_capybara", "佛系卡皮巴拉"),
-                                 }));
+  std::vector<Entry> skins;
+  for (const TraySkin& skin : kTraySkins) {
+    skins.push_back(item(std::string(kTraySkinItemPrefix) + std::string(skin.skin), std::string(skin.label)));
+  }
+  menu.push_back(submenu("伙伴", std::move(skins)));
   menu.push_back(submenu("大小", {
                                      item("scale_075", "小（75%）"),
                                      item("scale_100", "中（100%）"),

@@ -3,6 +3,7 @@
 // platform's tray; any change of that state rebuilds and replaces it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,22 @@ namespace tav {
 
 inline constexpr std::string_view kTrayIconId = "tavorine-tray";
 inline constexpr std::string_view kTrayTooltip = "塔沃 Tavorine";
+
+// The skins of the companion submenu, in menu order: the item id is
+// `kTraySkinItemPrefix` + the skin id, and a click applies that skin.
+struct TraySkin {
+  std::string_view skin;
+  std::string_view label;
+};
+inline constexpr std::string_view kTraySkinItemPrefix = "skin_";
+inline constexpr std::array<TraySkin, 6> kTraySkins{{
+    {"liquid_black", "液态黑猫"},
+    {"silver_fold", "银斑折耳"},
+    {"british_blue", "英短蓝猫"},
+    {"ink_spider", "极简黑蜘蛛"},
+    {"moss_mochi", "嫩绿圆蛙"},
+    {"zen_capybara", "佛系卡皮巴拉"},
+}};
 
 // What the menu depends on, read afresh for every build.
 struct TrayMenuState {

@@ -12,19 +12,6 @@
 namespace tav {
 namespace {
 
-struct SkinItem {
-  std::string_view id;
-  std::string_view skin;
-};
-constexpr std::array<SkinItem, 6> kSkinItems{{
-    {"skin_liquid_black", "liquid_black"},
-    {"skin_silver_fold", "silver_fold"},
-    {"skin_british_blue", "british_blue"},
-    {"skin_ink_spider", "ink_spider"},
-    {"skin_moss_mochi", "moss_mochi"},
-    {"skin_zen_capybara", "zen_capybara"},
-}};
-
 struct ScaleItem {
   std::string_view id;
   double scale;
@@ -53,10 +40,13 @@ void toggle_autostart(App& app) {
 }  // namespace
 
 void on_tray_menu_event(App& app, std::string_view id) {
-  for (const auto& s : kSkinItems) {
-    if (id == s.id) {
-      app.emit_to_all("apply-config", ordered_json{{"skin", s.skin}});
-      return;
+  if (id.starts_with(kTraySkinItemPrefix)) {
+    const std::string_view skin = id.substr(kTraySkinItemPrefix.size());
+    for (const TraySkin& s : kTraySkins) {
+      if (skin == s.skin) {
+        app.emit_to_all("apply-config", ordered_json{{"skin", s.skin}});
+        return;
+      }
     }
   }
   for (const auto& s : kScaleItems) {
