@@ -11,10 +11,10 @@ import {
   CAT_SKINS,
   DESK_THEME_PRESETS,
   getSeriesForSkin,
+  getSpeciesEntry,
   resolveAudioGainScale,
 } from './engine/liquidCatConfig.js';
-import { PetStateMachine } from './engine/stateMachine.js';
-import { FrogStateMachine, transferPetRuntimeState } from './engine/frogStateMachine.js';
+import { transferPetRuntimeState, stateMachineClassForSkin } from './engine/frogStateMachine.js';
 import { PetRenderer } from './engine/petRenderer.js';
 
 export const CONFIG_STORAGE_KEY = 'tavorine_config_v1';
@@ -426,12 +426,13 @@ const YARN_NOTES = {
   ],
 };
 
+// Head-pat notes by the species' sound set (`sounds.pat` of its row).
 const PAT_NOTES = {
   spider: [
     { delay: 0, wave: 'triangle', f0: 350, f1: 520, sweep: 0.075, peak: 0.044, dur: 0.11 },
     { delay: 0.055, wave: 'sine', f0: 540, f1: 680, sweep: 0.06, peak: 0.026, dur: 0.095 },
   ],
-  other: [
+  soft: [
     { delay: 0, wave: 'sine', f0: 295, f1: 435, sweep: 0.085, peak: 0.045, dur: 0.125 },
     { delay: 0.065, wave: 'sine', f0: 440, f1: 550, sweep: 0.07, peak: 0.028, dur: 0.105 },
   ],
@@ -443,7 +444,7 @@ export function playYarnBounce(flag, kind = 'entry', volume) {
 }
 
 export function playPetBoop(flag, series = 'cat', volume) {
-  const list = series === 'spider' ? PAT_NOTES.spider : PAT_NOTES.other;
+  const list = PAT_NOTES[getSpeciesEntry(series).sounds.pat] || PAT_NOTES.soft;
   voice(flag, volume, 0, (ctx, t, s) => notes(ctx, t, list, s));
 }
 
@@ -574,7 +575,7 @@ const smCallbacks = {
   },
   onBreakStart() {
     const [on, vol] = ambient();
-    if (currentSeries() === 'capybara') playDuckQuack(on, 'entry', vol);
+    if (getSpeciesEntry(currentSeries()).sounds.restStart === 'duck') playDuckQuack(on, 'entry', vol);
     else playYarnBounce(on, 'entry', vol);
   },
   onStateChange() {
@@ -605,17 +606,19 @@ const rendererHandlers = {
     const [on, vol] = ambient();
     playDuckQuack(on, kind, vol);
   },
+  onWebPluck() {
+    const [on, vol] = ambient();
+    playWebPluck(on, vol);
+  },
 };
 
 export function createStateMachineForSkin(skinId) {
-  const Cls = getSeriesForSkin(skinId) === 'frog' ? FrogStateMachine : PetStateMachine;
+  const Cls = stateMachineClassForSkin(skinId);
   return new Cls(config, smCallbacks);
 }
 
 export function ensureStateMachineForSkin(skinId) {
-  const wantsFrog = getSeriesForSkin(skinId) === 'frog';
-  const isFrog = stateMachine instanceof FrogStateMachine;
-  if (wantsFrog === isFrog) {
+  if (stateMachine.constructor === stateMachineClassForSkin(skinId)) {
     stateMachine.updateConfig({ skin: skinId });
     return;
   }
@@ -978,15 +981,12 @@ function onStagePointerDown(e) {
     startY: y,
     hitSleep: mode === 'sleepy' && !!r.hitTestSleepBody(x, y),
     hitMouse: !!r.hitTestMouse(x, y),
-    hitDuck: resting && !!r.hitTestRubberDuck(x, y),
-    hitYarn: resting && !!r.hitTestYarnBall(x, y),
-    hitFirefly: resting && !!r.hitTestFirefly(x, y),
-    hitWeb: resting && !!r.hitTestCornerWeb(x, y),
+    hitToy: resting && !!r.hitTestToy(x, y),
     hitBelly,
     hitHead,
     hitTail: !hitHead && !hitBelly && !!r.hitTestTail(x, y),
     hitKey: mode !== 'sleepy' ? (r.hitTestKey(x, y) || null) : null,
-    hitSpiderDeskBreak: resting && r.species === 'spider'
+    hitDeskEndsRest: resting && getSpeciesEntry(r.species).deskEndsRest
       && (!!r.hitTestKeyboard(x, y) || !!r.hitTestMouse(x, y)),
     isDragging: false,
     petActive: false,
@@ -994,8 +994,7 @@ function onStagePointerDown(e) {
     holdTimer: null,
   };
   const solid = !!r.hitTestAnySolid(x, y);
-  if (!solid && !g.hitSleep && !g.hitDuck && !g.hitYarn && !g.hitFirefly && !g.hitWeb
-    && !g.hitBelly && !g.hitHead && !g.hitTail && !g.hitKey) return;
+  if (!solid && !g.hitSleep && !g.hitToy && !g.hitBelly && !g.hitHead && !g.hitTail && !g.hitKey) return;
 
   e.preventDefault();
   send('set_pointer_pressed', { pressed: true });
@@ -1158,33 +1157,15 @@ export function executeTapAction(g) {
     return;
   }
   if (mode === 'break_reminder') {
-    if (g.hitYarn) {
-      r.pokeYarnBall(x, y);
-      sm.refreshBreakActivity();
-      return;
-    }
-    if (g.hitDuck) {
-      r.pokeRubberDuck(x, y);
-      sm.refreshBreakActivity();
-      return;
-    }
-    if (g.hitFirefly && typeof sm.snatchFireflyNow === 'function') {
-      sm.snatchFireflyNow();
+    if (g.hitToy) {
+      if (r.pokeToy(x, y)) sm.refreshBreakActivity();
       return;
     }
     if (g.hitHead) {
       pat(g);
       return;
     }
-    if (g.hitWeb) {
-      if (r.pokeCornerWeb(x, y)) {
-        const [on, vol] = ambient();
-        playWebPluck(on, vol);
-        sm.refreshBreakActivity();
-      }
-      return;
-    }
-    if (g.hitSpiderDeskBreak) {
+    if (g.hitDeskEndsRest) {
       sm.acknowledgeBreak();
       return;
     }

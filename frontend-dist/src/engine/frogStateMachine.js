@@ -3,7 +3,7 @@
 import {
   PetStateMachine, LONG_AGO, clockNow, uniform, actDuration,
 } from './stateMachine.js';
-import { PAW_TIMING } from './liquidCatConfig.js';
+import { PAW_TIMING, getSpeciesForSkin } from './liquidCatConfig.js';
 import {
   FROG_FAR_ROW_KEYS,
   FROG_SIGNATURE_TONGUE_KEYS,
@@ -257,4 +257,13 @@ export function transferPetRuntimeState(fromSm, toSm) {
   toSm.pointerClient = copyPoint(fromSm.pointerClient);
   toSm.pointerNorm = copyPoint(fromSm.pointerNorm);
   toSm.lastPointerClient = copyPoint(fromSm.lastPointerClient);
+}
+
+// The state machine classes the species table names.
+export const STATE_MACHINES = Object.freeze({ PetStateMachine, FrogStateMachine });
+
+// The machine class for a skin's species (the cat's machine when the table
+// names none that exists).
+export function stateMachineClassForSkin(skinId) {
+  return STATE_MACHINES[getSpeciesForSkin(skinId).machine] || PetStateMachine;
 }

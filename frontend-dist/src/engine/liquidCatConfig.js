@@ -41,12 +41,44 @@ export const DEFAULT_CONFIG = Object.freeze({
 // ---------------------------------------------------------------------------
 // Series and skins
 
-export const ANIMAL_SERIES = freezeAll([
-  { id: 'cat', name: '猫咪', defaultSkin: 'liquid_black' },
-  { id: 'spider', name: '蜘蛛', defaultSkin: 'ink_spider' },
-  { id: 'frog', name: '青蛙', defaultSkin: 'moss_mochi' },
-  { id: 'capybara', name: '卡皮巴拉', defaultSkin: 'zen_capybara' },
+// The species table: one row per series. `id`, `name` (the series button's
+// label) and `defaultSkin` (chosen when the user picks the series), and what
+// the engine needs to run the species:
+// - `renderer`: its renderer `module` (a path relative to src/engine) and the
+//   exported `className` (a subclass of the desk-pet scaffold);
+// - `machine`: the state machine class by name ("PetStateMachine" or
+//   "FrogStateMachine");
+// - `sounds`: `pat`, the notes of a head pat ("spider" or "soft"), and
+//   `restStart`, the voice that greets a rest ("yarn" or "duck");
+// - `deskEndsRest`: a tap on its keyboard or mouse during a rest ends it.
+// The first row is the cat, which stands in for any species that cannot be
+// drawn. Adding a species is one renderer module and one row here (with its
+// skin records below).
+export const SPECIES_TABLE = freezeAll([
+  {
+    id: 'cat', name: '猫咪', defaultSkin: 'liquid_black',
+    renderer: Object.freeze({ module: './liquidCatRenderer.js', className: 'LiquidBlackCatRenderer' }),
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }), deskEndsRest: false,
+  },
+  {
+    id: 'spider', name: '蜘蛛', defaultSkin: 'ink_spider',
+    renderer: Object.freeze({ module: './spiderPetRenderer.js', className: 'SpiderPetRenderer' }),
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'spider', restStart: 'yarn' }), deskEndsRest: true,
+  },
+  {
+    id: 'frog', name: '青蛙', defaultSkin: 'moss_mochi',
+    renderer: Object.freeze({ module: './frogRenderer.js', className: 'FrogDeskRenderer' }),
+    machine: 'FrogStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }), deskEndsRest: false,
+  },
+  {
+    id: 'capybara', name: '卡皮巴拉', defaultSkin: 'zen_capybara',
+    renderer: Object.freeze({ module: './capybaraRenderer.js', className: 'CapybaraDeskRenderer' }),
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'duck' }), deskEndsRest: false,
+  },
 ]);
+
+// The series list of the settings and showcase pages: the same table.
+export const ANIMAL_SERIES = SPECIES_TABLE;
 
 // Each skin's own keyboard and mouse colours (used by the desk theme "auto").
 const SKIN_DESK_THEMES = Object.freeze({
@@ -313,6 +345,17 @@ export function getSeriesForSkin(id) {
 
 export function getSkinsForSeries(seriesId) {
   return CAT_SKINS.filter((s) => (s.species || 'cat') === seriesId);
+}
+
+// The species table's row of a series; the first row (the cat) for a series
+// that has none.
+export function getSpeciesEntry(seriesId) {
+  return SPECIES_TABLE.find((r) => r.id === seriesId) || SPECIES_TABLE[0];
+}
+
+// The species row of a skin (an unknown skin is the first skin, a cat).
+export function getSpeciesForSkin(skinId) {
+  return getSpeciesEntry(getSeriesForSkin(skinId));
 }
 
 // ---------------------------------------------------------------------------

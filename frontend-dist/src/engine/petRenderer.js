@@ -3,41 +3,36 @@
 // into another series, forwards everything else to it and answers a neutral
 // default for whatever the active species does not offer.
 //
-// The cat renderer is the scaffold every species builds on and is always
-// present. The other species live in their own modules and are loaded on
-// demand; until one has loaded (or when it cannot be loaded or built) the cat
-// stands in for it, so the page always shows a pet.
-import { getSeriesForSkin } from './liquidCatConfig.js';
+// Which renderer draws which series comes from the species table of the data
+// model (its `renderer` module and class). The cat's module holds the desk-pet
+// scaffold every species builds on, so it is always present, and the cat (the
+// table's first row) stands in for any other species: their modules are loaded
+// on demand, and until one has loaded (or when it cannot be loaded or built)
+// the cat is drawn in its place, so the page always shows a pet.
+import { SPECIES_TABLE, getSeriesForSkin, getSpeciesEntry } from './liquidCatConfig.js';
 import { LiquidBlackCatRenderer } from './liquidCatRenderer.js';
 
-const SPECIES_MODULES = {
-  spider: { path: './spiderPetRenderer.js', name: 'SpiderPetRenderer' },
-  frog: { path: './frogRenderer.js', name: 'FrogDeskRenderer' },
-  capybara: { path: './capybaraRenderer.js', name: 'CapybaraDeskRenderer' },
-};
+const STAND_IN = SPECIES_TABLE[0];
 
-const STAND_IN_SKIN = 'liquid_black';
-
-const speciesClasses = new Map([['cat', LiquidBlackCatRenderer]]);
+const speciesClasses = new Map([[STAND_IN.id, LiquidBlackCatRenderer]]);
 const speciesLoads = new Map();
 
+// The series of a skin, when the table has a row for it; else the stand-in's.
 function seriesOf(skinId) {
-  const s = getSeriesForSkin(skinId);
-  return s === 'spider' || s === 'frog' || s === 'capybara' ? s : 'cat';
+  return getSpeciesEntry(getSeriesForSkin(skinId)).id;
 }
 
 // Resolves to the class of a species renderer, or null when its module is
 // missing or does not export it. Each module is asked for once per page.
 function loadSpeciesClass(series) {
   if (speciesClasses.has(series)) return Promise.resolve(speciesClasses.get(series));
-  const entry = SPECIES_MODULES[series];
-  if (!entry) return Promise.resolve(null);
+  const entry = getSpeciesEntry(series).renderer;
   if (!speciesLoads.has(series)) {
-    const p = import(entry.path)
+    const p = import(entry.module)
       .then((mod) => {
-        const cls = mod && typeof mod[entry.name] === 'function' ? mod[entry.name] : null;
+        const cls = mod && typeof mod[entry.className] === 'function' ? mod[entry.className] : null;
         if (cls) speciesClasses.set(series, cls);
-        else console.warn(`[petRenderer] ${entry.name} missing; the cat stands in for the ${series}`);
+        else console.warn(`[petRenderer] ${entry.className} missing; the cat stands in for the ${series}`);
         return cls;
       })
       .catch((err) => {
@@ -65,7 +60,7 @@ export class PetRenderer {
     this.config = { ...(initialConfig || {}) };
     this.handlers = handlers || {};
     this.reduceMotion = systemReducedMotion();
-    this.species = 'cat';
+    this.species = STAND_IN.id;
     this.active = null;
     this._wanted = seriesOf(this.config.skin);
     this._build();
@@ -82,18 +77,18 @@ export class PetRenderer {
         this.active = this._createRenderer(wanted);
         this.species = wanted;
       } catch (err) {
-        if (wanted === 'cat') throw err;
+        if (wanted === STAND_IN.id) throw err;
         console.warn(`[petRenderer] ${wanted} renderer failed to start; the cat stands in: ${err && err.message ? err.message : err}`);
         speciesClasses.delete(wanted);
         speciesLoads.set(wanted, Promise.resolve(null));
-        this.active = this._createRenderer('cat');
-        this.species = 'cat';
+        this.active = this._createRenderer(STAND_IN.id);
+        this.species = STAND_IN.id;
       }
       this.ready = Promise.resolve(this.species);
       return;
     }
-    this.active = this._createRenderer('cat');
-    this.species = 'cat';
+    this.active = this._createRenderer(STAND_IN.id);
+    this.species = STAND_IN.id;
     this.ready = loadSpeciesClass(wanted).then((loaded) => {
       if (!loaded || !this.active || this._wanted !== wanted || this.species === wanted) return this.species;
       const old = this.active;
@@ -107,7 +102,7 @@ export class PetRenderer {
   _createRenderer(species) {
     const Cls = speciesClasses.get(species) || LiquidBlackCatRenderer;
     // A cat standing in for another series wears the cat's own default skin.
-    const cfg = species === this._wanted ? this.config : { ...this.config, skin: STAND_IN_SKIN };
+    const cfg = species === this._wanted ? this.config : { ...this.config, skin: STAND_IN.defaultSkin };
     const r = new Cls(this.host, this.sm, cfg, this.handlers);
     r.setReduceMotion(this.reduceMotion);
     return r;
@@ -168,6 +163,9 @@ export class PetRenderer {
   hitTestFirefly(x, y) { return this._call('hitTestFirefly', false, [x, y]); }
   hitTestRubberDuck(x, y) { return this._call('hitTestRubberDuck', false, [x, y]); }
   pokeRubberDuck(x, y) { return this._call('pokeRubberDuck', false, [x, y]); }
+  // The active species' rest toy, whatever it is (yarn ball, duck, firefly, web).
+  hitTestToy(x, y) { return this._call('hitTestToy', false, [x, y]); }
+  pokeToy(x, y) { return this._call('pokeToy', false, [x, y]); }
 
   triggerPetImpact(clientX, clientY, side = -1) {
     this._call('triggerPetImpact', undefined, [clientX, clientY, side]);

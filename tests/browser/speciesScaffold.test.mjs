@@ -1,0 +1,195 @@
+// Adding a species takes one renderer module and one row of the species table.
+// The pet page is loaded with a tiny species written only for this test: a
+// module that extends the desk-pet scaffold with a pink blob, and one row
+// (plus its skin record) added to the data model's tables as it is served.
+// Nothing else knows the species, yet the page draws it, its keyboard takes
+// the user's key strikes, its hit rectangles reach the native side, and a
+// switch to the cat disposes it.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { useServerAndBrowser, collectErrors, seedStorage, fakeBridgeScript, distRoot, shotPath } from './harness.mjs';
+
+const stage = useServerAndBrowser();
+
+const BLOB_MODULE = `
+import { DeskPetRenderer, flatMat } from './liquidCatRenderer.js';
+
+// A blob at the desk: a body and a head, nothing else of its own.
+export class BlobDeskRenderer extends DeskPetRenderer {
+  _initPet() {
+    this.activeSkin = null;
+    this.petFrames = 0;
+    this.bodyMat = flatMat('#d2548a');
+    this.headMat = flatMat('#e77fa8');
+  }
+
+  _buildPet() {
+    this.blob = new THREE.Group();
+    this.body = new THREE.Mesh(new THREE.SphereGeometry(0.62, 24, 16), this.bodyMat);
+    this.body.position.set(0, 0.7, 0.1);
+    this.headMesh = new THREE.Mesh(new THREE.SphereGeometry(0.42, 24, 16), this.headMat);
+    this.headMesh.position.set(0, 1.55, 0.2);
+    this.blob.add(this.body, this.headMesh);
+    this.scene.add(this.blob);
+  }
+
+  _stepPet() { this.petFrames++; }
+
+  _headWorld(out) {
+    this.headMesh.updateWorldMatrix(true, false);
+    return out.setFromMatrixPosition(this.headMesh.matrixWorld);
+  }
+
+  _petHitObjects() {
+    return { head: [this.headMesh], body: [this.blob], rects: [this.headMesh, this.body], toys: [] };
+  }
+
+  _disposePet() { (window.__blobLog = window.__blobLog || []).push('dispose'); }
+}
+`;
+
+const BLOB_ROW = `
+  {
+    id: 'blob', name: 'Blob', defaultSkin: 'pink_blob',
+    renderer: Object.freeze({ module: './blobDeskRenderer.js', className: 'BlobDeskRenderer' }),
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }), deskEndsRest: false,
+  },`;
+const BLOB_SKIN = `
+  {
+    id: 'pink_blob', species: 'blob', name: 'Pink blob', swatch: '#d2548a', swatchRing: '#ffffff',
+    fur: '#d2548a', paw: '#d2548a', line: '#6d6b65', halo: '#efe9dc', hitColor: '#ffd166',
+    deskTheme: SKIN_DESK_THEMES.liquid_black,
+  },`;
+
+// The data model as served, with the blob's row appended to the species table
+// and its skin appended to the skins.
+function configWithBlob() {
+  let src = fs.readFileSync(path.join(distRoot, 'src', 'engine', 'liquidCatConfig.js'), 'utf8');
+  const append = (table, text) => {
+    const start = src.indexOf(`export const ${table} = freezeAll([`);
+    assert.ok(start >= 0, `${table} not found`);
+    const end = src.indexOf('\n]);', start);
+    src = src.slice(0, end) + text + src.slice(end);
+  };
+  append('SPECIES_TABLE', BLOB_ROW);
+  append('CAT_SKINS', BLOB_SKIN);
+  return src;
+}
+
+async function openBlobPage() {
+  const context = await stage.browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
+  await context.route('**/src/engine/liquidCatConfig.js', (r) => r.fulfill({ contentType: 'text/javascript', body: configWithBlob() }));
+  await context.route('**/src/engine/blobDeskRenderer.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BLOB_MODULE }));
+  const page = await context.newPage();
+  const errors = collectErrors(page);
+  // Sounds off: the first sound starts the page's audio, which can stall a
+  // headless page for a second or more in the middle of a key press.
+  await seedStorage(page, { tavorine_config_v1: JSON.stringify({ skin: 'pink_blob', keySoundEnabled: false, mouseSoundEnabled: false }) });
+  await page.addInitScript(fakeBridgeScript({}));
+  await page.goto(stage.server.base + '/desktop.html');
+  await page.waitForFunction(() => window.__brimDesktop && window.__brimDesktop.renderer);
+  await page.evaluate(() => window.__brimDesktop.renderer.ready);
+  await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'emit' && e.event === 'pet-state-update'));
+  return { context, page, errors };
+}
+
+// Share of the stage's pixels within 14 levels of an RGB colour, in the
+// renderer's freshly drawn frame.
+const colourShare = (page, rgb) => page.evaluate((c) => {
+  const r = window.__brimDesktop.renderer.active;
+  r._animate(performance.now(), true);
+  const g2 = document.createElement('canvas');
+  g2.width = r.canvas.width; g2.height = r.canvas.height;
+  const g = g2.getContext('2d'); g.drawImage(r.canvas, 0, 0);
+  const d = g.getImageData(0, 0, g2.width, g2.height).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    if (d[i + 3] > 200 && Math.abs(d[i] - c[0]) < 14 && Math.abs(d[i + 1] - c[1]) < 14 && Math.abs(d[i + 2] - c[2]) < 14) n++;
+  }
+  return n / (g2.width * g2.height);
+}, rgb);
+
+test('a species written only for the test: drawn, strikes keys, reports hit rectangles, disposed on a switch', async () => {
+  const { context, page, errors } = await openBlobPage();
+  try {
+    // Drawn by the facade from the table row, on the scaffold, with its own machine.
+    const built = await page.evaluate(async () => {
+      const { DeskPetRenderer } = await import('/src/engine/liquidCatRenderer.js');
+      const r = window.__brimDesktop.renderer;
+      const a = r.active;
+      return {
+        species: r.species, cls: a.constructor.name, scaffold: a instanceof DeskPetRenderer,
+        machine: window.__brimDesktop.stateMachine.constructor.name,
+        canvases: document.querySelectorAll('#desktop-stage-wrap canvas.cat-3d-canvas').length,
+        layer: !!document.querySelector('#desktop-stage-wrap .key-chip-layer .pomo-led-clock'),
+      };
+    });
+    assert.deepEqual(built, { species: 'blob', cls: 'BlobDeskRenderer', scaffold: true, machine: 'PetStateMachine', canvases: 1, layer: true });
+    assert.ok(await colourShare(page, [210, 84, 138]) > 0.01, 'the blob body is drawn');
+    await page.waitForFunction(() => window.__brimDesktop.renderer.active.petFrames > 3);
+    await page.screenshot({ path: shotPath('species-blob.png') });
+
+    // A key strike of the user lands on the scaffold's keyboard: the key sinks and lights, its chip shows.
+    // The frames are run by hand right after the press (no timer runs in between), so the key is still held.
+    const strike = await page.evaluate(() => {
+      const a = window.__brimDesktop.renderer.active;
+      window.__bridgeDeliver('global-input', { kind: 'key_down', code: 'KeyJ' });
+      const t0 = performance.now();
+      for (let t = t0 + 16; t <= t0 + 160; t += 16) a._animate(t, false); // landed at 76 ms
+      const k = a.keyMap.get('KeyJ');
+      return { sm: [...window.__brimDesktop.stateMachine.down.keys()], down: k.down, glow: k.glow > 0.5, y: k.mesh.position.y, chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent) };
+    });
+    assert.deepEqual(strike, { sm: ['KeyJ'], down: true, glow: true, y: 0.10, chips: ['J'] });
+    await page.screenshot({ path: shotPath('species-blob-typing.png') });
+    await page.evaluate(() => window.__bridgeDeliver('global-input', { kind: 'key_up', code: 'KeyJ' }));
+
+    // Its hit rectangles reach the native side: head and body, the keyboard base, the mouse.
+    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects'));
+    const rects = await page.evaluate(() => {
+      const sent = window.__bridgeLog.filter((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects').at(-1).args;
+      const a = window.__brimDesktop.renderer.active;
+      const hp = a._headWorld(new THREE.Vector3()).project(a.camera);
+      return { sent, own: a.getNormalizedHitRects(), head: [(hp.x + 1) / 2, (1 - hp.y) / 2] };
+    });
+    const list = rects.sent.rects || rects.sent;
+    assert.equal(rects.own.length, 4, JSON.stringify(rects.own));
+    assert.deepEqual(list, rects.own);
+    const [headRect, bodyRect] = rects.own;
+    assert.ok(headRect.x < rects.head[0] && rects.head[0] < headRect.x + headRect.w
+      && headRect.y < rects.head[1] && rects.head[1] < headRect.y + headRect.h, 'the head rectangle holds the head');
+    assert.ok(headRect.y < bodyRect.y, 'head above body');
+    // Hit tests answer on the blob too.
+    const hits = await page.evaluate(() => {
+      const r = window.__brimDesktop.renderer; const a = r.active;
+      const hp = a._headWorld(new THREE.Vector3()).project(a.camera);
+      const box = a.canvas.getBoundingClientRect();
+      const x = box.left + (hp.x + 1) / 2 * box.width; const y = box.top + (1 - hp.y) / 2 * box.height;
+      return { head: r.hitTestHead(x, y), solid: r.hitTestAnySolid(x, y), corner: r.hitTestAnySolid(2, 2), toy: r.hitTestToy(x, y) };
+    });
+    assert.ok(hits.head === 1 || hits.head === -1, JSON.stringify(hits));
+    assert.equal(hits.solid, true); assert.equal(hits.corner, false); assert.equal(hits.toy, false);
+
+    // A switch to the cat disposes the blob and gives its WebGL context back.
+    const before = await page.evaluate(() => {
+      const a = window.__brimDesktop.renderer.active;
+      window.__blob = a; window.__blobGl = a.renderer.getContext();
+      return a.disposed;
+    });
+    assert.equal(before, false);
+    await page.evaluate(() => window.__bridgeDeliver('apply-config', { skin: 'liquid_black' }));
+    const after = await page.evaluate(async () => {
+      const r = window.__brimDesktop.renderer; await r.ready;
+      return {
+        species: r.species, cls: r.active.constructor.name, disposed: window.__blob.disposed, log: window.__blobLog,
+        lost: window.__blobGl.isContextLost(), canvases: document.querySelectorAll('#desktop-stage-wrap canvas').length,
+        chips: document.querySelectorAll('.floating-key-chip').length,
+      };
+    });
+    assert.deepEqual(after, { species: 'cat', cls: 'LiquidBlackCatRenderer', disposed: true, log: ['dispose'], lost: true, canvases: 1, chips: 0 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
