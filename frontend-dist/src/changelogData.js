@@ -1,5 +1,5 @@
 // Release notes shown in the settings window and on the showcase page,
-// newest first.
+// newest first, and the one way both pages lay them out.
 
 export const CHANGELOG_RELEASES = Object.freeze([
   Object.freeze({
@@ -64,3 +64,32 @@ export const CHANGELOG_RELEASES = Object.freeze([
     ]),
   }),
 ]);
+
+// Fills `list` with one card per release: the version, `latestTag` beside the
+// latest one, the date, the title and the highlights as tag and text.
+export function fillChangelogList(list, latestTag, releases = CHANGELOG_RELEASES) {
+  const el = (tag, className, text) => {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  };
+  list.textContent = '';
+  for (const rel of releases) {
+    const card = el('section', 'cl-release');
+    if (rel.isLatest) card.classList.add('is-latest');
+    const head = el('div', 'cl-rel-head');
+    const left = el('div', 'cl-rel-left');
+    left.appendChild(el('span', 'cl-ver-pill', `v${rel.version}`));
+    if (rel.isLatest) left.appendChild(el('span', 'cl-latest-tag', latestTag));
+    head.append(left, el('span', 'cl-date', rel.date));
+    const items = el('ul', 'cl-items');
+    for (const h of rel.highlights) {
+      const li = el('li');
+      li.append(el('span', 'cl-tag', h.tag), el('span', undefined, h.text));
+      items.appendChild(li);
+    }
+    card.append(head, el('div', 'cl-rel-title', rel.title), items);
+    list.appendChild(card);
+  }
+}

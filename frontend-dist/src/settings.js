@@ -21,7 +21,7 @@ import {
   resolveDeskTheme,
 } from './engine/liquidCatConfig.js';
 import { createCustomSelectGroup } from './ui/customSelect.js';
-import { CHANGELOG_RELEASES } from './changelogData.js';
+import { fillChangelogList } from './changelogData.js';
 
 // ---------------------------------------------------------------------------
 // Page bridge (absent in a plain browser: commands answer null, listening and
@@ -1188,48 +1188,7 @@ function readSeenVersion() {
 }
 
 function buildChangelogList() {
-  const list = $('s-changelog-list');
-  list.textContent = '';
-  for (const rel of CHANGELOG_RELEASES) {
-    const sec = document.createElement('section');
-    sec.className = 'cl-release';
-    if (rel.isLatest) sec.classList.add('is-latest');
-    const head = document.createElement('div');
-    head.className = 'cl-rel-head';
-    const left = document.createElement('div');
-    left.className = 'cl-rel-left';
-    const pill = document.createElement('span');
-    pill.className = 'cl-ver-pill';
-    pill.textContent = `v${rel.version}`;
-    left.appendChild(pill);
-    if (rel.isLatest) {
-      const tag = document.createElement('span');
-      tag.className = 'cl-latest-tag';
-      tag.textContent = '当前版本';
-      left.appendChild(tag);
-    }
-    const date = document.createElement('span');
-    date.className = 'cl-date';
-    date.textContent = rel.date;
-    head.append(left, date);
-    const title = document.createElement('div');
-    title.className = 'cl-rel-title';
-    title.textContent = rel.title;
-    const items = document.createElement('ul');
-    items.className = 'cl-items';
-    for (const h of rel.highlights) {
-      const li = document.createElement('li');
-      const tag = document.createElement('span');
-      tag.className = 'cl-tag';
-      tag.textContent = h.tag;
-      const text = document.createElement('span');
-      text.textContent = h.text;
-      li.append(tag, text);
-      items.appendChild(li);
-    }
-    sec.append(head, title, items);
-    list.appendChild(sec);
-  }
+  fillChangelogList($('s-changelog-list'), '当前版本');
 }
 
 function openChangelog() {

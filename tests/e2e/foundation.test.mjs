@@ -117,13 +117,14 @@ describe('foundation', () => {
   });
 
   test('the pages and their files are served from inside the program', async () => {
-    const files = ['desktop.html', 'settings.html', 'src/desktop.js', 'src/engine/gazeMath.js', 'src/styles/main.css']
+    const files = ['desktop.html', 'settings.html', 'index.html', 'src/desktop.js', 'src/app.js',
+      'src/engine/gazeMath.js', 'src/styles/main.css', 'src/styles/landing.css', 'src/assets/favicon.svg']
       .filter((f) => fs.existsSync(path.join(repoRoot, 'frontend-dist', f)));
     const got = await wd.executeAsync('settings', `const [files, done] = arguments;
       Promise.all(files.map((f) => fetch('/' + f).then(
         async (r) => [r.status, r.headers.get('content-type'), await r.text()],
-        (e) => [0, null, String(e)]))).then(done);`, [[...files, 'vendor/three.min.js', 'settings', 'no/such/file.js']]);
-    const types = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
+        (e) => [0, null, String(e)]))).then(done);`, [[...files, 'vendor/three.min.js', 'settings', 'no/such/file.js', '']]);
+    const types = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', svg: 'image/svg+xml' };
     files.forEach((f, i) => {
       const [status, type, text] = got[i];
       assert.equal(status, 200, f);
@@ -136,8 +137,13 @@ describe('foundation', () => {
     // "/settings" is settings.html; an unknown path falls back to the showcase page when it exists.
     assert.equal(got[files.length + 1][2], fs.readFileSync(path.join(repoRoot, 'frontend-dist/settings.html'), 'utf8'));
     const index = path.join(repoRoot, 'frontend-dist/index.html');
-    if (fs.existsSync(index)) assert.equal(got[files.length + 2][2], fs.readFileSync(index, 'utf8'));
-    else assert.equal(got[files.length + 2][0], 0, 'no showcase page: not found');
+    if (fs.existsSync(index)) {
+      assert.equal(got[files.length + 2][2], fs.readFileSync(index, 'utf8'));
+      // tavorine://localhost/ is the showcase page.
+      assert.deepEqual(got[files.length + 3], [200, types.html, fs.readFileSync(index, 'utf8')]);
+    } else {
+      assert.equal(got[files.length + 2][0], 0, 'no showcase page: not found');
+    }
     // Nothing outside our own scheme is loaded into the views.
     const href = await wd.executeAsync('pet', `const [done] = arguments;
       location.href = 'https://example.invalid/'; setTimeout(() => done(location.href), 800);`);
