@@ -21,11 +21,11 @@ import {
   getSkinById,
   getSeriesForSkin,
   getSkinsForSeries,
+  getSpeciesEntry,
   resolveDeskTheme,
   resolveAudioGainScale,
 } from './engine/liquidCatConfig.js';
-import { PetStateMachine } from './engine/stateMachine.js';
-import { FrogStateMachine, transferPetRuntimeState } from './engine/frogStateMachine.js';
+import { transferPetRuntimeState, stateMachineClassForSkin } from './engine/frogStateMachine.js';
 import { PetRenderer } from './engine/petRenderer.js';
 import { createCustomSelectGroup } from './ui/customSelect.js';
 import { fillChangelogList } from './changelogData.js';
@@ -345,9 +345,10 @@ const SOUND = {
     bat: [chord(0, 'triangle', 250, 155, 0.055, 0.042, 0.075)],
     entry: [chord(0, 'sine', 392, 523.25, 0.09, 0.055, 0.13), chord(0.09, 'sine', 523.25, 659.25, 0.085, 0.045, 0.14)],
   },
+  // Head pats by the species' sound set.
   pat: {
-    legs: [chord(0, 'triangle', 350, 520, 0.075, 0.044, 0.11), chord(0.055, 'sine', 540, 680, 0.06, 0.026, 0.095)],
-    other: [chord(0, 'sine', 295, 435, 0.085, 0.045, 0.125), chord(0.065, 'sine', 440, 550, 0.07, 0.028, 0.105)],
+    spider: [chord(0, 'triangle', 350, 520, 0.075, 0.044, 0.11), chord(0.055, 'sine', 540, 680, 0.06, 0.026, 0.095)],
+    soft: [chord(0, 'sine', 295, 435, 0.085, 0.045, 0.125), chord(0.065, 'sine', 440, 550, 0.07, 0.028, 0.105)],
   },
   quack: (kind) => {
     const j = jitter(23);
@@ -457,7 +458,7 @@ const smCallbacks = {
     renderFocus();
   },
   onBreakStart() {
-    if (hasRubberDuck()) playAmbient(() => SOUND.quack('entry'));
+    if (speciesRow().sounds.restStart === 'duck') playAmbient(() => SOUND.quack('entry'));
     else playAmbient(SOUND.yarn.entry);
   },
   onStateChange() {
@@ -473,26 +474,25 @@ const rendererHandlers = {
   onDuckQuack(kind) {
     playAmbient(() => SOUND.quack(kind));
   },
+  onWebPluck() {
+    playAmbient(SOUND.pluck);
+  },
 };
 
-// Whether the active species rests with the rubber duck, and pats with the
-// spider's voice: both follow the machine and renderer tables of the engine.
-function hasRubberDuck() {
-  return currentSeries() === 'capybara';
-}
+// The species table's row of the configured skin: its machine and sound set.
+const speciesRow = () => getSpeciesEntry(currentSeries());
 
 function patSound() {
-  playAmbient(currentSeries() === 'spider' ? SOUND.pat.legs : SOUND.pat.other);
+  playAmbient(SOUND.pat[speciesRow().sounds.pat] || SOUND.pat.soft);
 }
 
 export function createStateMachineForSkin(skinId) {
-  const Cls = getSeriesForSkin(skinId) === 'frog' ? FrogStateMachine : PetStateMachine;
+  const Cls = stateMachineClassForSkin(skinId);
   return new Cls(config, smCallbacks);
 }
 
 export function ensureStateMachineForSkin(skinId) {
-  const wantsFrog = getSeriesForSkin(skinId) === 'frog';
-  if (wantsFrog === (stateMachine instanceof FrogStateMachine)) {
+  if (stateMachine.constructor === stateMachineClassForSkin(skinId)) {
     stateMachine.updateConfig({ skin: skinId });
     return;
   }
@@ -733,15 +733,12 @@ function onStagePointerDown(e) {
     startY: y,
     hitSleep: mode === 'sleepy' && !!r.hitTestSleepBody(x, y),
     hitMouse: !!r.hitTestMouse(x, y),
-    hitDuck: resting && !!r.hitTestRubberDuck(x, y),
-    hitYarn: resting && !!r.hitTestYarnBall(x, y),
-    hitFirefly: resting && !!r.hitTestFirefly(x, y),
-    hitWeb: resting && !!r.hitTestCornerWeb(x, y),
+    hitToy: resting && !!r.hitTestToy(x, y),
     hitBelly,
     hitHead,
     hitTail: !hitHead && !hitBelly && !!r.hitTestTail(x, y),
     hitKey: mode !== 'sleepy' ? (r.hitTestKey(x, y) || null) : null,
-    hitSpiderDeskBreak: resting && r.species === 'spider'
+    hitDeskEndsRest: resting && getSpeciesEntry(r.species).deskEndsRest
       && (!!r.hitTestKeyboard(x, y) || !!r.hitTestMouse(x, y)),
     isDragging: false,
     petActive: false,
@@ -749,8 +746,7 @@ function onStagePointerDown(e) {
     holdTimer: null,
   };
   const solid = !!r.hitTestAnySolid(x, y);
-  if (!solid && !g.hitSleep && !g.hitDuck && !g.hitYarn && !g.hitFirefly && !g.hitWeb
-    && !g.hitBelly && !g.hitHead && !g.hitTail && !g.hitKey) return;
+  if (!solid && !g.hitSleep && !g.hitToy && !g.hitBelly && !g.hitHead && !g.hitTail && !g.hitKey) return;
   e.preventDefault();
 
   let hold = null;
@@ -866,23 +862,13 @@ export function executeTapAction(g) {
     if (g.hitSleep || g.hitMouse) sm.wake();
     return;
   }
+  // Resting: the toy, the head, or a desk that ends the rest; nothing else.
   if (sm.mode === 'break_reminder') {
-    if (g.hitDuck) {
-      r.pokeRubberDuck(x, y);
-      sm.refreshBreakActivity();
-    } else if (g.hitYarn) {
-      r.pokeYarnBall(x, y);
-      sm.refreshBreakActivity();
-    } else if (g.hitFirefly && typeof sm.snatchFireflyNow === 'function') {
-      sm.snatchFireflyNow();
+    if (g.hitToy) {
+      if (r.pokeToy(x, y)) sm.refreshBreakActivity();
     } else if (g.hitHead) {
       pat(g);
-    } else if (g.hitWeb) {
-      if (r.pokeCornerWeb(x, y)) {
-        playAmbient(SOUND.pluck);
-        sm.refreshBreakActivity();
-      }
-    } else if (g.hitSpiderDeskBreak) {
+    } else if (g.hitDeskEndsRest) {
       sm.acknowledgeBreak();
     }
     return;

@@ -353,6 +353,35 @@ test('the customise drawer recolours the desk through the drop-down and the pick
   });
 });
 
+test('during a rest a tap plays with the toy and keys are not struck', async () => {
+  await withShowcase({}, async ({ page }) => {
+    await page.click('#btn-toggle-focus');
+    await page.click('#btn-rest');
+    await page.click('#btn-toggle-focus');
+    assert.equal(await sm(page, 'sm.mode'), 'break_reminder');
+    await run(page, 1500); // the toy comes out
+    await page.evaluate(() => {
+      const m = window.__brimWeb.stateMachine;
+      window.__refreshed = 0;
+      const orig = m.refreshBreakActivity.bind(m);
+      m.refreshBreakActivity = (...a) => { window.__refreshed += 1; return orig(...a); };
+    });
+    const toy = await findPoint(page, 'r.hitTestToy(x, y)');
+    assert.ok(toy, 'the rest toy is on the stage');
+    await page.mouse.click(toy.x, toy.y);
+    assert.equal(await page.evaluate(() => window.__refreshed), 1, 'the toy took the poke and the rest goes on');
+    assert.equal(await sm(page, 'sm.mode'), 'break_reminder');
+    const key = await findPoint(page, 'r.hitTestKey(x, y) && !r.hitTestToy(x, y) && !r.hitTestHead(x, y)');
+    const strokes = await sm(page, 'sm.todayKeystrokes');
+    if (key) {
+      await page.mouse.click(key.x, key.y);
+      await run(page, 200);
+      assert.equal(await sm(page, 'sm.todayKeystrokes'), strokes, 'no key strike while resting');
+    }
+    assert.equal(await sm(page, 'sm.mode'), 'break_reminder');
+  });
+});
+
 test('dragging the pet sways it on the stage and lands it', async () => {
   await withShowcase({}, async ({ page }) => {
     await run(page, 100);
