@@ -92,7 +92,7 @@ TEST(DeviceInput, OneSourceAtATimeAndThePermissionFollowsTheReadableDevices) {
   // A Wayland session on a machine where no input device can be read yet.
   fi::set_wayland_session(true);
   EXPECT_FALSE(permission(app));  // no capture started: nothing can be heard
-  fi::set_device_source(0, {devices(1), key(kA), key(kA, true), devices(0)});
+  fi::set_device_source(0, {devices(1), key(kA), key(kA, true), key(kS), key(kS, true), devices(0)});
   fi::set_raw_records({key(kS), key(kS, true)});
   fi::set_cursor(platform::CursorPoint{10, 10});
   start_input_hook(app, std::make_shared<InputHookState>(), std::make_shared<WindowCtlState>());
@@ -114,16 +114,20 @@ TEST(DeviceInput, OneSourceAtATimeAndThePermissionFollowsTheReadableDevices) {
   EXPECT_THAT(app->wait_for(2), ElementsAre(kDownA, kUpA));
   app->take();
   // ...and the X11 source's records are dropped now (run here, on this
-  // thread, so everything it delivers has been handled when it returns).
+  // thread, so everything it handles is queued when it returns; the device's
+  // next keys queue behind it, so D would show before them).
   fi::set_raw_records({key(kD), key(kD, true)});
   run_raw_input_window();
+  fi::allow_device_records(5);
+  EXPECT_THAT(app->wait_for(2), ElementsAre(kDownS, kUpS));
+  app->take();
 
   // The last device goes: the answer turns false, and X11 is heard again.
-  fi::allow_device_records(4);
-  for (int i = 0; i < 500 && fi::device_records_delivered() < 4; ++i) std::this_thread::sleep_for(10ms);
+  fi::allow_device_records(6);
+  for (int i = 0; i < 500 && fi::device_records_delivered() < 6; ++i) std::this_thread::sleep_for(10ms);
   for (int i = 0; i < 500 && permission(app); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(permission(app));
-  EXPECT_THAT(app->take(), IsEmpty());  // nothing of D while the devices were read; no "false" event
+  EXPECT_THAT(app->take(), IsEmpty());  // no "false" event
   fi::set_raw_records({key(kD), key(kD, true)});
   run_raw_input_window();
   EXPECT_THAT(app->wait_for(2), ElementsAre(kDownD, kUpD));

@@ -100,6 +100,7 @@ void EvdevDeviceSet::try_open(const std::string& name) {
     return;
   }
   devices_[name] = std::make_unique<EvdevStream>(fd, kind.numlock);
+  ++generation_;
 }
 
 void EvdevDeviceSet::close_device(const std::string& name) {
@@ -107,6 +108,7 @@ void EvdevDeviceSet::close_device(const std::string& name) {
   if (it == devices_.end()) return;
   it->second->release_all(pending_);
   devices_.erase(it);
+  ++generation_;
 }
 
 void EvdevDeviceSet::handle_inotify() {
@@ -159,30 +161,35 @@ bool EvdevDeviceSet::next_record(RawInputRecord& out) {
       return true;
     }
 
-    std::vector<pollfd> fds;
-    std::vector<std::string> names;
-    fds.push_back({wake_[0], POLLIN, 0});
-    fds.push_back({inotify_fd_, POLLIN, 0});
-    for (const auto& [name, dev] : devices_) {
-      fds.push_back({dev->fd(), POLLIN, 0});
-      names.push_back(name);
-    }
     if (wake_[0] < 0 && inotify_fd_ < 0 && devices_.empty()) return false;  // nothing can ever come
-    int r = poll(fds.data(), fds.size(), -1);
+    // The poll set changes only with the devices, not with every event.
+    if (poll_generation_ != generation_) {
+      poll_fds_.assign({{wake_[0], POLLIN, 0}, {inotify_fd_, POLLIN, 0}});
+      poll_names_.clear();
+      for (const auto& [name, dev] : devices_) {
+        poll_fds_.push_back({dev->fd(), POLLIN, 0});
+        poll_names_.push_back(name);
+      }
+      poll_generation_ = generation_;
+    }
+    int r = poll(poll_fds_.data(), poll_fds_.size(), -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (fds[0].revents) return false;  // stopped
+    if (poll_fds_[0].revents) return false;  // stopped
 
     uint32_t before = open_devices();
-    for (std::size_t i = 2; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
-      auto it = devices_.find(names[i - 2]);
+    for (std::size_t i = 2; i < poll_fds_.size(); ++i) {
+      if (!poll_fds_[i].revents) continue;
+      auto it = devices_.find(poll_names_[i - 2]);
       if (it == devices_.end()) continue;
-      if (it->second->read_available(pending_) == EvdevStream::ReadStatus::ended) devices_.erase(it);
+      if (it->second->read_available(pending_) == EvdevStream::ReadStatus::ended) {
+        devices_.erase(it);
+        ++generation_;
+      }
     }
-    if (fds[1].revents) handle_inotify();
+    if (poll_fds_[1].revents) handle_inotify();
     note_count_change(before);
   }
 }

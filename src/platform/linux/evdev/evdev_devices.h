@@ -10,6 +10,8 @@
 // so plugged-in, removed and newly permitted devices are followed.
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +71,11 @@ class EvdevDeviceSet : public InputDeviceSource {
   std::map<std::string, std::unique_ptr<EvdevStream>> devices_;
   std::vector<RawInputRecord> pending_;
   std::size_t pending_next_ = 0;
+  // What next_record polls, rebuilt when the devices change.
+  uint64_t generation_ = 0;
+  uint64_t poll_generation_ = ~uint64_t{0};
+  std::vector<pollfd> poll_fds_;
+  std::vector<std::string> poll_names_;
 };
 
 // Whether a folder entry names an event device node ("event" + digits).
