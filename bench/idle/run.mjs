@@ -5,6 +5,9 @@
 //
 //   node bench/idle/run.mjs            (program: $TAVORINE_BIN, else build-lead/tavorine)
 //   SETTLE_S=15 IDLE_S=20 FPS_S=5      (seconds; defaults as shown)
+//   SKINS=liquid_black,moss_mochi      (measure each skin in turn in one run,
+//                                       chosen as the tray does; default: the
+//                                       stored skin only)
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +24,7 @@ const { startDesktop, startProgram, connectWebDriver, sleep, waitFor } = await i
 const SETTLE_S = Number(process.env.SETTLE_S ?? 15);
 const IDLE_S = Number(process.env.IDLE_S ?? 20);
 const FPS_S = Number(process.env.FPS_S ?? 5);
+const SKINS = (process.env.SKINS ?? '').split(',').map((x) => x.trim()).filter(Boolean);
 const HZ = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 // ---- /proc readers --------------------------------------------------------
@@ -163,24 +167,37 @@ try {
   results.startup = { firstFrameSeenMs: frame.now - t0, pageNavStartMs: frame.origin - t0 };
   console.log(`start-up: pet page navigation at +${Math.round(frame.origin - t0)} ms, first drawn frame seen by +${Math.round(frame.now - t0)} ms (polled over WebDriver, 50 ms steps)`);
 
-  console.log(`settling ${SETTLE_S} s ...`);
-  await sleep(SETTLE_S * 1000);
-  const pids = tree(prog.pid);
-  const dpids = desktopPids();
-  results.awakeFps = await fps(wd, 'awake idle frame rate');
-  const awake = await measure([...pids, ...dpids], IDLE_S);
-  results.awake = awake;
-  table(`awake idle, ${IDLE_S} s (after ${SETTLE_S} s settle)`, awake.filter((r) => pids.includes(r.pid)));
-  table('  desktop processes over the same window', awake.filter((r) => dpids.includes(r.pid)));
+  for (const skin of SKINS.length ? SKINS : [null]) {
+    const r = skin ? (results[skin] = {}) : results;
+    if (skin) {
+      await wd.execute('pet', "window.__TAVORINE__.emit('apply-config',{skin:arguments[0]}); return 1", [skin]);
+      const shown = await waitFor(() => wd.execute('pet', `
+          const d = window.__brimDesktop; const a = d && d.renderer && d.renderer.active;
+          return d.config.skin === arguments[0] && a && a._hasRendered ? a.constructor.name : null`, [skin]),
+        { what: `the ${skin} renderer`, timeoutMs: 60000 });
+      console.log(`\n==== skin ${skin} (${shown})`);
+    }
+    console.log(`settling ${SETTLE_S} s ...`);
+    await sleep(SETTLE_S * 1000);
+    const pids = tree(prog.pid);
+    const dpids = desktopPids();
+    r.awakeFps = await fps(wd, 'awake idle frame rate');
+    const awake = await measure([...pids, ...dpids], IDLE_S);
+    r.awake = awake;
+    table(`awake idle, ${IDLE_S} s (after ${SETTLE_S} s settle)`, awake.filter((x) => pids.includes(x.pid)));
+    table('  desktop processes over the same window', awake.filter((x) => dpids.includes(x.pid)));
 
-  await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
-  console.log(`\npet put to sleep; settling ${SETTLE_S} s ...`);
-  await sleep(SETTLE_S * 1000);
-  results.asleepFps = await fps(wd, 'asleep frame rate');
-  const asleep = await measure([...pids, ...dpids], IDLE_S);
-  results.asleep = asleep;
-  table(`asleep, ${IDLE_S} s`, asleep.filter((r) => pids.includes(r.pid)));
-  table('  desktop processes over the same window', asleep.filter((r) => dpids.includes(r.pid)));
+    await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
+    console.log(`\npet put to sleep; settling ${SETTLE_S} s ...`);
+    await sleep(SETTLE_S * 1000);
+    r.asleepFps = await fps(wd, 'asleep frame rate');
+    const asleep = await measure([...pids, ...dpids], IDLE_S);
+    r.asleep = asleep;
+    table(`asleep, ${IDLE_S} s`, asleep.filter((x) => pids.includes(x.pid)));
+    table('  desktop processes over the same window', asleep.filter((x) => dpids.includes(x.pid)));
+    // Awake again for the next skin.
+    await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
+  }
 
   fs.mkdirSync(path.join(repo, 'build'), { recursive: true });
   const out = path.join(repo, 'build', 'bench-idle.json');

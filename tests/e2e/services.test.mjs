@@ -8,14 +8,12 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
   startDesktop, startProgram, startSession, waitFor, sleep, programPath, alive,
 } from './harness.mjs';
+import { startWatcher, probe, trayItem, clickTray } from './tray.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const PYTHON = '/usr/bin/python3';
-const SNI = path.join(here, 'sni_watcher.py');
 const PET_TITLE = '塔沃';
 const SETTINGS_TITLE = '塔沃 · 桌面控制台';
 const ENTRY = (home) => path.join(home, 'config', 'autostart', 'tavorine.desktop');
@@ -24,36 +22,6 @@ const SOCKET = (home) => path.join(home, 'run', 'com.tavorine.desktop.single_ins
 function mapped(desk, title) {
   const id = desk.windowId(title);
   return id !== null && desk.geometry(id).mapped;
-}
-
-// ---- the StatusNotifier side ----
-
-async function startWatcher(desk) {
-  const child = spawn(PYTHON, [SNI, 'watch'], { env: desk.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { out += d; });
-  await waitFor(() => out.includes('ready'), { what: 'the StatusNotifier watcher', timeoutMs: 10000 });
-  return {
-    output: () => out,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const done = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await done;
-    },
-  };
-}
-
-function probe(desk) {
-  return JSON.parse(execFileSync(PYTHON, [SNI, 'probe'], { env: desk.env, encoding: 'utf8' }));
-}
-
-async function trayItem(desk) {
-  return waitFor(() => {
-    const items = probe(desk).items.filter((i) => i.props.Id === 'tavorine-tray');
-    return items.length === 1 && items[0].menu && items[0];
-  }, { what: 'the tray item on the bus', timeoutMs: 20000, intervalMs: 250 });
 }
 
 // "label" lines, submenu entries indented, "---" for separators, "[off]" when disabled.
@@ -66,22 +34,6 @@ function renderMenu(node, indent = '') {
     if (c.children) out += renderMenu(c, indent + '  ');
   }
   return out;
-}
-
-function findItem(node, label) {
-  for (const c of node.children ?? []) {
-    if (c.label === label) return c;
-    const inner = findItem(c, label);
-    if (inner) return inner;
-  }
-  return null;
-}
-
-async function clickTray(desk, label) {
-  const item = await trayItem(desk);
-  const entry = findItem(item.menu, label);
-  assert.ok(entry, `no tray entry "${label}"`);
-  execFileSync(PYTHON, [SNI, 'click', item.service, item.props.Menu, String(entry.id)], { env: desk.env });
 }
 
 const adminLine = process.getuid() === 0
