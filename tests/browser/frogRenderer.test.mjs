@@ -306,9 +306,10 @@ test('each accessory: classic and retro headphones and round glasses, in the con
     make({ headphoneMode: 'focus', headphoneStyle: 'nope', headphoneColor: '#f0f0f0' });
     pump(100);
     const idle = frog.headphonesGroup.visible;
-    sm.mode = 'focus'; pump(16); const focus = frog.headphonesGroup.visible;
-    sm.flags.asleep = true; pump(16); const asleep = frog.headphonesGroup.visible;
-    frog.applyConfig({ headphoneMode: 'off' }); sm.flags.asleep = false; pump(16);
+    // Two frames each: a calm idle frog may skip every other one.
+    sm.mode = 'focus'; pump(32); const focus = frog.headphonesGroup.visible;
+    sm.flags.asleep = true; pump(32); const asleep = frog.headphonesGroup.visible;
+    frog.applyConfig({ headphoneMode: 'off' }); sm.flags.asleep = false; pump(32);
     return { idle, focus, asleep, off: frog.headphonesGroup.visible, style: frog.config.headphoneStyle, cushion: '#' + frog.M.hpCushion.color.getHexString() };
   });
   assert.deepEqual(modes, { idle: false, focus: true, asleep: false, off: false, style: 'classic', cushion: '#282d26' });
