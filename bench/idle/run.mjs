@@ -170,11 +170,15 @@ try {
   for (const skin of SKINS.length ? SKINS : [null]) {
     const r = skin ? (results[skin] = {}) : results;
     if (skin) {
-      await wd.execute('pet', "window.__TAVORINE__.emit('apply-config',{skin:arguments[0]}); return 1", [skin]);
-      const shown = await waitFor(() => wd.execute('pet', `
-          const d = window.__brimDesktop; const a = d && d.renderer && d.renderer.active;
-          return d.config.skin === arguments[0] && a && a._hasRendered ? a.constructor.name : null`, [skin]),
-        { what: `the ${skin} renderer`, timeoutMs: 60000 });
+      // Sent again until the page, which listens only once it has started, applied it.
+      await waitFor(() => wd.execute('pet', `
+          if (window.__brimDesktop.config.skin === arguments[0]) return true;
+          window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return false;`, [skin]),
+        { what: `the ${skin} configuration`, timeoutMs: 60000, intervalMs: 1000 });
+      // The facade draws a stand-in until the species' module has loaded.
+      const shown = await wd.executeAsync('pet', `
+          const done = arguments[1]; const r = window.__brimDesktop.renderer;
+          Promise.resolve(r.ready).then(() => done(r.active && r.active.constructor.name));`, [skin]);
       console.log(`\n==== skin ${skin} (${shown})`);
     }
     console.log(`settling ${SETTLE_S} s ...`);

@@ -976,7 +976,9 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     const M = this.M;
     const g = new THREE.Group();
     g.visible = false;
+    // The click target: rays hit it, the frame never draws it.
     this.fireflyHitMesh = this._sphere(M.fireflyHit, 0.32, 20, 14);
+    this.fireflyHitMesh.visible = false;
     const body = this._sphere(M.fireflyBody, 0.068, 20, 14, 8);
     body.scale.set(0.88, 0.80, 1.15); body.position.set(0, 0.008, 0.03);
     this.fireflyLantern = this._sphere(M.fireflyGlow, 0.068, 20, 14, 9);
@@ -1043,6 +1045,13 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   }
 
   _fillHeadPatch(mesh, cx, cy, rx, ry, turn, lift) {
+    // Inputs that moved by less than 1e-5 (far below a pixel) give the same
+    // patch: nothing to rewrite or upload.
+    const k = mesh.userData.patchArgs || (mesh.userData.patchArgs = [NaN, 0, 0, 0, 0, 0]);
+    const e = 1e-5;
+    if (Math.abs(k[0] - cx) < e && Math.abs(k[1] - cy) < e && Math.abs(k[2] - rx) < e && Math.abs(k[3] - ry) < e
+      && Math.abs(k[4] - turn) < e && Math.abs(k[5] - lift) < e) return;
+    k[0] = cx; k[1] = cy; k[2] = rx; k[3] = ry; k[4] = turn; k[5] = lift;
     const attr = mesh.geometry.attributes.position;
     fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift, FROG_HEAD_R, 0.84, 0.56, -0.54);
     attr.needsUpdate = true;
