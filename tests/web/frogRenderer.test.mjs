@@ -294,10 +294,13 @@ test('overlays: croak notes wobble and rise, bursts pop and fade, the clock rect
   const b0 = F.burstStyle(0); const b1 = F.burstStyle(1);
   near(b0.scale, 0.55, 1e-12); near(b1.scale, 1.37, 1e-12); near(b0.opacity, 1, 1e-12); near(b1.opacity, 0, 1e-12);
   const stage = { left: 10, top: 20, width: 400, height: 300 };
-  const r = F.frogClockHitRect({ left: 110, top: 20, right: 210, bottom: 60, width: 100, height: 40 }, stage);
+  // The frog's clock rectangle is 0.012 of the stage larger on every side, clamped.
+  const r = C.clockHitRect({ left: 110, top: 20, right: 210, bottom: 60, width: 100, height: 40 }, stage, F.FrogDeskRenderer.CLOCK_RECT_PAD);
+  assert.equal(F.FrogDeskRenderer.CLOCK_RECT_PAD, 0.012);
   assert.deepEqual(r, { x: 0.238, y: 0, w: 0.274, h: 0.1453 });
-  assert.equal(F.frogClockHitRect({ left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 }, stage), null);
-  assert.equal(F.frogClockHitRect({ left: 0, top: 0, right: 10, bottom: 10, width: 10, height: 10 }, { ...stage, width: 0 }), null);
+  assert.equal(C.clockHitRect({ left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 }, stage, 0.012), null);
+  assert.deepEqual(F.FrogDeskRenderer.CLOCK_HEIGHTS, [0.86, 1.15]);
+  assert.deepEqual(F.FrogDeskRenderer.ZZZ_OFFSET, [0.58, 0.46, 0]);
 });
 
 test('head pinch: temples dent in, lower cheeks bulge, nothing at amount 0', () => {

@@ -12,12 +12,11 @@
 import { PAW_TIMING } from './liquidCatConfig.js';
 import { FROG_SKINS, FROG_TIMING } from './frogConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
-import { computeElectronicClockLayout, renderElectronicClockSVG } from './electronicClock.js';
 import {
-  LiquidBlackCatRenderer as DeskPetRenderer,
-  clamp, mix, smooth, approach, KB, KEY_TOP, DESK_DX, strikePosition, hitRectFromNdc, blendRgb, accessoryColors, hexLuma,
-  fillPatchPositions, shapeSausagePositions, makeSausageMesh, makePatchMesh, flatMat, backMat, decalMat, canvasTex,
-  disposeObjectTree, deskLayoutFor, ledClockText, ledClockMode, ledColonOn,
+  DeskPetRenderer,
+  clamp, mix, smooth, approach, KB, KEY_TOP, DESK_DX, strikePosition, blendRgb, accessoryColors, hexLuma,
+  fillPatchPositions, shapeSausagePositions, makeSausageMesh, makePatchMesh, makeProfileSpline, flatMat, backMat, decalMat,
+  canvasTex,
 } from './liquidCatRenderer.js';
 
 // ---------------------------------------------------------------------------
@@ -33,7 +32,8 @@ export const FROG_CHIP_MAX = 18;
 export const FROG_CHIP_STACK_PX = 12;
 export const FROG_BURST_MAX = 8;
 export const FROG_TRAIL_MAX = 9;
-export const FROG_CLOCK_HEIGHTS = Object.freeze({ crown: 0.86, anchor: 1.15 });
+export const FROG_CLOCK_HEIGHTS = Object.freeze([0.86, 1.15]);
+export const FROG_ZZZ_OFFSET = Object.freeze([0.58, 0.46, 0]);
 export const FROG_HALO_FALLBACK = '#efe9dc';
 export const FROG_HEADPHONE_DEFAULTS = Object.freeze({ style: 'classic', color: '#6fa382', mode: 'focus' });
 
@@ -446,18 +446,6 @@ export function frogParticleStyle(kind, p) {
 // A burst at progress p of its life: scale and opacity.
 export function burstStyle(p) { return { scale: 0.55 + 0.82 * p, opacity: 1 - p ** 1.4 }; }
 
-const r4 = (v) => Math.round(v * 10000) / 10000;
-// The LED clock's rectangle, 0.012 of the stage larger on every side.
-export function frogClockHitRect(clock, stage) {
-  if (!clock || !stage || !(stage.width > 0) || !(stage.height > 0) || !(clock.width > 0) || !(clock.height > 0)) return null;
-  const x0 = clamp((clock.left - stage.left) / stage.width - 0.012, 0, 1);
-  const y0 = clamp((clock.top - stage.top) / stage.height - 0.012, 0, 1);
-  const x1 = clamp((clock.right - stage.left) / stage.width + 0.012, 0, 1);
-  const y1 = clamp((clock.bottom - stage.top) / stage.height + 0.012, 0, 1);
-  if (!(x1 > x0 && y1 > y0)) return null;
-  return { x: r4(x0), y: r4(y0), w: r4(x1 - x0), h: r4(y1 - y0) };
-}
-
 // ---------------------------------------------------------------------------
 // Body geometry
 
@@ -560,62 +548,9 @@ const SIDES = ['L', 'R'];
 const NS = 'http://www.w3.org/2000/svg';
 
 export class FrogDeskRenderer extends DeskPetRenderer {
-  // ---- scaffold hooks (interim) -------------------------------------------
-
-  _initMaterials() { this._initPetState(); }
-  _initAnimState() {}
-  _buildCat3D() { this._buildPet(); }
-  setSkin() {
-    this.hitColor = this.pal.hitColor;
-    this._hitColorObj.set(this.hitColor);
-    this._applyDeskTheme();
-  }
-  _syncViewportSize() { this._syncStage(); }
-
-  _applyDeskLayout(prev) {
-    const left = !!this.config.leftHandedMouse; const numpad = !!this.config.showNumpad;
-    this.DESK_DIR = left ? -1 : 1;
-    const lay = deskLayoutFor(numpad, left);
-    for (const k of this.uniqueKeys) { k.x = lay.kbX + k.ox; k.mesh.position.x = k.x; }
-    this.boardBase.position.x = lay.kbX;
-    this.boardBase98.position.x = lay.base98X === null ? lay.kbX : lay.base98X;
-    this.boardBase.visible = !numpad;
-    this.boardBase98.visible = numpad;
-    this.numpadGroup.visible = numpad;
-    this._mouseHome.x = lay.mouseX;
-    this.MOUSE_AT.x = lay.mouseX;
-    if (left !== prev.leftHandedMouse || numpad !== prev.showNumpad) {
-      this.mouseGroup.position.x = lay.mouseX;
-      this.mouseGroup.position.z = this._mouseHome.z;
-      this.clearVisualKeysAndChips();
-    }
-  }
-
-  _stepClock(now, headW, crownH, anchorH) {
-    const sm = this.sm; const pt = this._clockPt || (this._clockPt = { left: 0, top: 0, ndcX: 0, ndcY: 0 });
-    const showClock = !!sm.pomoPhase && sm.pomoPhase !== 'idle';
-    if (showClock !== this._clockShown) { this.clockEl.style.display = showClock ? '' : 'none'; this._clockShown = showClock; }
-    if (!showClock) return;
-    const text = ledClockText(sm.focusRemainingSec);
-    const mode = ledClockMode(sm);
-    const colon = ledColonOn(sm.pomoPaused, this.reduceMotion, now);
-    const key = `${text}|${mode}|${colon}`;
-    if (key !== this._clockKey) { this.clockEl.innerHTML = renderElectronicClockSVG(text, mode, colon); this._clockKey = key; }
-    this._projectStage(this._v2.copy(headW).setY(headW.y + crownH), pt);
-    const crownPy = pt.top;
-    this._projectStage(this._v2.copy(headW).setY(headW.y + anchorH), pt);
-    const lay = computeElectronicClockLayout({
-      stageW: this._stageW, stageH: this._stageH, projX: pt.ndcX, projY: pt.ndcY, mmss: text, maxPyRatio: 0.34, crownPy,
-    });
-    const st = this.clockEl.style;
-    st.width = `${lay.clockW}px`;
-    st.left = `${lay.left.toFixed(1)}px`;
-    st.top = `${lay.top.toFixed(1)}px`;
-  }
-
   // ---- construction -------------------------------------------------------
 
-  _initPetState() {
+  _initPet() {
     this.LOOK.set(...FROG_LOOK);
     this.camera.lookAt(this.LOOK);
     this.pal = FROG_SKINS[0];
@@ -625,6 +560,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this._blushC = new THREE.Color(this.pal.blush);
     this._blushPetC = new THREE.Color(this.pal.blushPet);
     this.hitColor = this.pal.hitColor;
+    this._hitColorObj.set(this.hitColor);
     this.REST = {
       L: new THREE.Vector3(...FROG_REST.L), R: new THREE.Vector3(...FROG_REST.R),
     };
@@ -636,7 +572,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
       bellyFront: 0, bellySide: 0, cheekPuff: 0, mouthOpen: 0,
       _pinchAmount: -1, _pinchSway: -999, _bellyLast: { front: -999, side: -999 },
       _liveScaleX: 1, _liveScaleY: 1, _liveScaleZ: 1, _liveFrogZ: 0.08, _liveBounceY: 0, _liveSx: 0, _liveFwd: 0,
-      db: 0, deskVis: 1, deskScale: 1,
+      db: 0,
     });
     this.particles = [];
     this.chips = [];
@@ -645,6 +581,10 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this.fireflyCatchPos = new THREE.Vector3(0, 2.55, 1.05);
     this.fireflyTrail = createTrail();
     this._refUp = new THREE.Vector3(0, 1, 0);
+    this._refX = new THREE.Vector3(1, 0, 0);
+    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), E: new THREE.Vector3() };
+    this._strikeOut = { x: 0, y: 0, z: 0 };
+    this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
     this._live = { bellyFront: 0, bellySide: 0, sx: 0, fwd: 0, scaleX: 1, scaleY: 1, scaleZ: 1, bounceY: 0, frogZ: 0.08, hop: 0 };
     this._shoulderC = { bellyFront: 0, bellySide: 0, db: 0, sx: 0, fwd: 0, scaleX: 1, scaleY: 1, scaleZ: 1 };
     this._sh = { x: 0, y: 0, z: 0 };
@@ -705,8 +645,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this.upper.add(this.headFix);
 
     // Body
-    const halfW = this._spline([[0, 0.78], [0.12, 0.94], [0.42, 1.08], [0.82, 1.06], [1.24, 0.92], [1.62, 0.74], [1.86, 0.56], [1.98, 0.36]]);
-    const halfD = this._spline([[0, 0.62], [0.14, 0.76], [0.46, 0.86], [0.88, 0.84], [1.28, 0.74], [1.66, 0.60], [1.88, 0.45], [1.98, 0.30]]);
+    const halfW = makeProfileSpline([[0, 0.78], [0.12, 0.94], [0.42, 1.08], [0.82, 1.06], [1.24, 0.92], [1.62, 0.74], [1.86, 0.56], [1.98, 0.36]]);
+    const halfD = makeProfileSpline([[0, 0.62], [0.14, 0.76], [0.46, 0.86], [0.88, 0.84], [1.28, 0.74], [1.66, 0.60], [1.88, 0.45], [1.98, 0.30]]);
     const bodyGeo = new THREE.ParametricGeometry((u, v, out) => frogBodyPoint(u, v, halfW, halfD, out), 52, 40);
     bodyGeo.attributes.position.setUsage(THREE.DynamicDrawUsage);
     this.bodyMesh = new THREE.Mesh(bodyGeo, M.body);
@@ -925,7 +865,6 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   }
 
   _buildForelimbs3D() {
-    if (this.vPaws) return;
     const M = this.M;
     this.vPaws = {};
     for (const side of SIDES) {
@@ -1126,31 +1065,26 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 
   // ---- frame loop ---------------------------------------------------------
 
-  _animate(now, syncInit) {
-    if (this.disposed) return;
+  // The machine advances on every animation frame, and the frog drains its
+  // queues on every frame too, drawn or not (before the half-rate gate).
+  _logicStep(now) {
+    this._logicDt = Math.min(0.05, Math.max(0.001, (now - this._lastLogic) / 1000));
+    const flags = super._logicStep(now);
     const sm = this.sm;
-    const ldt = Math.min(0.05, Math.max(0.001, (now - this._lastLogic) / 1000));
-    this._lastLogic = now;
-    const flags = sm.tick(ldt, now);
-    this.flags = flags;
-    this._logicDt = ldt;
-
-    // The frog drains the machine's queues on every frame, drawn or not.
     const privacy = !!this.config.privacyMode;
     for (const ev of sm.consumeLandEvents()) if (!privacy) this._onLand(ev, now);
     for (const rel of sm.consumeChipReleases()) this._onChipRelease(rel, now);
     for (const p of sm.consumeParticles()) this._spawnParticle(p && p.kind);
+    return flags;
+  }
 
-    if (this._halfRateSkip(now, syncInit, flags)) {
-      this._raf = requestAnimationFrame(this._frameCb);
-      return;
-    }
+  _drawFrame(now, syncInit, flags) {
+    const sm = this.sm;
     const dt = Math.min(0.05, Math.max(0.001, (now - this._lastRender) / 1000));
     this._lastRender = now;
     this.dt = dt;
     this._syncStage();
 
-    const rm = this.reduceMotion;
     const ff = sm.firefly || null;
     const ffPhase = ff ? ff.phase : 'idle';
     const v = this._fv || (this._fv = {});
@@ -1162,27 +1096,25 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     v.croaking = sm.act === 'croak';
     v.ffPhase = ffPhase;
 
-    this._stepFireflyFlight(now, v, ff);                 // 7
-    const lift = stepFrogLift(this, dt);                  // 8
-    this.db = lift.db; this.deskVis = lift.deskVis; this.deskScale = lift.deskScale;
+    this._stepFireflyFlight(now, v, ff);
+    const lift = stepFrogLift(this, dt);
+    this.db = lift.db; this.deskHideFactor = lift.deskVis; this.deskScale = lift.deskScale;
     v.db = this.db;
-    this._stepKeyboard(now, dt, flags);                   // 9
+    this._stepKeyboard(now, dt, flags);
     this._stepFrogKeys(dt);
     this._stepMouse(now, dt, flags);
-    this._stepBreath(now, dt, flags, v);                  // 10
-    this._stepPose(now, dt, flags, v);                    // 11
-    this._stepHead(now, dt, flags, v);                    // 12
-    this._stepFireflyMeshes(now, v, ff);                  // 13
-    this._stepEyes(now, dt, flags, v);                    // 14
-    this._stepHands(now, dt, flags, v);                   // 15
-    this.frog.updateMatrixWorld(true);                    // 16
+    this._stepBreath(now, dt, flags, v);
+    this._stepPose(now, dt, flags, v);
+    this._stepHead(now, dt, flags, v);
+    this._stepFireflyMeshes(now, v, ff);
+    this._stepEyes(now, dt, flags, v);
+    this._stepHands(now, dt, flags, v);
+    this.frog.updateMatrixWorld(true);
     this._stepTongueMouth(now, dt, flags, v, ff);
 
-    this.renderer.render(this.scene, this.camera);        // 17
-    this._stepFrogOverlays(now, dt, flags);               // 18
-
-    this._hasRendered = true;                             // 19
-    if (!syncInit) this._raf = requestAnimationFrame(this._frameCb);
+    this.renderer.render(this.scene, this.camera);
+    this._stepOverlays(now, dt, flags);
+    return true;
   }
 
   _halfRateSkip(now, syncInit, flags) {
@@ -1214,9 +1146,9 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   _stepKeyboard(now, dt) {
     const jolt = 0.03 * Math.exp(-(now - (this.sm.joltAt ?? -1e9)) / 55);
     const bd = this.board;
-    bd.visible = this.deskVis > 0.02;
+    bd.visible = this.deskHideFactor > 0.02;
     bd.scale.setScalar(this.deskScale);
-    bd.position.set(0, -jolt - 0.26 * (1 - this.deskVis), 0);
+    bd.position.set(0, -jolt - 0.26 * (1 - this.deskHideFactor), 0);
     bd.rotation.set(0, 0, 0);
   }
 
@@ -1232,23 +1164,6 @@ export class FrogDeskRenderer extends DeskPetRenderer {
         blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color);
         k._shownGlow = k.glow;
       }
-    }
-  }
-
-  _stepMouse(now, dt, flags) {
-    const sm = this.sm;
-    this.mouseLean = approach(this.mouseLean, flags.mousing ? 1 : 0, dt, 6);
-    let ox = Number(sm.wigX) || 0; let oz = Number(sm.wigY) || 0;
-    ox = this.DESK_DIR > 0 ? Math.min(ox, 0.05) : Math.max(ox, -0.05);
-    if (flags.isBreak) { ox = 0; oz = 0; }
-    const g = this.mouseGroup;
-    g.visible = this.deskVis > 0.02;
-    g.scale.setScalar(this.deskScale);
-    g.position.set(this._mouseHome.x + ox, -0.24 * (1 - this.deskVis), this._mouseHome.z + oz);
-    const lit = !!(sm.mouseDown && flags.mouseOn);
-    if (lit !== this._mouseLit) {
-      this.mouseBodyMat.color.copy(lit ? this._hitColorObj : this._capColorObj);
-      this._mouseLit = lit;
     }
   }
 
@@ -1716,64 +1631,41 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this._addBurst(el, worldPos.clone(), now, 300);
   }
 
-  _projectStage(v, out) {
-    this._v4.copy(v).project(this.camera);
-    out.left = (this._v4.x + 1) / 2 * this._stageW;
-    out.top = (1 - this._v4.y) / 2 * this._stageH;
-    out.ndcX = this._v4.x; out.ndcY = this._v4.y;
-    return out;
-  }
-
-  _stepFrogOverlays(now, dt, f) {
-    const pt = this._projOut || (this._projOut = { left: 0, top: 0, ndcX: 0, ndcY: 0 });
+  // Hearts and croak notes, then the bursts.
+  _stepParticles(now, dt, pt) {
     const headW = this._headWorld(this._v1);
-    const w = this._stageW;
-    this._stepClock(now, headW, FROG_CLOCK_HEIGHTS.crown, FROG_CLOCK_HEIGHTS.anchor);
-
-    // Zzz
-    const asleep = !!f.asleep;
-    if (asleep !== this._zzzShown) { this.zzzEl.style.display = asleep ? '' : 'none'; this._zzzShown = asleep; }
-    if (asleep) {
-      this._projectStage(this._v2.copy(headW).add(this._v3.set(0.58, 0.46, 0)), pt);
-      const zs = this.zzzEl.style;
-      zs.fontSize = `${Math.round(0.055 * w)}px`;
-      zs.left = `${pt.left.toFixed(1)}px`;
-      zs.top = `${pt.top.toFixed(1)}px`;
-    }
-
-    // Particles, newest first
     for (let i = this.particles.length - 1; i >= 0; i--) {
       const p = this.particles[i];
       p.age += dt;
       if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
       const st = frogParticleStyle(p.kind, p.age / p.life);
-      this._projectStage(this._v2.copy(headW).setY(headW.y + (p.kind === 'croak_note' ? 0.55 : 0.85)), pt);
+      this._project(this._v2.copy(headW).setY(headW.y + (p.kind === 'croak_note' ? 0.55 : 0.85)), pt);
       const s = p.el.style;
       s.left = `${(pt.left + p.ox + st.dx).toFixed(1)}px`;
       s.top = `${(pt.top + st.dy).toFixed(1)}px`;
       s.opacity = st.opacity.toFixed(2);
     }
-
-    // Bursts
     for (let i = this.bursts.length - 1; i >= 0; i--) {
       const b = this.bursts[i];
       const p = (now - b.born) / b.ttl;
       if (p >= 1) { b.el.remove(); this.bursts.splice(i, 1); continue; }
       const st = burstStyle(Math.max(0, p));
-      this._projectStage(b.pos, pt);
+      this._project(b.pos, pt);
       const s = b.el.style;
       s.left = `${pt.left.toFixed(1)}px`;
       s.top = `${pt.top.toFixed(1)}px`;
       s.transform = `translate(-50%, -62%) scale(${st.scale.toFixed(3)})`;
       s.opacity = st.opacity.toFixed(3);
     }
+  }
 
-    // Chips, newest first
+  // Chips, newest first; they end in the frame loop, without timers.
+  _stepChips(now, pt) {
     for (let i = this.chips.length - 1; i >= 0; i--) {
       const c = this.chips[i];
       const vis = frogChipVisual(c, now);
       if (vis.out >= 1) { c.el.remove(); this.chips.splice(i, 1); continue; }
-      this._projectStage(this._v2.set(c.k.x, 0.72, c.k.z), pt);
+      this._project(this._v2.set(c.k.x, 0.72, c.k.z), pt);
       const s = c.el.style;
       s.left = `${pt.left.toFixed(1)}px`;
       s.top = `${pt.top.toFixed(1)}px`;
@@ -1821,6 +1713,13 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 
   // ---- hit tests ----------------------------------------------------------
 
+  _petHitObjects() {
+    const h = this._hitObjs || (this._hitObjs = { head: [this.head, this.torso], body: [this.frog], rects: [this.head, this.torso], toys: [] });
+    h.toys.length = 0;
+    if (this.fireflyGroup.visible) h.toys.push(this.fireflyGroup);
+    return h;
+  }
+
   _refreshBounds() {
     // The belly puff and the head pinch reshape these meshes.
     this.bodyMesh.geometry.computeBoundingSphere();
@@ -1829,6 +1728,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this.headMesh.geometry.computeBoundingBox();
   }
 
+  // Keys answer whether or not the board shows (hanging, they are shrunk to
+  // nothing and out of reach anyway).
   hitTestKey(clientX, clientY) {
     if (!this._setRayFromClient(clientX, clientY)) return null;
     const meshes = this.config.showNumpad ? this.keyMeshes.concat(this.numpadKeyMeshes) : this.keyMeshes;
@@ -1837,26 +1738,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   }
 
   hitTestHead(clientX, clientY) {
-    const mode = this.sm && this.sm.mode;
-    if (mode === 'sleepy' || mode === 'break_reminder') return 0;
-    if (!this._setRayFromClient(clientX, clientY)) return 0;
     this._refreshBounds();
-    if (this._hits([this.head, this.torso]).length === 0) return 0;
-    const hp = this._headWorld(this._v1).project(this.camera);
-    const r = this.canvas.getBoundingClientRect();
-    return clientX > r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
-  }
-
-  hitTestSleepBody(clientX, clientY) {
-    if (!this.sm || this.sm.mode !== 'sleepy') return false;
-    if (!this._setRayFromClient(clientX, clientY)) return false;
-    this._refreshBounds();
-    return this._hits([this.frog]).length > 0;
-  }
-
-  hitTestMouse(clientX, clientY) {
-    if (!this._setRayFromClient(clientX, clientY)) return false;
-    return this._hits([this.mouseGroup]).length > 0;
+    return super.hitTestHead(clientX, clientY);
   }
 
   hitTestFirefly(clientX, clientY) {
@@ -1867,63 +1750,22 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 
   // The frog has no tail, no belly-up and no tap squish: a pat only reaches
   // the machine, which makes the frog happy.
+  // The firefly is the frog's toy: a tap on it makes the tongue snatch it.
+  hitTestToy(clientX, clientY) { return this.hitTestFirefly(clientX, clientY); }
+  pokeToy() { return !!(this.sm && typeof this.sm.snatchFireflyNow === 'function' && this.sm.snatchFireflyNow()); }
+
   hitTestWaterBowl() { return false; }
-  hitTestTail() { return false; }
-  hitTestBelly() { return false; }
-  triggerPetImpact() {}
-
-  hitTestAnySolid(clientX, clientY) {
-    if (!this._setRayFromClient(clientX, clientY)) return false;
-    this._refreshBounds();
-    const objs = [this.frog, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
-    if (this.fireflyGroup.visible) objs.push(this.fireflyGroup);
-    if (this._hits(objs).length > 0) return true;
-    if (this._hits(this.keyMeshes, false).length > 0) return true;
-    return !!this.config.showNumpad && this._hits(this.numpadKeyMeshes, false).length > 0;
-  }
-
-  getNormalizedHitRects() {
-    const out = [];
-    const objs = [this.head, this.torso, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
-    if (this.fireflyGroup.visible) objs.push(this.fireflyGroup);
-    this.scene.updateMatrixWorld(true);
-    this.camera.updateMatrixWorld();
-    this._refreshBounds();
-    const corners = this._corners || (this._corners = Array.from({ length: 8 }, () => new THREE.Vector3()));
-    for (const o of objs) {
-      const box = this._box.makeEmpty();
-      box.expandByObject(o);
-      if (box.isEmpty()) continue;
-      let i = 0;
-      for (const x of [box.min.x, box.max.x]) for (const y of [box.min.y, box.max.y]) for (const z of [box.min.z, box.max.z]) {
-        corners[i++].set(x, y, z).project(this.camera);
-      }
-      const r = hitRectFromNdc(corners);
-      if (r) out.push(r);
-    }
-    if (this._clockShown) {
-      const r = frogClockHitRect(this.clockEl.getBoundingClientRect(), this.host.getBoundingClientRect());
-      if (r) out.push(r);
-    }
-    return out;
-  }
 
   // ---- configuration ------------------------------------------------------
 
-  applyConfig(patch) {
-    if (!patch || typeof patch !== 'object') return;
-    const prev = {
-      privacyMode: !!this.config.privacyMode, showKeyChips: this.config.showKeyChips,
-      leftHandedMouse: !!this.config.leftHandedMouse, showNumpad: !!this.config.showNumpad,
-    };
-    Object.assign(this.config, patch);
-    if (!prev.privacyMode && this.config.privacyMode) this.clearVisualKeysAndChips();
-    else if (prev.showKeyChips !== false && this.config.showKeyChips === false) this.clearChipsOnly();
+  // Desk colours and the accessory are applied on every change, whatever it holds.
+  _applyPetConfig() {
     this._applyDeskTheme();
     this.setHeadphoneConfig(this.config.headphoneStyle || FROG_HEADPHONE_DEFAULTS.style,
       this.config.headphoneColor || FROG_HEADPHONE_DEFAULTS.color, this.config.headphoneMode || FROG_HEADPHONE_DEFAULTS.mode);
-    this._applyDeskLayout(prev);
   }
+
+  _syncViewportSize() { this._syncStage(); }
 
   setHeadphoneConfig(style, color, mode) {
     const st = Object.prototype.hasOwnProperty.call(this.headphoneModels, style) ? style : 'classic';
@@ -1971,21 +1813,13 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 
   // ---- lifecycle ----------------------------------------------------------
 
-  dispose() {
-    if (this.disposed) return;
-    this.disposed = true;
-    if (this._raf) cancelAnimationFrame(this._raf);
-    this._raf = 0;
-    this.clearVisualKeysAndChips();
-    for (const p of this.particles) p.el.remove();
-    this.particles.length = 0;
+  _disposePet() {
     this.bodyTex.t.dispose();
-    disposeObjectTree(this.scene);
-    for (const m of Object.values(this.M)) m.dispose();
-    for (const m of this._trailMats) m.dispose();
-    this.renderer.dispose();
-    if (typeof this.renderer.forceContextLoss === 'function') this.renderer.forceContextLoss();
   }
 }
+
+FrogDeskRenderer.CLOCK_HEIGHTS = FROG_CLOCK_HEIGHTS;
+FrogDeskRenderer.CLOCK_RECT_PAD = 0.012;
+FrogDeskRenderer.ZZZ_OFFSET = FROG_ZZZ_OFFSET;
 
 export default FrogDeskRenderer;
