@@ -115,6 +115,10 @@ test('a number-row key typed in another window fires the tongue at it', async ()
     }, { what: 'the tongue on Digit3', timeoutMs: 60000 }).catch((e) => {
       throw new Error(`${e.message}; recorder: ${JSON.stringify(last)}; program: ${prog.output().slice(-1500)}`);
     });
+    // For the picture, catch a moment with the tongue out (it retracts once the
+    // machine's hold limit releases the key).
+    await waitFor(() => wd.execute('pet', 'return window.__brimDesktop.renderer.active.tongueTipGroup.visible'),
+      { what: 'the tongue out', timeoutMs: 5000, intervalMs: 20 }).catch(() => {});
     desk.screenshot('frog-e2e-tongue.png');
   } finally {
     desk.xdotool('keyup', '3');
