@@ -725,28 +725,17 @@ function onStagePointerDown(e) {
   const x = e.clientX;
   const y = e.clientY;
   const mode = sm.mode;
-  const resting = mode === 'break_reminder';
-  const hitHead = r.hitTestHead(x, y) || 0;
-  const hitBelly = !!r.hitTestBelly(x, y);
+  const hits = r.pressHits(x, y, mode);
+  if (!hits.onPet) return; // the press is not the pet's
   const g = {
     startX: x,
     startY: y,
-    hitSleep: mode === 'sleepy' && !!r.hitTestSleepBody(x, y),
-    hitMouse: !!r.hitTestMouse(x, y),
-    hitToy: resting && !!r.hitTestToy(x, y),
-    hitBelly,
-    hitHead,
-    hitTail: !hitHead && !hitBelly && !!r.hitTestTail(x, y),
-    hitKey: mode !== 'sleepy' ? (r.hitTestKey(x, y) || null) : null,
-    hitDeskEndsRest: resting && getSpeciesEntry(r.species).deskEndsRest
-      && (!!r.hitTestKeyboard(x, y) || !!r.hitTestMouse(x, y)),
+    ...hits,
     isDragging: false,
     petActive: false,
     keyPressedCode: null,
     holdTimer: null,
   };
-  const solid = !!r.hitTestAnySolid(x, y);
-  if (!solid && !g.hitSleep && !g.hitToy && !g.hitBelly && !g.hitHead && !g.hitTail && !g.hitKey) return;
   e.preventDefault();
 
   let hold = null;

@@ -167,6 +167,31 @@ export class PetRenderer {
   hitTestToy(x, y) { return this._call('hitTestToy', false, [x, y]); }
   pokeToy(x, y) { return this._call('pokeToy', false, [x, y]); }
 
+  // What a press at (x, y) touches, for the pages' press gestures, given the
+  // machine's mode: the sleeping body (asleep), the desk mouse, the rest toy
+  // and a desk that ends the rest (resting), the belly, the head side, the
+  // tail (when neither of those), the drawn key (awake); `onPet` when any of
+  // them or another solid part is hit.
+  pressHits(x, y, mode) {
+    const resting = mode === 'break_reminder';
+    const hitHead = this.hitTestHead(x, y) || 0;
+    const hitBelly = !!this.hitTestBelly(x, y);
+    const hits = {
+      hitSleep: mode === 'sleepy' && !!this.hitTestSleepBody(x, y),
+      hitMouse: !!this.hitTestMouse(x, y),
+      hitToy: resting && !!this.hitTestToy(x, y),
+      hitBelly,
+      hitHead,
+      hitTail: !hitHead && !hitBelly && !!this.hitTestTail(x, y),
+      hitKey: mode !== 'sleepy' ? (this.hitTestKey(x, y) || null) : null,
+      hitDeskEndsRest: resting && getSpeciesEntry(this.species).deskEndsRest
+        && (!!this.hitTestKeyboard(x, y) || !!this.hitTestMouse(x, y)),
+    };
+    hits.onPet = !!this.hitTestAnySolid(x, y) || hits.hitSleep || hits.hitToy || hits.hitBelly
+      || !!hits.hitHead || hits.hitTail || !!hits.hitKey;
+    return hits;
+  }
+
   triggerPetImpact(clientX, clientY, side = -1) {
     this._call('triggerPetImpact', undefined, [clientX, clientY, side]);
   }
