@@ -739,7 +739,7 @@ test('a right press opens the settings window and the page shows no context menu
 });
 
 test('renderer facade: species by series, stand-in cat, same-series forwarding, defaults, reduced motion', async () => {
-  // A frog renderer double without the cat-only operations; the spider module is absent.
+  // A frog renderer double without the cat-only operations; a spider module that offers no renderer.
   const frog = `import { LiquidBlackCatRenderer as Base } from '/__fixtures__/fakeSpeciesRenderer.js';
     export class FrogDeskRenderer extends Base {
       constructor(...a) { super(...a); this.kind = 'frog'; this.triggerPetImpact = undefined; }
@@ -747,6 +747,7 @@ test('renderer facade: species by series, stand-in cat, same-series forwarding, 
     }`;
   const routes = {
     '**/src/engine/frogRenderer.js': frog,
+    '**/src/engine/spiderPetRenderer.js': 'export {};',
     '**/__fixtures__/fakeSpeciesRenderer.js': fs.readFileSync(fakeRenderer, 'utf8'),
   };
   const storage = { tavorine_config_v1: JSON.stringify({ skin: 'moss_mochi' }) };
@@ -767,7 +768,7 @@ test('renderer facade: species by series, stand-in cat, same-series forwarding, 
 
     // The host sets reduced motion off; a rebuild keeps the facade's value.
     await page.evaluate(() => window.__brimDesktop.renderer.setReduceMotion(0));
-    // No spider renderer in this build: the cat stands in, wearing a cat skin.
+    // No spider renderer offered: the cat stands in, wearing a cat skin.
     await deliver(page, 'apply-config', { skin: 'ink_spider' });
     assert.deepEqual(await state(), { species: 'cat', kind: null, rm: [false, false], canvases: 1 });
     assert.equal(await page.evaluate(() => window.__brimDesktop.renderer.active.config.skin), 'liquid_black');
