@@ -194,13 +194,19 @@ test('rest: the spider weaves the corner web, rests on it, and a pluck moves it'
     const hits = [sp.hitTestCornerWeb(edgeIn.x, edgeIn.y), sp.hitTestCornerWeb(edgeOut.x, edgeOut.y)];
     const rects = sp.getNormalizedHitRects();
     const p = at(110, 0.8 * R);
-    const plucked = sp.pokeCornerWeb(p.x, p.y);
+    // The rest's toy is the web: a pluck through the generic pair plays its sound.
+    const sounds = []; sp.handlers.onWebPluck = () => sounds.push('pluck');
+    const body = toClient(sp.spiderPos.x, sp.spiderPos.y, sp.spiderPos.z + 0.3);
+    const toyOnBody = sp.hitTestToy(body.x, body.y);
+    const toy = sp.hitTestToy(p.x, p.y);
+    const plucked = sp.pokeToy(p.x, p.y);
     const pokeT = performance.now();
     const target = { ...sp.webTargetPolar };
     pump(60);
     const shiver = alphaProbe(sp.webCanvas);
-    return { p: sp.weaveProgress, rest0, hits, rects, plucked, target, R, pokes: sp.webPokes.length, shiver, pokeT };
+    return { p: sp.weaveProgress, rest0, hits, rects, plucked, target, R, pokes: sp.webPokes.length, shiver, pokeT, toy, toyOnBody, sounds };
   });
+  assert.deepEqual([woven.toy, woven.toyOnBody, woven.sounds], [true, false, ['pluck']], 'the web is the toy; the spider on it is not');
   assert.equal(woven.p, 1);
   assert.deepEqual(woven.hits, [true, false]);
   assert.equal(woven.rects.length, 4, JSON.stringify(woven.rects));
@@ -323,10 +329,12 @@ test('asleep on its thread, lifted on the drag thread, petted', async () => {
   await shoot('spider-lifted.png');
   const landed = await page.evaluate(() => {
     sp.setDragState(false);
+    const kick = sp.dragBounceVel;
     pump(30); const dip = sp.dragBounce;
     pump(1500);
-    return { dip, db: sp.db, board: sp.board.visible, silk: sp.dragSilk.visible, y: sp.spiderPos.y };
+    return { kick, dip, db: sp.db, board: sp.board.visible, silk: sp.dragSilk.visible, y: sp.spiderPos.y };
   });
+  assert.equal(landed.kick, -4.6, 'the landing kick');
   assert.ok(landed.dip < 0, 'the landing bounce dips');
   assert.ok(landed.db < 0.001 && landed.board && !landed.silk && Math.abs(landed.y - 1.08) < 0.03, JSON.stringify(landed));
   const pet = await page.evaluate(() => {

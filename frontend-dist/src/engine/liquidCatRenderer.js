@@ -1048,6 +1048,8 @@ export function disposeObjectTree(root) {
  *   the clock's layout and hit rectangle.
  * - `static ZZZ_OFFSET` ([0.55, 0.5, 0] from the head) and `static ZZZ_FONT`
  *   (0.055 of the stage width): the Zzz placement (or replace `_zzzAnchor`).
+ * - `static DRAG_LAND_KICK` (-5.0) and `static DRAG_SWING_KICK` (0.55): the
+ *   bounce kick when a drag ends and the spread of the swing kick when it starts.
  * - `_petHitObjects()`: {head, body, rects, toys}: lists of scene objects.
  *   `head` for `hitTestHead` (and the petting side), `body` for
  *   `hitTestSleepBody` and `hitTestAnySolid`, `rects` boxed into the hit
@@ -1765,11 +1767,12 @@ export class DeskPetRenderer {
   setDragState(active) {
     const next = !!active;
     if (this.isDragging && !next) {
-      this.dragBounceVel = -5.0;
+      this.dragBounceVel = this.constructor.DRAG_LAND_KICK;
       this.dragVx = 0; this.dragVy = 0; this.dragOffsetX = 0; this.dragOffsetY = 0;
       this.canvas.style.cursor = 'default';
     } else if (!this.isDragging && next) {
-      this.dragSwingVel += -0.55 + 1.1 * Math.random();
+      const kick = this.constructor.DRAG_SWING_KICK;
+      this.dragSwingVel += -kick + 2 * kick * Math.random();
       this.canvas.style.cursor = 'grabbing';
     }
     this.isDragging = next;
@@ -1973,6 +1976,9 @@ DeskPetRenderer.CLOCK_MAX_PY_RATIO = 0.34;
 DeskPetRenderer.CLOCK_RECT_PAD = 0;
 DeskPetRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.5, 0]);
 DeskPetRenderer.ZZZ_FONT = 0.055;
+// setDragState: the bounce kick on landing and the spread of the swing kick on lifting.
+DeskPetRenderer.DRAG_LAND_KICK = -5.0;
+DeskPetRenderer.DRAG_SWING_KICK = 0.55;
 
 // ---------------------------------------------------------------------------
 // The cat renderer

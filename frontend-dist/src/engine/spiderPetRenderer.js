@@ -17,11 +17,9 @@ import {
   resolveDeskTheme,
 } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
-import { computeElectronicClockLayout, renderElectronicClockSVG } from './electronicClock.js';
 import {
-  clamp, mix, ease, hexToRgb01, ROWS_3D, buildKeyLayout, lookupKeyCode, blendRgb, hitRectFromNdc,
-  chipWatchdogFades, ledClockText, ledClockMode, ledColonOn, flatMat, backMat, roundedSlabGeometry,
-  disposeObjectTree,
+  DeskPetRenderer, clamp, mix, ease, hexToRgb01, ROWS_3D, buildKeyLayout, blendRgb, hitRectFromNdc, clockHitRect,
+  chipWatchdogFades, flatMat, backMat,
 } from './liquidCatRenderer.js';
 
 export { clamp, mix };
@@ -403,99 +401,23 @@ const INK = '#111111';
 const inkRgba = (a) => `rgba(26, 25, 24, ${clamp(a, 0, 1).toFixed(3)})`;
 const HEADPHONE_STYLE_IDS = ['classic', 'retro', 'glasses'];
 
-export class SpiderPetRenderer {
-  constructor(hostEl, stateMachine, initialConfig, handlers = {}) {
-    this.host = hostEl;
-    this.sm = stateMachine;
-    this.config = { ...(initialConfig || {}) };
-    this.handlers = handlers || {};
-    this.reduceMotion = false;
-    try {
-      if (typeof window !== 'undefined' && window.matchMedia) {
-        this.reduceMotion = !!window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-      }
-    } catch (_) { this.reduceMotion = false; }
-    if (typeof THREE === 'undefined' || !THREE) throw new Error('Three.js not loaded');
-    this.disposed = false;
-
-    this._buildLayers();
-    this._buildSceneAndCamera();
-    this._initMaterials();
-    this._initState();
-    this._buildKeyboard3D();
-    this._buildBigSpider3D();
-    this._buildSleepSilk3D();
-    this._buildMiniSpider3D();
-    this._bindCanvasPointerKeys();
-    this.applyConfig({ ...this.config });
-
-    const w = hostEl.clientWidth || 480;
-    const h = hostEl.clientHeight || Math.round(0.72 * w);
-    this._resize(w, h);
-    this.scene.updateMatrixWorld(true);
-
-    const t0 = performance.now();
-    this._lastTime = t0;
-    this._lastRenderTime = t0;
-    this._raf = 0;
-    this._frameCb = (t) => this._animate(t, false);
-    this._animate(t0, true);
-    this._raf = requestAnimationFrame(this._frameCb);
-  }
-
-  // ---- construction -------------------------------------------------------
-
-  _buildLayers() {
-    const host = this.host;
-    while (host.firstChild) host.removeChild(host.firstChild);
+// The scaffold's hooks carry the spider: `_initPet` adds the web canvas under
+// the WebGL canvas and sets the spider's camera, materials and state;
+// `_buildDeskGear` is its own keyboard (no mouse: the mini spider stands in);
+// `_buildPet` the spider, its threads and the mini spider. The frame keeps the
+// scaffold's order (machine step, half-rate gate, drawn frame, overlays) with
+// the spider's own steps, gate and sizing.
+export class SpiderPetRenderer extends DeskPetRenderer {
+  _initPet() {
     this.webCanvas = document.createElement('canvas');
     this.webCanvas.className = 'spider-web-canvas';
     this.webCtx = this.webCanvas.getContext('2d');
-    host.appendChild(this.webCanvas);
+    this.host.insertBefore(this.webCanvas, this.canvas);
 
-    this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
-    this.renderer.setClearColor(0x000000, 0);
-    this.pixelRatio = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
-    this.renderer.setPixelRatio(this.pixelRatio);
-    this.canvas = this.renderer.domElement;
-    this.canvas.className = 'cat-3d-canvas';
-    host.appendChild(this.canvas);
-
-    const layer = document.createElement('div');
-    layer.className = 'key-chip-layer';
-    const zzz = document.createElement('div');
-    zzz.className = 'cat-zzz';
-    for (let i = 0; i < 3; i++) { const s = document.createElement('span'); s.textContent = 'Z'; zzz.appendChild(s); }
-    zzz.style.display = 'none';
-    layer.appendChild(zzz);
-    const clock = document.createElement('button');
-    clock.type = 'button';
-    clock.className = 'pomo-led-clock';
-    clock.title = '点击暂停 / 继续番茄钟';
-    clock.style.display = 'none';
-    clock.addEventListener('pointerdown', (e) => { e.stopPropagation(); });
-    clock.addEventListener('click', (e) => {
-      e.stopPropagation();
-      clock.blur();
-      if (typeof this.handlers.onPomoClockClick === 'function') this.handlers.onPomoClockClick();
-      else if (this.sm && typeof this.sm.togglePausePomodoro === 'function') this.sm.togglePausePomodoro();
-    });
-    layer.appendChild(clock);
-    host.appendChild(layer);
-    this.overlay = layer;
-    this.zzzEl = zzz;
-    this.clockEl = clock;
-  }
-
-  _buildSceneAndCamera() {
-    this.scene = new THREE.Scene();
-    this.camera = new THREE.PerspectiveCamera(29, 1, 0.1, 100);
-    this.CAM = new THREE.Vector3(0, 4.95, 10.35);
-    this.LOOK = new THREE.Vector3(0, 1.15, 0.45);
+    this.CAM.set(0, 4.95, 10.35);
+    this.LOOK.set(0, 1.15, 0.45);
     this.camera.position.copy(this.CAM);
     this.camera.lookAt(this.LOOK);
-    this.raycaster = new THREE.Raycaster();
-    this._ndc = new THREE.Vector2();
     this._v = Array.from({ length: 8 }, () => new THREE.Vector3());
     this._tip = new THREE.Vector3();
     this._knee = new THREE.Vector3();
@@ -503,15 +425,23 @@ export class SpiderPetRenderer {
     this._crown = new THREE.Vector3();
     this._yAxis = new THREE.Vector3(0, 1, 0);
     this._corners = Array.from({ length: 8 }, () => new THREE.Vector3());
-    this._proj = { left: 0, top: 0, ndcX: 0, ndcY: 0 };
     this._strike = { x: 0, y: 0, z: 0, knee: 0 };
     this._weave = {};
     this._vib = { vx: 0, vy: 0 };
-    this._vib2 = { vx: 0, vy: 0 };
     this._arc = {};
     this._qp = {};
     this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
+    this._initMaterials();
+    this._initState();
   }
+
+  _buildPet() {
+    this._buildBigSpider3D();
+    this._buildSleepSilk3D();
+    this._buildMiniSpider3D();
+  }
+
+  _buildDeskGear() { this._buildKeyboard3D(); }
 
   _initMaterials() {
     const off = (n, extra = {}) => ({ side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -n, polygonOffsetUnits: -n, ...extra });
@@ -533,32 +463,27 @@ export class SpiderPetRenderer {
       hit: flatMat('#000000', { colorWrite: false, depthWrite: false }),
       dragSilkRim: flatMat('#5a5650', { transparent: true, opacity: 0.56 }),
       dragSilk: flatMat('#ffffff', { transparent: true, opacity: 0.96 }),
-      base: flatMat('#1e1d1b'),
       lens: flatMat('#fffdf8', { transparent: true, opacity: 0.15, side: THREE.DoubleSide, depthWrite: false }),
       gleam: flatMat('#ffffff', { transparent: true, opacity: 0.46, side: THREE.DoubleSide, depthWrite: false }),
     };
-    this.hitColor = '#ffd166';
-    this._hitColorObj = new THREE.Color(this.hitColor);
+    this.baseMat = flatMat('#1e1d1b');
     this.keyCapColors = { plain: new THREE.Color('#fffdf9'), mod: new THREE.Color('#f1ece0'), accent: new THREE.Color('#f39c2b') };
   }
 
   _initState() {
     Object.assign(this, {
       KB: SPIDER_KB, KEY_TOP: SPIDER_KEY_TOP, DESK_DX: SPIDER_DESK_DX, DESK_DIR: this.config.leftHandedMouse ? -1 : 1,
-      _halfToggle: false, _renderedOnce: false, _lastW: 0, _lastH: 0, _prevDownCodes: new Set(),
+      _lastW: 0, _lastH: 0, _prevDownCodes: new Set(),
       legStates: createLegStates(), legByCode: new Map(),
-      petSpringPos: 0, petSpringVel: 0, petSideSmooth: 0, petRubImpulse: 0, _squash: 0, _wasPetting: false,
-      sleepBlend: 0, breakBlend: 0, dragBlend: 0, isDragging: false,
-      dragVx: 0, dragVy: 0, dragOffsetX: 0, dragOffsetY: 0, dragSwing: 0, dragSwingVel: 0, dragSpin: 0,
-      dragSpinVel: 0, dragStretch: 0, dragBounce: 0, dragBounceVel: 0,
+      _squash: 0, _wasPetting: false, sleepBlend: 0, breakBlend: 0, dragBlend: 0,
+      dragSwing: 0, dragSpin: 0, dragSpinVel: 0, dragStretch: 0, dragBounce: 0,
       weaveProgress: 0, webFade: 0, webFastFinish: false,
       bodyShiftX: 0, turn: 0, nod: 0, gazeX: 0, gazeY: 0, miniGazeX: 0, miniGazeY: 0,
       spiderScale: 1, spiderRotX: 0.14, spiderRotY: 0, spiderRotZ: -0.04,
       _lastStruckNx: 0.5, _lastStruckRow: 2,
       _webRadiusPx: 150, webTargetPolar: { ang: WEB_SPOKE_ANGLES[2], rFrac: 0.48 }, webCurPx: null, webPokes: [],
       webArriveAt: -1e9, webTravelAngle: 0, _wasWebCrawling: false,
-      chips: [], particles: [], _sparkles: new Set(), _pressedSvgKeys: new Map(), _lastPomoLedKey: '',
-      _clockShown: false, _zzzShown: false, _stageW: 0, _stageH: 0,
+      _stageW: 0, _stageH: 0,
     });
     this.typingLegs = this.legStates.filter((l) => l.role === 'type');
     this.spiderPos = new THREE.Vector3(SPIDER_DESK_DX * this.DESK_DIR, 1.08, 0.06);
@@ -568,8 +493,6 @@ export class SpiderPetRenderer {
     };
     this.layout = spiderDeskLayout(!!this.config.showNumpad, !!this.config.leftHandedMouse);
   }
-
-  _roundedSlab(w, d, r, hgt) { return roundedSlabGeometry(w, d, r, hgt); }
 
   _buildKeyboard3D() {
     const { unit, z0 } = SPIDER_KB;
@@ -587,7 +510,7 @@ export class SpiderPetRenderer {
     this.boardShadow98 = shadow(NUMPAD_TOTAL_U);
     this.boardShadow98.visible = false;
     const base = (wu) => {
-      const m = new THREE.Mesh(this._roundedSlab(wu * unit + 0.22, 5 * unit + 0.22, 0.12, 0.105), this.M.base);
+      const m = new THREE.Mesh(this._roundedSlab(wu * unit + 0.22, 5 * unit + 0.22, 0.12, 0.105), this.baseMat);
       m.position.set(0, 0.01, zMid);
       board.add(m);
       return m;
@@ -934,8 +857,8 @@ export class SpiderPetRenderer {
 
   // ---- configuration -------------------------------------------------------
 
-  setReduceMotion(val) { this.reduceMotion = !!val; }
-
+  // The spider's own layouts (keyboard centre, wide base, mini spider home),
+  // theme and headwear; run in full on every call.
   applyConfig(patch) {
     if (!patch || typeof patch !== 'object') return;
     const prevDir = this.DESK_DIR; const prevNumpad = !!this.config.showNumpad;
@@ -962,10 +885,12 @@ export class SpiderPetRenderer {
     else if (prevChips !== false && this.config.showKeyChips === false) this.clearVisualKeysAndChips();
   }
 
+  _deskThemeSkin() { return getSkinById('ink_spider'); }
+
   _applyDeskTheme() {
-    const th = resolveDeskTheme(getSkinById('ink_spider'), this.config);
+    const th = resolveDeskTheme(this._deskThemeSkin(), this.config);
     if (!th) return;
-    this.M.base.color.set(th.base);
+    this.baseMat.color.set(th.base);
     const byRole = { plain: th.keyPlain, mod: th.keyMod, accent: th.keyAccent };
     for (const k of this.uniqueKeys) {
       k.base.set(byRole[k.role] || th.keyPlain);
@@ -991,8 +916,6 @@ export class SpiderPetRenderer {
 
   // ---- keys ----------------------------------------------------------------
 
-  _getKeyObj(code) { return lookupKeyCode(code, this.keyMap, !!this.config.showNumpad); }
-
   _syncKeysFromStateMachine(now) {
     const struck = syncLegKeys(this, this.sm && this.sm.down, now, (code) => {
       if (this.config.privacyMode) return { nx: 0.15 + Math.random() * 0.7, row: Math.floor(Math.random() * 5), key: null };
@@ -1004,7 +927,8 @@ export class SpiderPetRenderer {
 
   // ---- frame loop ----------------------------------------------------------
 
-  _resize(w, h) {
+  // The drawing buffer follows the host; no minimum size and a fixed field of view.
+  _syncViewportSize(w, h) {
     if (w === this._lastW && h === this._lastH) return;
     this._lastW = w; this._lastH = h;
     this.camera.aspect = w / Math.max(1, h);
@@ -1012,36 +936,40 @@ export class SpiderPetRenderer {
     this.renderer.setSize(w, h, false);
   }
 
-  _animate(now, syncInit = false) {
-    if (this.disposed) return;
+  // The machine step, then (on every frame, drawn or not) the key-to-leg
+  // bookkeeping and the machine's queues.
+  _logicStep(now) {
+    const flags = super._logicStep(now) || {};
+    this.flags = flags;
+    this._syncKeysFromStateMachine(now);
+    this._consumeStateOverlays(now);
+    return flags;
+  }
+
+  // Idleness counts from the machine's last input of any kind; a live chip,
+  // heart, trail point or pluck keeps the full rate.
+  _halfRateSkip(now, syncInit, flags) {
+    if (!this._hasRendered || syncInit) return false;
+    if (!(now - (this.sm.lastInput ?? -1e9) > PAW_TIMING.HALF_RATE_IDLE_MS)) return false;
+    if (!spiderIdleCalm({
+      calm: flags.calm, pet: this.sm.pet, isDragging: this.isDragging, dragBlend: this.dragBlend, dragSwing: this.dragSwing,
+      dragBounce: this.dragBounce, petSpringPos: this.petSpringPos, petSpringVel: this.petSpringVel,
+      chips: this.chips.length > 0, hearts: this.particles.length > 0, trail: this.miniState.trail.length > 0,
+      pokes: this.webPokes.length > 0,
+    })) return false;
+    this._halfToggle = !this._halfToggle;
+    return this._halfToggle;
+  }
+
+  _drawFrame(now, syncInit, f) {
     const t = now;
-    const sm = this.sm;
-    const step = clamp((t - this._lastTime) / 1000, 0.001, 0.05);
-    this._lastTime = t;
-    const f = sm.tick(step, t) || {};
-    this.flags = f;
-
-    this._syncKeysFromStateMachine(t);
-    this._consumeStateOverlays(t);
-
-    if (this._renderedOnce && !syncInit && t - (sm.lastInput ?? -1e9) > PAW_TIMING.HALF_RATE_IDLE_MS
-      && spiderIdleCalm({
-        calm: f.calm, pet: sm.pet, isDragging: this.isDragging, dragBlend: this.dragBlend, dragSwing: this.dragSwing,
-        dragBounce: this.dragBounce, petSpringPos: this.petSpringPos, petSpringVel: this.petSpringVel,
-        chips: this.chips.length > 0, hearts: this.particles.length > 0, trail: this.miniState.trail.length > 0,
-        pokes: this.webPokes.length > 0,
-      })) {
-      this._halfToggle = !this._halfToggle;
-      if (this._halfToggle) { this._raf = requestAnimationFrame(this._frameCb); return; }
-    }
-
-    const dt = clamp((t - this._lastRenderTime) / 1000, 0.001, 0.06);
-    this._lastRenderTime = t;
+    const dt = clamp((t - this._lastRender) / 1000, 0.001, 0.06);
+    this._lastRender = t;
     this.dt = dt;
     const w = this.host.clientWidth || 480;
     const h = this.host.clientHeight || Math.round(0.72 * w);
     this._stageW = w; this._stageH = h;
-    this._resize(w, h);
+    this._syncViewportSize(w, h);
 
     this._stepSpringsAndBlends(t, dt, f);
     if (stepWebProgress(this, !!f.isBreak, dt)) this._resetWeb();
@@ -1056,9 +984,7 @@ export class SpiderPetRenderer {
     this._stepLegs(t, f, web);
     this.renderer.render(this.scene, this.camera);
     this._stepOverlays(t, dt, f);
-
-    this._renderedOnce = true;
-    if (!syncInit) this._raf = requestAnimationFrame(this._frameCb);
+    return true;
   }
 
   _resetWeb() {
@@ -1621,12 +1547,24 @@ export class SpiderPetRenderer {
 
   // ---- overlays ------------------------------------------------------------
 
-  _project(x, y, z, out = this._proj) {
-    const v = this._v[0].set(x, y, z).project(this.camera);
-    out.ndcX = v.x; out.ndcY = v.y;
-    out.left = (v.x + 1) / 2 * this._stageW;
-    out.top = (1 - v.y) / 2 * this._stageH;
-    return out;
+  // The pet's anchor for the clock, Zzz, hearts and the petting side.
+  _headWorld(out) { return out.copy(this.spiderPos); }
+
+  // The petting side: -1 left of the projected body centre, else +1.
+  _pettingSide(clientX) {
+    const hp = this._v[0].copy(this.spiderPos).project(this.camera);
+    const r = this.canvas.getBoundingClientRect();
+    return clientX < r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
+  }
+
+  // The clock rides above the body and, while the spider rests on its web,
+  // stays above the keyboard's centre.
+  _clockPoints(crown, anchor) {
+    const m = 0.85 * easeInOutCubic(this.breakBlend);
+    const p = this.spiderPos; const s = this.spiderScale;
+    const ax = mix(p.x, this.layout.kbC, m); const az = mix(p.z, 0.12, m);
+    crown.set(ax, mix(p.y + 0.65 * s, 1.60, m), az);
+    anchor.set(ax, mix(p.y + 0.88 * s, 1.88, m), az);
   }
 
   _consumeStateOverlays(now) {
@@ -1655,65 +1593,32 @@ export class SpiderPetRenderer {
         if (!c.gone && c.code === code) c.gone = Math.max(now, c.born + PAW_TIMING.CHIP_MIN_TAP_MS);
       }
     }
-    for (const p of parts) {
-      if (!p || p.kind !== 'heart') continue;
-      const el = document.createElement('div');
-      el.className = 'cat-heart-float';
-      el.textContent = '♥';
-      el.style.opacity = '0';
-      this.overlay.appendChild(el);
-      this.particles.push({ el, ox: -22 + 44 * Math.random(), age: 0, life: 1.05 });
-    }
+    for (const p of parts) if (p && p.kind === 'heart') this.spawnParticle('heart');
   }
 
-  _stepOverlays(now, dt, f) {
-    const sm = this.sm; const w = this._stageW; const h = this._stageH; const pt = this._proj;
-    // LED clock
-    const showClock = !!sm.pomoPhase && sm.pomoPhase !== 'idle';
-    if (showClock !== this._clockShown) { this.clockEl.style.display = showClock ? '' : 'none'; this._clockShown = showClock; }
-    if (showClock) {
-      const text = ledClockText(sm.focusRemainingSec);
-      const mode = ledClockMode(sm);
-      const colon = ledColonOn(sm.pomoPaused, this.reduceMotion, now);
-      const key = `${text}|${mode}|${colon}`;
-      if (key !== this._lastPomoLedKey) { this.clockEl.innerHTML = renderElectronicClockSVG(text, mode, colon); this._lastPomoLedKey = key; }
-      const m = 0.85 * easeInOutCubic(this.breakBlend);
-      const ax = mix(this.spiderPos.x, this.layout.kbC, m);
-      const ay = mix(this.spiderPos.y + 0.88 * this.spiderScale, 1.88, m);
-      const cy = mix(this.spiderPos.y + 0.65 * this.spiderScale, 1.60, m);
-      const az = mix(this.spiderPos.z, 0.12, m);
-      const crownPy = this._project(ax, cy, az).top;
-      this._project(ax, ay, az);
-      const lay = computeElectronicClockLayout({ stageW: w, stageH: h, projX: pt.ndcX, projY: pt.ndcY, mmss: text, maxPyRatio: 0.36, crownPy });
-      const st = this.clockEl.style;
-      st.width = `${lay.clockW}px`; st.left = `${lay.left.toFixed(1)}px`; st.top = `${lay.top.toFixed(1)}px`;
-    }
-    // Zzz
-    const asleep = !!f.asleep;
-    if (asleep !== this._zzzShown) { this.zzzEl.style.display = asleep ? '' : 'none'; this._zzzShown = asleep; }
-    if (asleep) {
-      this._project(this.spiderPos.x + 0.58, this.spiderPos.y + 0.22, this.spiderPos.z + 0.1);
-      const zs = this.zzzEl.style;
-      zs.fontSize = `${Math.round(0.052 * w)}px`; zs.left = `${pt.left}px`; zs.top = `${pt.top}px`;
-    }
-    // Hearts
+  // Hearts rise 46 px above the body and fade.
+  _stepParticles(now, dt, pt) {
     for (let i = this.particles.length - 1; i >= 0; i--) {
       const p = this.particles[i];
       p.age += dt;
       if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
       const q = p.age / p.life;
-      this._project(this.spiderPos.x, this.spiderPos.y + 0.52, this.spiderPos.z + 0.1);
+      this._project(this._v[1].set(this.spiderPos.x, this.spiderPos.y + 0.52, this.spiderPos.z + 0.1), pt);
       const s = p.el.style;
       s.left = `${(pt.left + p.ox).toFixed(1)}px`; s.top = `${(pt.top - 46 * q).toFixed(1)}px`;
       s.opacity = (1 - q ** 1.6).toFixed(2);
     }
-    // Chips
+  }
+
+  // Chips never stack: a tap's chip rises from below its anchor as it fades.
+  _stepChips(now, pt) {
+    const sm = this.sm;
     for (let i = this.chips.length - 1; i >= 0; i--) {
       const c = this.chips[i];
       if (!c.gone && chipWatchdogFades(c, now, !!(sm.down && sm.down.has(c.rawCode)))) c.gone = now;
       const vis = spiderChipVisual(c, now);
       if (vis.out >= 1) { c.el.remove(); this.chips.splice(i, 1); continue; }
-      this._project(c.k.x, 0.72, c.k.z);
+      this._project(this._v[1].set(c.k.x, 0.72, c.k.z), pt);
       const s = c.el.style;
       s.left = `${pt.left.toFixed(1)}px`; s.top = `${pt.top.toFixed(1)}px`;
       s.transform = `translate(-50%, calc(-100% - ${vis.lift.toFixed(1)}px))`;
@@ -1721,12 +1626,8 @@ export class SpiderPetRenderer {
     }
   }
 
-  clearVisualKeysAndChips() {
-    for (const c of this.chips) c.el.remove();
-    this.chips.length = 0;
-  }
-
-  // ---- taps, drags ---------------------------------------------------------
+  // Chips only: the keycaps follow the machine every frame.
+  clearVisualKeysAndChips() { this.clearChipsOnly(); }
 
   triggerPetImpact(clientX, clientY, side = -1) {
     this.canvas.style.cursor = 'grabbing';
@@ -1735,43 +1636,14 @@ export class SpiderPetRenderer {
     this._squash = Math.max(this._squash, 0.96);
     this.petRubImpulse = Math.max(this.petRubImpulse, 0.78);
     if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
-    const r = this.host.getBoundingClientRect();
-    const px = (Number.isFinite(clientX) && r.width > 0) ? clientX - r.left : (this._stageW || 480) / 2;
-    const py = (Number.isFinite(clientY) && r.height > 0) ? clientY - r.top : (this._stageH ? 0.45 * this._stageH : 340);
-    const items = [['✦', -16, -12, 0, false], ['♥', 18, -16, 65, true], ['✦', -12 + 24 * Math.random(), -22, 110, false]];
-    for (const [ch, dx, dy, delay, heart] of items) {
-      const el = document.createElement('div');
-      el.className = heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
-      el.textContent = ch;
-      el.style.left = `${(px + dx).toFixed(1)}px`;
-      el.style.top = `${(py + dy).toFixed(1)}px`;
-      el.style.animationDelay = `${delay}ms`;
-      this.overlay.appendChild(el);
-      this._sparkles.add(el);
-      const timer = setTimeout(() => { el.remove(); this._sparkles.delete(el); }, 760 + delay);
-      el._timer = timer;
-    }
+    const { px, py } = this._stagePoint(clientX, clientY, 0.45, 340);
+    this._spawnSparkles(px, py, [['✦', -16, -12, 0, false], ['♥', 18, -16, 65, true], ['✦', -12 + 24 * Math.random(), -22, 110, false]]);
   }
 
+  // A lift also sweeps the mini spider's trail and ripples away.
   setDragState(active) {
-    const next = !!active;
-    if (this.isDragging && !next) {
-      this.dragBounceVel = -4.6;
-      this.dragVx = 0; this.dragVy = 0; this.dragOffsetX = 0; this.dragOffsetY = 0;
-      this.canvas.style.cursor = 'default';
-    } else if (!this.isDragging && next) {
-      this.dragSwingVel += -0.7 + 1.4 * Math.random();
-      this.miniState.trail.length = 0;
-      this.miniState.ripples.length = 0;
-      this.canvas.style.cursor = 'grabbing';
-    }
-    this.isDragging = next;
-  }
-
-  updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
-    const num = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
-    this.dragVx = clamp(num(vx), -8, 8); this.dragVy = clamp(num(vy), -8, 8);
-    this.dragOffsetX = clamp(num(offsetX), -1, 1); this.dragOffsetY = clamp(num(offsetY), -1, 1);
+    if (!this.isDragging && active) { this.miniState.trail.length = 0; this.miniState.ripples.length = 0; }
+    super.setDragState(active);
   }
 
   // ---- hit tests -----------------------------------------------------------
@@ -1781,8 +1653,6 @@ export class SpiderPetRenderer {
     this._ndc.set((clientX - r.left) / Math.max(1, r.width) * 2 - 1, -((clientY - r.top) / Math.max(1, r.height)) * 2 + 1);
     this.raycaster.setFromCamera(this._ndc, this.camera);
   }
-
-  _hits(objs, recursive = true) { return this.raycaster.intersectObjects(objs, recursive); }
 
   _keyMeshList() {
     return this.config.showNumpad ? this.keyMeshes.concat(this.numpadKeyMeshes) : this.keyMeshes;
@@ -1796,6 +1666,7 @@ export class SpiderPetRenderer {
     return { code: u.code, label: u.label || u.code };
   }
 
+  // Answered whether or not the keyboard is shown.
   hitTestKey(clientX, clientY) { return this._raycastKey(clientX, clientY); }
 
   hitTestHead(clientX, clientY) {
@@ -1840,6 +1711,17 @@ export class SpiderPetRenderer {
     return true;
   }
 
+  // The rest's toy is the web, where a tap does not land on the spider itself.
+  hitTestToy(clientX, clientY) {
+    return this.hitTestCornerWeb(clientX, clientY) && this.hitTestHead(clientX, clientY) === 0;
+  }
+
+  pokeToy(clientX, clientY) {
+    const plucked = this.pokeCornerWeb(clientX, clientY);
+    if (plucked && typeof this.handlers.onWebPluck === 'function') this.handlers.onWebPluck();
+    return plucked;
+  }
+
   _activeBase() { return this.config.showNumpad ? this.boardBase98 : this.boardBase; }
 
   hitTestKeyboard(clientX, clientY) {
@@ -1873,89 +1755,46 @@ export class SpiderPetRenderer {
     const wr = webHitRect(this.webFade, this._webRadiusPx, this._stageW, this._stageH);
     if (wr) out.push(wr);
     if (this._clockShown) {
-      const hr = this.host.getBoundingClientRect(); const cr = this.clockEl.getBoundingClientRect();
-      if (hr.width > 0 && hr.height > 0 && cr.width > 0 && cr.height > 0) {
-        const r4 = (v) => Math.round(v * 10000) / 10000;
-        const x0 = clamp((cr.left - hr.left) / hr.width - 0.012, 0, 1); const y0 = clamp((cr.top - hr.top) / hr.height - 0.012, 0, 1);
-        const x1 = clamp((cr.right - hr.left) / hr.width + 0.012, 0, 1); const y1 = clamp((cr.bottom - hr.top) / hr.height + 0.012, 0, 1);
-        if (x1 > x0 && y1 > y0) out.push({ x: r4(x0), y: r4(y0), w: r4(x1 - x0), h: r4(y1 - y0) });
-      }
+      const r = clockHitRect(this.clockEl.getBoundingClientRect(), this.host.getBoundingClientRect(), this.constructor.CLOCK_RECT_PAD);
+      if (r) out.push(r);
     }
     return out;
   }
 
   // ---- pointer -------------------------------------------------------------
 
-  _bindCanvasPointerKeys() {
-    const c = this.canvas;
-    this._onCanvasDown = (e) => {
-      if (e.button !== 0 || this.handlers.externalKeyPointer) return;
-      const k = this._raycastKey(e.clientX, e.clientY);
-      if (!k) return;
-      this._pressedSvgKeys.set(e.pointerId, k.code);
-      if (typeof this.handlers.onSvgKeyDown === 'function') this.handlers.onSvgKeyDown(k.code, k.label);
-    };
-    this._onCanvasMove = (e) => {
-      const sm = this.sm;
-      const petting = !!(sm && (typeof sm.isPetting === 'function' ? sm.isPetting() : sm.pet));
-      if (this.isDragging || petting) {
-        c.style.cursor = 'grabbing';
-        const r = c.getBoundingClientRect();
-        if (petting && r.width > 0 && r.height > 0) {
-          const hp = this._v[0].copy(this.spiderPos).project(this.camera);
-          sm.petSide = e.clientX < r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
-          const len = Math.hypot(e.movementX || 0, e.movementY || 0);
-          if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
-        }
-        return;
+  // No "pointer" cursor: grab over the spider or any solid part (over the
+  // body only while asleep), grabbing while lifted or petted.
+  _canvasPointerMove(e) {
+    const c = this.canvas; const sm = this.sm;
+    const petting = !!(sm && (typeof sm.isPetting === 'function' ? sm.isPetting() : sm.pet));
+    if (this.isDragging || petting) {
+      c.style.cursor = 'grabbing';
+      const r = c.getBoundingClientRect();
+      if (petting && r.width > 0 && r.height > 0) {
+        sm.petSide = this._pettingSide(e.clientX);
+        const len = Math.hypot(e.movementX || 0, e.movementY || 0);
+        if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
       }
-      if (sm && sm.mode === 'sleepy') c.style.cursor = this.hitTestSleepBody(e.clientX, e.clientY) ? 'grab' : 'default';
-      else c.style.cursor = (this.hitTestHead(e.clientX, e.clientY) !== 0 || this.hitTestAnySolid(e.clientX, e.clientY)) ? 'grab' : 'default';
-    };
-    this._onCanvasLeave = () => {
-      const sm = this.sm;
-      const petting = !!(sm && (typeof sm.isPetting === 'function' ? sm.isPetting() : sm.pet));
-      if (!petting) c.style.cursor = 'default';
-    };
-    this._onWindowUp = (e) => {
-      if (c.style.cursor !== 'grabbing') return;
-      c.style.cursor = (Number.isFinite(e.clientX) && Number.isFinite(e.clientY) && this.hitTestHead(e.clientX, e.clientY) !== 0) ? 'grab' : 'default';
-    };
-    c.addEventListener('pointerdown', this._onCanvasDown);
-    c.addEventListener('pointermove', this._onCanvasMove);
-    c.addEventListener('pointerleave', this._onCanvasLeave);
-    window.addEventListener('pointerup', this._onWindowUp);
-    window.addEventListener('pointercancel', this._onWindowUp);
+      return;
+    }
+    if (sm && sm.mode === 'sleepy') c.style.cursor = this.hitTestSleepBody(e.clientX, e.clientY) ? 'grab' : 'default';
+    else c.style.cursor = (this.hitTestHead(e.clientX, e.clientY) !== 0 || this.hitTestAnySolid(e.clientX, e.clientY)) ? 'grab' : 'default';
   }
 
-  releaseAllSvgKeys() {
-    const codes = [...this._pressedSvgKeys.values()];
-    this._pressedSvgKeys.clear();
-    return codes;
-  }
-
-  // ---- lifecycle -----------------------------------------------------------
-
-  dispose() {
-    if (this.disposed) return;
-    this.disposed = true;
-    if (this._raf) cancelAnimationFrame(this._raf);
-    this._raf = 0;
-    window.removeEventListener('pointerup', this._onWindowUp);
-    window.removeEventListener('pointercancel', this._onWindowUp);
-    this.clearVisualKeysAndChips();
-    for (const p of this.particles) p.el.remove();
-    this.particles.length = 0;
-    for (const el of this._sparkles) { clearTimeout(el._timer); el.remove(); }
-    this._sparkles.clear();
-    disposeObjectTree(this.scene);
+  // Besides the scene: the material table and the web canvas's backing store.
+  _disposePet() {
     for (const m of Object.values(this.M)) m.dispose();
-    this.renderer.dispose();
-    if (typeof this.renderer.forceContextLoss === 'function') this.renderer.forceContextLoss();
-    // Give the 2D web canvas's backing store back at once.
     this.webCanvas.width = 0; this.webCanvas.height = 0;
     this.webCtx = null;
   }
 }
+
+SpiderPetRenderer.CLOCK_MAX_PY_RATIO = 0.36;
+SpiderPetRenderer.CLOCK_RECT_PAD = 0.012;
+SpiderPetRenderer.ZZZ_OFFSET = Object.freeze([0.58, 0.22, 0.1]);
+SpiderPetRenderer.ZZZ_FONT = 0.052;
+SpiderPetRenderer.DRAG_LAND_KICK = -4.6;
+SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
 
 export default SpiderPetRenderer;
