@@ -120,7 +120,12 @@ void EvdevDeviceSet::handle_inotify() {
     for (char* p = buf; p < buf + n;) {
       auto* ev = reinterpret_cast<inotify_event*>(p);
       std::string name = ev->len ? std::string(ev->name) : std::string();
-      if (ev->wd == parent_watch_) {
+      if (ev->mask & IN_Q_OVERFLOW) {
+        // Notifications were lost: look at the folder again (a lost removal
+        // shows as the device's read error).
+        watch_folder();
+        scan();
+      } else if (ev->wd == parent_watch_) {
         if (name == leaf_ && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
           watch_folder();
           scan();
