@@ -301,6 +301,7 @@ test('overlays: croak notes wobble and rise, bursts pop and fade, the clock rect
   assert.equal(C.clockHitRect({ left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 }, stage, 0.012), null);
   assert.deepEqual(F.FrogDeskRenderer.CLOCK_HEIGHTS, [0.86, 1.15]);
   assert.deepEqual(F.FrogDeskRenderer.ZZZ_OFFSET, [0.58, 0.46, 0]);
+  assert.deepEqual([F.FrogDeskRenderer.DRAG_LAND_KICK, F.FrogDeskRenderer.DRAG_SWING_KICK], [-5.8, 0.5]);
 });
 
 test('head pinch: temples dent in, lower cheeks bulge, nothing at amount 0', () => {

@@ -1690,27 +1690,6 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     if (this.bursts) { for (const b of this.bursts) b.el.remove(); this.bursts.length = 0; }
   }
 
-  // ---- drag ---------------------------------------------------------------
-
-  setDragState(active) {
-    const next = !!active;
-    if (this.isDragging && !next) {
-      this.dragBounceVel = -5.8;
-      this.dragVx = 0; this.dragVy = 0; this.dragOffsetX = 0; this.dragOffsetY = 0;
-      this.canvas.style.cursor = 'default';
-    } else if (!this.isDragging && next) {
-      this.dragSwingVel += -0.5 + Math.random();
-      this.canvas.style.cursor = 'grabbing';
-    }
-    this.isDragging = next;
-  }
-
-  updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
-    const num = (x) => { const n = Number(x); return Number.isFinite(n) ? n : 0; };
-    this.dragVx = clamp(num(vx), -8, 8); this.dragVy = clamp(num(vy), -8, 8);
-    this.dragOffsetX = clamp(num(offsetX), -1, 1); this.dragOffsetY = clamp(num(offsetY), -1, 1);
-  }
-
   // ---- hit tests ----------------------------------------------------------
 
   _petHitObjects() {
@@ -1821,5 +1800,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 FrogDeskRenderer.CLOCK_HEIGHTS = FROG_CLOCK_HEIGHTS;
 FrogDeskRenderer.CLOCK_RECT_PAD = 0.012;
 FrogDeskRenderer.ZZZ_OFFSET = FROG_ZZZ_OFFSET;
+// The drop that starts the landing bounce, and the spread of the swing kick on lifting.
+FrogDeskRenderer.DRAG_LAND_KICK = -5.8;
+FrogDeskRenderer.DRAG_SWING_KICK = 0.5;
 
 export default FrogDeskRenderer;
