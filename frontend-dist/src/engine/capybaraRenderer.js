@@ -18,8 +18,10 @@ import {
   ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y,
   clamp, mix, smooth, approach, blendRgb, chipWatchdogFades, chipVisual, strikePosition,
   makeProfileSpline, fillPatchPositions, shapeSausagePositions, makeSausageMesh, makePatchMesh,
-  flatMat, backMat, decalMat, canvasTex,
+  flatMat, backMat, decalMat, canvasTex, buildHeadAccessories, deskLayoutFor, hitRectFromNdc, clockHitRect,
+  ledClockText, ledClockMode, ledColonOn, disposeObjectTree, LiquidBlackCatRenderer,
 } from './liquidCatRenderer.js';
+import { computeElectronicClockLayout, renderElectronicClockSVG } from './electronicClock.js';
 
 export { ROWS_3D };
 
@@ -343,3 +345,1337 @@ export function capyCalm(c) {
   if (c.chips > 0 || c.particles > 0) return false;
   return Math.abs(c.wigX) < 0.002 && Math.abs(c.wigY) < 0.002;
 }
+
+// ---------------------------------------------------------------------------
+// Accessory shapes sized for the capybara's broader head (glasses low, just
+// above the snout; headbands wider).
+
+export const CAPY_ACCESSORY_SHAPES = Object.freeze({
+  band: [[0.95, -0.02], [0.90, 0.56], [0.46, 0.88], [0, 0.94]],
+  cupX: 0.95, cushionX: 0.88, badgeX: 1.06,
+  wire: [[0.93, -0.04], [0.88, 0.54], [0.44, 0.86], [0, 0.92]], wireZ: 0.042, padX: 0.93, capX: 0.985,
+  lensR: 0.218, lensAt: [0.405, 0.088, 0.775], lensRot: [0.04, -0.23], lensOpacity: 0.16, gleamOpacity: 0.48,
+  gleams: [[0.036, 0.155, -0.068, 0.056], [0.016, 0.125, -0.028, 0.034]],
+  rivet: [0.022, 0.022, 0.018], rivetY: 0.022,
+  temple: [[0.615, 0.105, 0.715], [0.835, 0.115, 0.44], [0.855, 0.120, 0.08], [0.79, 0.095, -0.18]], templeR: [0.018, 0.013],
+  bridge: [[-0.195, 0.102, 0.838], [0, 0.132, 0.868], [0.195, 0.102, 0.838]], bridgeR: [0.020, 0.015],
+  orders: { rim: 6, lens: 6, frame: 7, gleam: 7, rivet: 8, temple: [5, 6], bridge: [6, 7] },
+});
+
+// ---------------------------------------------------------------------------
+// Desk-pet scaffold (canvas, overlays, desk gear, clock, rays, hit
+// rectangles, pointer, dispose), taken from the cat renderer.
+
+const CatProto = LiquidBlackCatRenderer.prototype;
+
+class DeskPetRenderer {
+  constructor(hostEl, stateMachine, initialConfig, handlers) {
+    this.host = hostEl;
+    this.sm = stateMachine;
+    this.config = { ...(initialConfig || {}) };
+    this.handlers = handlers || {};
+    this.disposed = false;
+    this._halfToggle = false;
+    this._canvasKeys = new Map();
+    this.reduceMotion = false;
+    try {
+      if (typeof window !== 'undefined' && window.matchMedia) {
+        this.reduceMotion = !!window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+      }
+    } catch (_) { this.reduceMotion = false; }
+    if (typeof THREE === 'undefined' || !THREE) throw new Error('Three.js not loaded');
+    while (hostEl.firstChild) hostEl.removeChild(hostEl.firstChild);
+    this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    this.renderer.setClearColor(0x000000, 0);
+    this.pixelRatio = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
+    this.renderer.setPixelRatio(this.pixelRatio);
+    this.canvas = this.renderer.domElement;
+    this.canvas.className = 'cat-3d-canvas';
+    hostEl.appendChild(this.canvas);
+    this._buildOverlayLayer();
+    this.scene = new THREE.Scene();
+    this.camera = new THREE.PerspectiveCamera(29, 1, 0.1, 100);
+    this.CAM = new THREE.Vector3(0, 5.0, 10.2);
+    this.LOOK = new THREE.Vector3(...CAPY_LOOK);
+    this.camera.position.copy(this.CAM);
+    this.camera.lookAt(this.LOOK);
+    this.raycaster = new THREE.Raycaster();
+    this._ndc = new THREE.Vector2();
+    this._v1 = new THREE.Vector3(); this._v2 = new THREE.Vector3(); this._v3 = new THREE.Vector3();
+    this._v4 = new THREE.Vector3(); this._v5 = new THREE.Vector3();
+    this._box = new THREE.Box3();
+    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), N: new THREE.Vector3(), B: new THREE.Vector3(), E: new THREE.Vector3() };
+    this._refX = new THREE.Vector3(1, 0, 0);
+    this._strikeOut = { x: 0, y: 0, z: 0 };
+    this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
+    this._initMaterials();
+    this.KB = KB; this.KEY_TOP = KEY_TOP; this.DESK_DX = DESK_DX; this.DESK_DIR = 1;
+    this.MOUSE_AT = new THREE.Vector3(-1.795 + DESK_DX, 0, 1.08);
+    this.hitColor = '#ffd166'; this.capColor = '#fffdf9';
+    this._hitColorObj = new THREE.Color(this.hitColor);
+    this._capColorObj = new THREE.Color(this.capColor);
+    this._initAnimState();
+    this.particles = [];
+    this.chips = [];
+    this._sparkles = new Set();
+    this._buildDeskGear();
+    this._buildPet();
+    this._bindPointer();
+    this.applyConfig({ ...this.config });
+    this._applySkinAndAccessory();
+    this._afterConfig();
+    const t0 = performance.now();
+    this._lastLogic = t0; this._lastRender = t0;
+    this._hasRendered = false;
+    this._raf = 0;
+    this._animate(t0, true);
+    this._frameCb = (t) => this._animate(t, false);
+    this._raf = requestAnimationFrame(this._frameCb);
+  }
+
+  _afterConfig() {}
+
+  _layoutDesk(numpad, left) {
+    const lay = deskLayoutFor(numpad, left);
+    this.board.position.x = 0;
+    for (const k of this.uniqueKeys) { k.x = lay.kbX + k.ox; k.mesh.position.x = k.x; }
+    this.boardBase.position.x = lay.kbX;
+    this.boardBase98.position.x = lay.base98X === null ? lay.kbX : lay.base98X;
+    this.boardBase.visible = !numpad;
+    this.boardBase98.visible = numpad;
+    this.numpadGroup.visible = numpad;
+    this._mouseHome.x = lay.mouseX;
+    this.MOUSE_AT.x = lay.mouseX;
+  }
+
+  _placeClock(now, headW, crownH, anchorH) {
+    const sm = this.sm; const pt = this._clockPt || (this._clockPt = { left: 0, top: 0, ndcX: 0, ndcY: 0 });
+    const showClock = !!sm.pomoPhase && sm.pomoPhase !== 'idle';
+    if (showClock !== this._clockShown) { this.clockEl.style.display = showClock ? '' : 'none'; this._clockShown = showClock; }
+    if (!showClock) return;
+    const text = ledClockText(sm.focusRemainingSec);
+    const mode = ledClockMode(sm);
+    const colon = ledColonOn(sm.pomoPaused, this.reduceMotion, now);
+    const key = `${text}|${mode}|${colon}`;
+    if (key !== this._clockKey) {
+      this.clockEl.innerHTML = renderElectronicClockSVG(text, mode, colon);
+      this._clockKey = key;
+    }
+    this._project(this._v2.copy(headW).setY(headW.y + crownH), pt);
+    const crownPy = pt.top;
+    this._project(this._v2.copy(headW).setY(headW.y + anchorH), pt);
+    const lay = computeElectronicClockLayout({
+      stageW: this._stageW, stageH: this._stageH, projX: pt.ndcX, projY: pt.ndcY, mmss: text, maxPyRatio: 0.34, crownPy,
+    });
+    const st = this.clockEl.style;
+    st.width = `${lay.clockW}px`;
+    st.left = `${lay.left.toFixed(1)}px`;
+    st.top = `${lay.top.toFixed(1)}px`;
+  }
+
+  _petImpact(clientX, clientY, side, k) {
+    this.canvas.style.cursor = 'grabbing';
+    this.petSpringPos = Math.min(this.petSpringPos, k.pos);
+    this.petSpringVel -= k.vel;
+    this.petRubImpulse = Math.max(this.petRubImpulse, k.rub);
+    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
+    const r = this.host.getBoundingClientRect();
+    const px = (Number.isFinite(clientX) && r.width > 0) ? clientX - r.left : (this.host.clientWidth || 480) / 2;
+    const py = (Number.isFinite(clientY) && r.height > 0) ? clientY - r.top
+      : (this.host.clientHeight ? 0.36 * this.host.clientHeight : 340);
+    const items = [['✦', -18, -12, 0, false], ['♥', 18, -18, 65, true], ['✦', -13 + 26 * Math.random(), -24, 110, false]];
+    for (const [ch, dx, dy, delay, heart] of items) {
+      const el = document.createElement('div');
+      el.className = heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
+      el.textContent = ch;
+      el.style.left = `${(px + dx).toFixed(1)}px`;
+      el.style.top = `${(py + dy).toFixed(1)}px`;
+      el.style.animationDelay = `${delay}ms`;
+      this.overlay.appendChild(el);
+      this._sparkles.add(el);
+      setTimeout(() => { el.remove(); this._sparkles.delete(el); }, 760 + delay);
+    }
+  }
+
+  getNormalizedHitRects() {
+    const out = [];
+    this.scene.updateMatrixWorld(true);
+    this.camera.updateMatrixWorld();
+    const corners = this._corners || (this._corners = Array.from({ length: 8 }, () => new THREE.Vector3()));
+    for (const o of this._hitRectObjects()) {
+      const box = this._box.makeEmpty();
+      box.expandByObject(o);
+      if (box.isEmpty()) continue;
+      let i = 0;
+      for (const x of [box.min.x, box.max.x]) for (const y of [box.min.y, box.max.y]) for (const z of [box.min.z, box.max.z]) {
+        corners[i++].set(x, y, z).project(this.camera);
+      }
+      const r = hitRectFromNdc(corners);
+      if (r) out.push(r);
+    }
+    if (this._clockShown) {
+      const r = clockHitRect(this.clockEl.getBoundingClientRect(), this.host.getBoundingClientRect());
+      if (r) out.push(r);
+    }
+    return out;
+  }
+
+  _bindPointer() {
+    const c = this.canvas;
+    this._onCanvasDown = (e) => {
+      if (this.handlers.externalKeyPointer || e.button !== 0) return;
+      const k = this.hitTestKey(e.clientX, e.clientY);
+      if (!k) return;
+      e.preventDefault(); e.stopPropagation();
+      this._canvasKeys.set(e.pointerId, k.code);
+      if (typeof this.handlers.onSvgKeyDown === 'function') this.handlers.onSvgKeyDown(k.code, k.label);
+      else if (this.sm && this.sm.keyDown) this.sm.keyDown(k.code, k.label);
+    };
+    this._onCanvasUp = (e) => {
+      if (!this._canvasKeys.has(e.pointerId)) return;
+      const code = this._canvasKeys.get(e.pointerId);
+      this._canvasKeys.delete(e.pointerId);
+      if (typeof this.handlers.onSvgKeyUp === 'function') this.handlers.onSvgKeyUp(code);
+      else if (this.sm && this.sm.keyUp) this.sm.keyUp(code);
+    };
+    this._onCanvasMove = (e) => this._onPointerMove(e);
+    this._onCanvasLeave = () => this._onPointerLeave();
+    this._onWindowUp = (e) => {
+      this._onCanvasUp(e);
+      if (c.style.cursor === 'grabbing') c.style.cursor = this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default';
+    };
+    c.addEventListener('pointerdown', this._onCanvasDown);
+    c.addEventListener('pointermove', this._onCanvasMove);
+    c.addEventListener('pointerleave', this._onCanvasLeave);
+    window.addEventListener('pointerup', this._onWindowUp);
+    window.addEventListener('pointercancel', this._onWindowUp);
+  }
+
+  releaseAllSvgKeys() {
+    const codes = [...this._canvasKeys.values()];
+    this._canvasKeys.clear();
+    return codes;
+  }
+
+  dispose() {
+    if (this.disposed) return;
+    this.disposed = true;
+    if (this._raf) cancelAnimationFrame(this._raf);
+    this._raf = 0;
+    window.removeEventListener('pointerup', this._onWindowUp);
+    window.removeEventListener('pointercancel', this._onWindowUp);
+    this.clearVisualKeysAndChips();
+    for (const p of this.particles) p.el.remove();
+    this.particles.length = 0;
+    this._disposePet();
+    disposeObjectTree(this.scene);
+    for (const m of Object.values(this.M)) m.dispose();
+    this.renderer.dispose();
+    if (typeof this.renderer.forceContextLoss === 'function') this.renderer.forceContextLoss();
+  }
+}
+for (const name of ['_buildOverlayLayer', '_buildDeskGear', '_roundedSlab', '_ball', '_applyDeskTheme', 'setHeadphoneConfig', 'setReduceMotion',
+  '_getKeyObj', '_setRayFromClient', '_hits', '_project', '_codeHeld', '_fadeChip', 'clearChipsOnly', 'clearVisualKeysAndChips']) {
+  DeskPetRenderer.prototype[name] = CatProto[name];
+}
+
+// ---------------------------------------------------------------------------
+// The capybara renderer
+
+const SIDES = ['L', 'R'];
+const SIDE_SIGN = { L: -1, R: 1 };
+const vec = (a) => new THREE.Vector3(a[0], a[1], a[2]);
+
+export class CapybaraDeskRenderer extends DeskPetRenderer {
+  // ---- construction -------------------------------------------------------
+
+  _buildPet() {
+    this._colourDeskAtBuild();
+    this._buildCapybara3D();
+    this._buildRubberDuck3D();
+    this._buildForelimbs3D();
+  }
+
+  _applySkinAndAccessory() {
+    this.setSkin(this.config.skin || 'zen_capybara');
+    this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
+      this.config.headphoneMode || 'focus');
+  }
+
+  // The mouse back at its home; the stage sized without the scaffold's
+  // minimum or portrait rules.
+  _afterConfig() {
+    this.mousePos = { x: this._mouseHome.x, z: this._mouseHome.z };
+    const [w, h] = this._stageSize();
+    this._sizeTo(w, h);
+    this.scene.updateMatrixWorld(true);
+  }
+
+  _initMaterials() {
+    const sk = CAPYBARA_SKINS[0];
+    this.bodyTex = canvasTex(256);
+    this.headTex = canvasTex(256);
+    const decal = (c, layer, extra) => decalMat(c, layer, extra);
+    this.M = {
+      body: flatMat(0xffffff, { map: this.bodyTex.t, side: THREE.DoubleSide }),
+      head: flatMat(0xffffff, { map: this.headTex.t }),
+      fur: flatMat(sk.fur, { side: THREE.DoubleSide }),
+      snout: flatMat(sk.snout),
+      snoutShade: flatMat(sk.snoutShade),
+      noseInk: flatMat(sk.noseInk),
+      munchMouth: flatMat(sk.munchMouth),
+      earOuter: flatMat(sk.earOuter),
+      earRim: backMat(sk.earRim),
+      earInner: decal(sk.earInner, 1),
+      paw: flatMat(sk.paw),
+      line: backMat(sk.line),
+      eye: decal(sk.eye, 3),
+      happyArc: flatMat(sk.eye),
+      blush: decal(sk.blush, 1, { transparent: true, opacity: 0.72, depthWrite: false }),
+      blushMark: decal(sk.blushMark, 2, { transparent: true, opacity: 0.78, depthWrite: false }),
+      duckBody: flatMat(sk.duckBody),
+      duckShade: flatMat(sk.duckShade),
+      duckBill: flatMat(sk.duckBill),
+      duckBillInner: flatMat(sk.duckBillInner),
+      duckEye: flatMat(sk.duckEye),
+      duckSpark: flatMat(sk.duckSpark),
+      duckRim: backMat(sk.duckRim),
+      duckShadow: flatMat('#5a3d2b', { transparent: true, opacity: 0.24, depthWrite: false }),
+      duckHit: flatMat(0xffffff, { transparent: true, opacity: 0, depthWrite: false }),
+      hpMain: flatMat(sk.headphones),
+      hpAccent: flatMat('#b6dfc5'),
+      hpCushion: flatMat('#2a2927'),
+      hpMetal: flatMat('#c9cdd3'),
+      hpRim: backMat('#241c17'),
+    };
+    this._baseBlushColor = new THREE.Color(sk.blush);
+    this._petBlushColor = new THREE.Color(sk.blushPet);
+  }
+
+  _initAnimState() {
+    Object.assign(this, {
+      phase: 0, turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0, mouseLean: 0, sx: 0, fwd: 0, fwdGoal: 0.15,
+      happyBlend: 0, petSpringPos: 0, petSpringVel: 0, petSideSmooth: 0, petRubImpulse: 0,
+      _wasPetting: false, _wasBreak: false, _renderedOnce: false,
+      isDragging: false, dragBlend: 0, dragVx: 0, dragVy: 0, dragOffsetX: 0, dragOffsetY: 0,
+      dragSwing: 0, dragSwingVel: 0, dragStretch: 0, dragBounce: 0, dragBounceVel: 0,
+      db: 0, dv: 1, deskScale: 1, breath: 0, bounce: 0, sxEff: 0, fEff: 0, swingR: 0, pSpr: 0,
+      _quackSeq: 0,
+    });
+    this.SHOULDER = { L: vec(CAPY_ANCHORS.SHOULDER.L), R: vec(CAPY_ANCHORS.SHOULDER.R) };
+    this.REST = { L: vec(CAPY_ANCHORS.REST.L), R: vec(CAPY_ANCHORS.REST.R) };
+    this.UP = { L: vec(CAPY_ANCHORS.UP.L), R: vec(CAPY_ANCHORS.UP.R) };
+    this.HEAD_R = CAPY_HEAD_R;
+    this.earBaseRotZ = 0.56;
+    this.activeSkin = CAPYBARA_SKINS[0];
+    this.duck = createDuckState();
+    this._duckPose = { shown: false, y: 0, k: 1, o: 0.24, e: 0, p: 1, quacking: false };
+  }
+
+  // The desk gear in the capybara's colours (the skin's theme then takes over).
+  _colourDeskAtBuild() {
+    for (const m of [this.baseMat, this.mouseRimMat, this.mouseBtnMat]) m.color.set('#46382f');
+    this.keyCapColors.plain.set('#fffcf5'); this.keyCapColors.mod.set('#efe6d8'); this.keyCapColors.accent.set('#f2b640');
+    for (const k of this.uniqueKeys) { k.mesh.material.color.copy(k.base); k._shownGlow = 0; }
+    this.mouseBodyMat.color.set('#fffcf5');
+    this.mouseWheelMat.color.set('#f2b640');
+    this.capColor = CAPYBARA_SKINS[0].deskTheme.mouseBody;
+    this._capColorObj.set(this.capColor);
+    this.hitColor = CAPYBARA_SKINS[0].hitColor || '#f5c758';
+    this._hitColorObj.set(this.hitColor);
+  }
+
+  _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
+    const attr = mesh.geometry.attributes.position;
+    fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift, CAPY_HEAD_R, CAPY_PATCH_LIMIT.x, CAPY_PATCH_LIMIT.y);
+    attr.needsUpdate = true;
+  }
+
+  _makeSausage(mat, order) { return makeSausageMesh(mat, order, CAPY_TUBE_SEG); }
+
+  _shapeSausage(mesh, path, radiusFn, ref) {
+    const attr = mesh.geometry.attributes.position;
+    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, CAPY_TUBE_SEG);
+    attr.needsUpdate = true;
+  }
+
+  _buildCapybara3D() {
+    const M = this.M;
+    const ball = (mat, rx, ry, rz, order, seg) => {
+      const m = this._ball(mat, rx, ry, rz, seg);
+      if (order !== undefined) m.renderOrder = order;
+      return m;
+    };
+    this.capy = new THREE.Group();
+    this.capy.position.set(0, 0, 0.08);
+    this.scene.add(this.capy);
+    this.upper = new THREE.Group();
+    this.upper.matrixAutoUpdate = false;
+    this.capy.add(this.upper);
+    this.torso = new THREE.Group();
+    this.upper.add(this.torso);
+
+    // Body
+    const geo = new THREE.ParametricGeometry(makeCapybaraBodySurface(), 56, 44);
+    this.bodyMesh = new THREE.Mesh(geo, M.body);
+    this.torso.add(this.bodyMesh);
+
+    // Hind feet
+    this.hindFeet = [-1, 1].map((s) => {
+      const g = new THREE.Group();
+      g.position.set(0.69 * s, 0.105, 0.34);
+      g.rotation.y = 0.22 * s;
+      const line = ball(M.line, 0.235, 0.125, 0.295, 0); line.position.set(0, -0.012, 0.018);
+      const paw = ball(M.paw, 0.215, 0.115, 0.275, 1);
+      g.add(line, paw);
+      this.capy.add(g);
+      return g;
+    });
+
+    // Head
+    this.headFix = new THREE.Group();
+    this.headFix.matrixAutoUpdate = false;
+    this.upper.add(this.headFix);
+    this.head = new THREE.Group();
+    this.head.position.set(0, 2.18, 0.10);
+    this.headFix.add(this.head);
+    this.headMesh = ball(M.head, ...CAPY_HEAD_R);
+    this.head.add(this.headMesh);
+    for (const s of [-1, 1]) {
+      const j = ball(M.fur, 0.56, 0.44, 0.52); j.position.set(0.42 * s, -0.17, 0.05);
+      this.head.add(j);
+    }
+
+    // Snout and mouth
+    const V3 = (x, y, z) => new THREE.Vector3(x, y, z);
+    this.snoutGroup = new THREE.Group();
+    this.snoutGroup.position.set(0, -0.14, 0.62);
+    this.head.add(this.snoutGroup);
+    this.snoutGroup.add(ball(M.snout, 0.305, 0.285, 0.225, 1));
+    const chin = ball(M.snoutShade, 0.255, 0.145, 0.195, 1); chin.position.set(0, -0.135, -0.015);
+    this.snoutGroup.add(chin);
+    for (const s of [-1, 1]) {
+      const n = ball(M.noseInk, 0.034, 0.026, 0.018, 4); n.position.set(0.074 * s, 0.092, 0.205);
+      n.rotation.set(0.18, 0.24 * s, -0.35 * s);
+      this.snoutGroup.add(n);
+    }
+    this.mouthGroup = new THREE.Group();
+    this.snoutGroup.add(this.mouthGroup);
+    const tube = (curve, seg, r, mat, order) => {
+      const m = new THREE.Mesh(new THREE.TubeGeometry(curve, seg, r, 8, false), mat);
+      m.renderOrder = order;
+      return m;
+    };
+    this.mouthGroup.add(tube(new THREE.QuadraticBezierCurve3(V3(0, 0.068, 0.224), V3(0, -0.008, 0.233), V3(0, -0.088, 0.218)),
+      12, 0.020, M.noseInk, 4));
+    const cap = ball(M.noseInk, 0.022, 0.022, 0.016, 4); cap.position.set(0, 0.068, 0.223);
+    this.mouthGroup.add(cap);
+    for (const s of [-1, 1]) {
+      this.mouthGroup.add(tube(new THREE.QuadraticBezierCurve3(V3(0, -0.085, 0.219), V3(0.044 * s, -0.116, 0.210),
+        V3(0.084 * s, -0.146, 0.194)), 10, 0.019, M.noseInk, 4));
+      const tip = ball(M.noseInk, 0.019, 0.019, 0.016, 4); tip.position.set(0.084 * s, -0.146, 0.194);
+      this.mouthGroup.add(tip);
+    }
+    this.munchDot = new THREE.Mesh(new THREE.SphereGeometry(0.030, 16, 12), M.munchMouth);
+    this.munchDot.position.set(0, -0.124, 0.204);
+    this.munchDot.renderOrder = 3;
+    this.munchDot.visible = false;
+    this.mouthGroup.add(this.munchDot);
+
+    // Ears
+    this.ears = [-1, 1].map((s) => {
+      const g = new THREE.Group();
+      g.position.set(0.58 * s, 0.455, -0.03);
+      g.rotation.set(0.08, -0.24 * s, -0.56 * s);
+      const rim = ball(M.earRim, 0.190, 0.180, 0.125, 0); rim.position.set(0, 0, -0.008);
+      const outer = ball(M.earOuter, 0.178, 0.168, 0.112, 1);
+      const inner = ball(M.earInner, 0.106, 0.104, 0.050, 2); inner.position.set(0, -0.018, 0.068);
+      g.add(rim, outer, inner);
+      g.userData.s = s;
+      this.head.add(g);
+      return g;
+    });
+
+    // Face: bar eyes, blush with three strokes, happy arcs
+    this.eyes = [-1, 1].map((s) => {
+      const bar = makePatchMesh(M.eye, 5);
+      const blush = makePatchMesh(M.blush, 2);
+      const blushStripes = [0, 1, 2].map(() => makePatchMesh(M.blushMark, 3));
+      const pts = [];
+      for (let i = 0; i <= 12; i++) {
+        const u = 2 * i / 12 - 1;
+        const x = 0.43 * s + 0.115 * u;
+        const y = 0.095 + 0.056 * (1 - u * u) - 0.018;
+        const z = 0.76 * Math.sqrt(Math.max(0.03, 1 - (x / 0.88) ** 2 - (y / 0.70) ** 2)) + 0.024;
+        pts.push(V3(x, y, z));
+      }
+      const happyArc = tube(new THREE.CatmullRomCurve3(pts), 16, 0.023, M.happyArc, 6);
+      happyArc.visible = false;
+      this.head.add(bar, blush, ...blushStripes, happyArc);
+      return { s, bar, happyArc, blush, blushStripes };
+    });
+
+    // Accessories
+    this.headphonesGroup = new THREE.Group();
+    this.headphonesGroup.visible = false;
+    this.head.add(this.headphonesGroup);
+    this.headphoneModels = buildHeadAccessories(M, (...a) => this._ball(...a), CAPY_ACCESSORY_SHAPES);
+    for (const m of Object.values(this.headphoneModels)) this.headphonesGroup.add(m);
+  }
+
+  _buildRubberDuck3D() {
+    const M = this.M;
+    const seg = [28, 20];
+    const ball = (mat, r, pos, order) => {
+      const m = this._ball(mat, r[0], r[1], r[2], seg);
+      m.position.set(pos[0], pos[1], pos[2]);
+      m.renderOrder = order;
+      return m;
+    };
+    this.duckAnchor = new THREE.Group();
+    this.duckAnchor.position.set(0, 0.65, 0.02);
+    this.duckAnchor.scale.setScalar(1.10);
+    this.duckAnchor.visible = false;
+    this.head.add(this.duckAnchor);
+
+    this.duckShadow = new THREE.Mesh(new THREE.CircleGeometry(0.28, 22), M.duckShadow);
+    this.duckShadow.rotation.x = -Math.PI / 2;
+    this.duckShadow.position.set(0, 0.02, 0.01);
+    this.duckShadow.renderOrder = 2;
+    this.duckGroup = new THREE.Group();
+    this.duckAnchor.add(this.duckShadow, this.duckGroup);
+
+    this.duckModel = new THREE.Group();
+    this.duckModel.rotation.y = 0.24;
+    this.duckGroup.add(this.duckModel);
+    this.duckModel.add(ball(M.duckRim, [0.345, 0.235, 0.275], [0.04, 0.20, 0], 2),
+      ball(M.duckBody, [0.325, 0.218, 0.258], [0.04, 0.20, 0], 3));
+    for (const [mat, r, order] of [[M.duckRim, [0.145, 0.095, 0.115], 2], [M.duckBody, [0.132, 0.082, 0.102], 3]]) {
+      const tail = ball(mat, r, [0.31, 0.285, -0.02], order);
+      tail.rotation.z = 0.52;
+      this.duckModel.add(tail);
+    }
+    this.duckHead = new THREE.Group();
+    this.duckHead.position.set(-0.08, 0.46, 0.03);
+    this.duckModel.add(this.duckHead);
+    this.duckHead.add(ball(M.duckRim, [0.232, 0.218, 0.218], [0, 0, 0], 2), ball(M.duckBody, [0.216, 0.202, 0.202], [0, 0, 0], 3));
+    for (const e of [[-0.155, 0.032, 0.142], [-0.015, 0.032, 0.202]]) {
+      this.duckHead.add(ball(M.duckEye, [0.027, 0.029, 0.018], e, 5),
+        ball(M.duckSpark, [0.009, 0.009, 0.008], [e[0] - 0.005, e[1] + 0.009, e[2] + 0.013], 6));
+    }
+    this.duckBillPivot = new THREE.Group();
+    this.duckBillPivot.position.set(-0.125, -0.030, 0.165);
+    this.duckBillPivot.rotation.y = -0.58;
+    this.duckHead.add(this.duckBillPivot);
+    this.duckMouthInner = ball(M.duckBillInner, [0.068, 0.042, 0.064], [0, -0.004, 0.042], 4);
+    this.duckMouthInner.visible = false;
+    this.duckUpperBill = new THREE.Group();
+    this.duckUpperBill.add(ball(M.duckBill, [0.098, 0.038, 0.092], [0, 0.014, 0.056], 5));
+    this.duckLowerBill = new THREE.Group();
+    this.duckLowerBill.add(ball(M.duckBill, [0.088, 0.030, 0.082], [0, -0.014, 0.048], 5));
+    this.duckBillPivot.add(this.duckMouthInner, this.duckUpperBill, this.duckLowerBill);
+    this.duckWings = [-1, 1].map((s) => {
+      const g = new THREE.Group();
+      g.position.set(0.06, 0.22, 0.235 * s);
+      const out = ball(M.duckRim, [0.165, 0.098, 0.048], [0.04, -0.01, 0.012 * s], 3);
+      const wing = ball(M.duckShade, [0.152, 0.086, 0.040], [0.04, -0.01, 0.018 * s], 4);
+      out.rotation.z = 0.22; wing.rotation.z = 0.22;
+      g.add(out, wing);
+      this.duckModel.add(g);
+      return g;
+    });
+    this.duckHitMesh = new THREE.Mesh(new THREE.SphereGeometry(0.46, 14, 12), M.duckHit);
+    this.duckHitMesh.position.set(0, 0.34, 0.04);
+    this.duckGroup.add(this.duckHitMesh);
+  }
+
+  _buildForelimbs3D() {
+    const M = this.M;
+    this.limbCurve = new THREE.QuadraticBezierCurve3(new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3());
+    this.vPaws = {};
+    for (const side of SIDES) {
+      const rim = this._makeSausage(M.line, 1);
+      const core = this._makeSausage(M.fur, 2);
+      const root = this._ball(M.fur, 1, 1, 1);
+      const foot = new THREE.Group();
+      foot.scale.setScalar(0.80);
+      const footRim = this._ball(M.line, 0.206, 0.124, 0.252, [32, 22]);
+      footRim.position.set(0, -0.010, 0.014); footRim.renderOrder = 2;
+      const mitten = this._ball(M.paw, 0.188, 0.114, 0.234, [32, 22]);
+      mitten.renderOrder = 3;
+      foot.add(footRim, mitten);
+      this.scene.add(rim, core, root, foot);
+      this.vPaws[side] = {
+        side, rim, core, root, foot, footRim,
+        pos: this.REST[side].clone(), from: this.REST[side].clone(), restBlend: 1, lastStrikeSeq: 0,
+      };
+    }
+    const tmpShoulder = new THREE.Vector3();
+    for (const side of SIDES) {
+      this.capy.updateMatrixWorld(true);
+      this._drawLimb(this.vPaws[side], this.capy.localToWorld(tmpShoulder.copy(this.SHOULDER[side])));
+    }
+  }
+
+  // Reshapes one forelimb between its shoulder (world point) and its paw.
+  _drawLimb(vp, shoulder) {
+    const s = SIDE_SIGN[vp.side];
+    const rb = vp.restBlend;
+    const p = vp.pos;
+    vp.foot.position.copy(p);
+    vp.foot.rotation.set(0.34 * rb, -0.44 * s * rb, 0.22 * s * rb);
+    const end = this._limbEnd || (this._limbEnd = new THREE.Vector3());
+    end.set(p.x, p.y + mix(0.036, 0.022, rb), p.z - mix(0.072, 0.044, rb));
+    const dx = end.x - shoulder.x; const dz = end.z - shoulder.z;
+    const drop = shoulder.y - end.y;
+    const far = Math.sqrt(dx * dx + dz * dz);
+    const c = this.limbCurve;
+    c.v0.copy(shoulder);
+    c.v1.set(shoulder.x + 0.46 * dx + s * (0.060 + 0.032 * far),
+      mix(shoulder.y, end.y, 0.48) + 0.032 + 0.08 * Math.max(0, drop),
+      mix(shoulder.z, end.z, 0.50) + 0.075 + 0.055 * rb);
+    c.v2.copy(end);
+    const out = smooth(0.48, 0.92, far);
+    const lifted = smooth(0.25, 0.72, p.y);
+    const lw = lifted * (1 - rb);
+    vp.footRim.position.set(0, -0.010 - 0.014 * lw, 0.014 * (1 - lw));
+    vp.footRim.scale.set(0.206 - 0.008 * lifted, 0.124, 0.252 - 0.008 * lifted);
+    const w = mix(0.020, 0.011, Math.max(out, lw));
+    if (!vp.radius) { vp.radius = capyLimbRadius; vp.outline = (t) => capyLimbOutline(t, vp.outlineW); }
+    vp.outlineW = w;
+    this._shapeSausage(vp.core, c, vp.radius, this._refX);
+    this._shapeSausage(vp.rim, c, vp.outline, this._refX);
+    vp.root.position.copy(shoulder);
+    vp.root.scale.setScalar(0.96 * capyLimbRadius(0));
+  }
+
+  // ---- skin ---------------------------------------------------------------
+
+  setSkin(skinId) {
+    const sk = CAPYBARA_SKINS.find((s) => s.id === skinId) || CAPYBARA_SKINS[0];
+    this.activeSkin = sk;
+    this.config.skin = sk.id;
+    this._paintSkinTextures(sk);
+    const M = this.M;
+    for (const key of ['fur', 'snout', 'snoutShade', 'noseInk', 'munchMouth', 'earOuter', 'earRim', 'earInner', 'paw', 'line',
+      'eye', 'blush', 'blushMark', 'duckBody', 'duckShade', 'duckBill', 'duckBillInner', 'duckEye', 'duckRim']) {
+      M[key].color.set(sk[key]);
+    }
+    M.happyArc.color.set(sk.eye);
+    this._baseBlushColor.set(sk.blush);
+    this._petBlushColor.set(sk.blushPet);
+    this.hitColor = sk.hitColor || '#f5c758';
+    this._hitColorObj.set(this.hitColor);
+    this._applyDeskTheme();
+    const halo = sk.halo || '#efe6d8';
+    this.canvas.style.filter = `drop-shadow(1px 0px 0 ${halo}) drop-shadow(-1px 0px 0 ${halo}) drop-shadow(0px 1px 0 ${halo}) drop-shadow(0px -1px 0 ${halo})`;
+  }
+
+  _paintSkinTextures(skin) {
+    const S = 256;
+    const vgrad = (g, stops) => {
+      const gr = g.createLinearGradient(0, 0, 0, S);
+      for (const [at, col] of stops) gr.addColorStop(at, col);
+      g.fillStyle = gr; g.fillRect(0, 0, S, S);
+    };
+    const bg = this.bodyTex.g;
+    bg.globalAlpha = 1;
+    bg.fillStyle = skin.fur; bg.fillRect(0, 0, S, S);
+    vgrad(bg, [[0, 'rgba(255, 240, 220, 0.08)'], [0.65, 'rgba(198, 154, 111, 0.0)'], [1, 'rgba(155, 108, 72, 0.24)']]);
+    bg.globalAlpha = 0.36;
+    bg.fillStyle = skin.bellyWarm;
+    bg.beginPath(); bg.ellipse(0.25 * S, 0.58 * S, 0.18 * S, 0.34 * S, 0, 0, Math.PI * 2); bg.fill();
+    bg.globalAlpha = 1;
+    const hg = this.headTex.g;
+    hg.fillStyle = skin.fur; hg.fillRect(0, 0, S, S);
+    vgrad(hg, [[0, 'rgba(255, 244, 228, 0.10)'], [0.7, 'rgba(219, 179, 137, 0)'], [1, 'rgba(158, 110, 74, 0.20)']]);
+    this.bodyTex.t.needsUpdate = true;
+    this.headTex.t.needsUpdate = true;
+  }
+
+  // ---- configuration ------------------------------------------------------
+
+  applyConfig(patch) {
+    if (!patch || typeof patch !== 'object') return;
+    const prev = {
+      privacyMode: !!this.config.privacyMode, showKeyChips: this.config.showKeyChips,
+      leftHandedMouse: !!this.config.leftHandedMouse, showNumpad: !!this.config.showNumpad,
+    };
+    Object.assign(this.config, patch);
+    if (typeof patch.skin === 'string' && patch.skin) this.setSkin(patch.skin);
+    if (['deskThemePreset', 'deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'].some((k) => k in patch)) {
+      this._applyDeskTheme();
+    }
+    if (['headphoneStyle', 'headphoneColor', 'headphoneMode'].some((k) => k in patch)) {
+      this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
+        this.config.headphoneMode || 'focus');
+    }
+    if (!prev.privacyMode && this.config.privacyMode) this.clearVisualKeysAndChips();
+    else if (prev.showKeyChips !== false && this.config.showKeyChips === false) this.clearChipsOnly();
+    const left = !!this.config.leftHandedMouse; const numpad = !!this.config.showNumpad;
+    this.DESK_DIR = left ? -1 : 1;
+    this._layoutDesk(numpad, left);
+    if (left !== prev.leftHandedMouse || numpad !== prev.showNumpad) {
+      if (this.mousePos) { this.mousePos.x = this._mouseHome.x; this.mousePos.z = this._mouseHome.z; }
+      this.mouseGroup.position.x = this._mouseHome.x;
+      this.mouseGroup.position.z = this._mouseHome.z;
+    }
+  }
+
+  clearVisualKeysAndChips() {
+    super.clearVisualKeysAndChips();
+    if (this.uniqueKeys) for (const k of this.uniqueKeys) k.mesh.scale.y = 1;
+  }
+
+  // ---- frame loop ---------------------------------------------------------
+
+  _stageSize() {
+    const w = this.host.clientWidth || 480;
+    const h = this.host.clientHeight || Math.round(w * 0.72);
+    return [w, h];
+  }
+
+  _sizeTo(w, h) {
+    if (w === this._stageW && h === this._stageH) return;
+    this._stageW = w; this._stageH = h;
+    this.camera.aspect = w / Math.max(1, h);
+    this.camera.updateProjectionMatrix();
+    this.renderer.setSize(w, h, false);
+  }
+
+  _animate(now, syncOnly) {
+    if (this.disposed) return;
+    const sm = this.sm;
+    const ldt = Math.min(0.05, Math.max(0.001, (now - this._lastLogic) / 1000));
+    this._lastLogic = now;
+    this._ldt = ldt;
+    const f = sm.tick(ldt, now);
+    this.flags = f;
+
+    // The queues are drained on every frame, drawn or not.
+    const privacy = !!this.config.privacyMode;
+    for (const ev of sm.consumeLandEvents()) {
+      if (privacy) continue;
+      const k = this._getKeyObj(ev.code);
+      if (k) k.glow = 1;
+      this._spawnChip(ev.code, ev.label, !!ev.stillHeld, Number.isFinite(ev.at) ? ev.at : now);
+    }
+    for (const rel of sm.consumeChipReleases()) this._releaseChip(rel.code, Number.isFinite(rel.at) ? rel.at : now);
+    for (const p of sm.consumeParticles()) this.spawnParticle(p && p.kind);
+
+    if (this._halfRateSkip(now, syncOnly)) {
+      this._raf = requestAnimationFrame(this._frameCb);
+      return;
+    }
+
+    const dt = Math.min(0.05, Math.max(0.001, (now - this._lastRender) / 1000));
+    this._lastRender = now;
+    this.dt = dt;
+    const [w, h] = this._stageSize();
+    this._sizeTo(w, h);
+
+    const isBreak = !!f.isBreak;
+    this.munching = sm.act === 'lick' && !f.asleep && !isBreak && !f.happy && !this.isDragging;
+    const dr = stepCapyDrag(this, dt);
+    this.db = dr.db; this.dv = dr.dv; this.deskScale = dr.deskScale;
+    this._stepRubberDuck(now, dt, isBreak);
+    this._wasBreak = isBreak;
+
+    this._stepKeys(dt);
+    this._stepMouse(dt, f);
+    this._stepBody(now, dt, f);
+    this._stepDragPose(now);
+    this._stepLean(now, dt, f);
+    this._stepHead(now, dt, f);
+    this._stepForelimbs(now, dt, f);
+
+    this.renderer.render(this.scene, this.camera);
+    this._hasRendered = true;
+    this._renderedOnce = true;
+    this._stepOverlays(now, dt, f);
+
+    if (!syncOnly) this._raf = requestAnimationFrame(this._frameCb);
+  }
+
+  _halfRateSkip(now, syncOnly) {
+    const sm = this.sm;
+    const calm = capyCalm({
+      rendered: this._hasRendered, syncInit: syncOnly, isDragging: this.isDragging, dragBlend: this.dragBlend,
+      dragSwing: this.dragSwing, dragBounce: this.dragBounce, now, lastInput: sm.lastInput ?? -1e9,
+      petting: !!sm.isPetting, happy: !!(this.flags && this.flags.happy), duckActive: duckActive(this.duck, now),
+      chips: this.chips.length, particles: this.particles.length, wigX: Number(sm.wigX) || 0, wigY: Number(sm.wigY) || 0,
+    });
+    if (!calm) return false;
+    this._halfToggle = !this._halfToggle;
+    return this._halfToggle;
+  }
+
+  _stepKeys(dt) {
+    const sm = this.sm;
+    const bd = this.board;
+    bd.visible = this.dv > 0.02;
+    bd.scale.setScalar(this.deskScale);
+    bd.position.set(0, -0.26 * (1 - this.dv), 0);
+    const active = this._activeKeys || (this._activeKeys = new Set());
+    active.clear();
+    if (!this.config.privacyMode && sm.down) {
+      for (const code of sm.down.keys()) { const k = this._getKeyObj(code); if (k) active.add(k); }
+    }
+    const e30 = 1 - Math.exp(-dt * 30);
+    for (const k of this.uniqueKeys) {
+      const on = active.has(k);
+      k.down = on;
+      if (k.glow > 0 || on) {
+        k.glow = on ? 1 : Math.max(0, k.glow - 5 * dt);
+        if (k.glow !== k._shownGlow) {
+          blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color);
+          k._shownGlow = k.glow;
+        }
+      }
+      const m = k.mesh;
+      const gy = on ? KEY_DOWN_Y : KEY_UP_Y; const gs = on ? 0.55 : 1;
+      if (m.position.y !== gy) m.position.y = Math.abs(gy - m.position.y) < 1e-4 ? gy : m.position.y + (gy - m.position.y) * e30;
+      if (m.scale.y !== gs) m.scale.y = Math.abs(gs - m.scale.y) < 1e-4 ? gs : m.scale.y + (gs - m.scale.y) * e30;
+    }
+  }
+
+  _stepMouse(dt, f) {
+    const sm = this.sm;
+    this.mouseLean = approach(this.mouseLean, f.mousing ? 1 : 0, dt, 6);
+    let wx = Number(sm.wigX) || 0; let wz = Number(sm.wigY) || 0;
+    wx = this.DESK_DIR > 0 ? Math.min(wx, 0.05) : Math.max(wx, -0.05);
+    if (f.isBreak) { wx = 0; wz = 0; }
+    const mp = this.mousePos;
+    mp.x = approach(mp.x, this._mouseHome.x + wx, dt, 18);
+    mp.z = approach(mp.z, this._mouseHome.z + wz, dt, 18);
+    const g = this.mouseGroup;
+    g.visible = this.dv > 0.02;
+    g.scale.setScalar(this.deskScale);
+    g.position.set(mp.x, -0.24 * (1 - this.dv), mp.z);
+    const pressed = !!(sm.mouseDown && f.mouseOn);
+    if (pressed !== this._mouseLit) {
+      this.mouseBody.scale.y = pressed ? 0.42 * 0.88 : 0.42;
+      if (pressed) this.mouseBodyMat.color.copy(this._capColorObj).lerp(this._hitColorObj, 0.4);
+      else this.mouseBodyMat.color.copy(this._capColorObj);
+      this._mouseLit = pressed;
+    }
+  }
+
+  _stepBody(now, dt, f) {
+    const sm = this.sm; const rm = this.reduceMotion;
+    stepCapyPetSpring(this, dt, !!sm.isPetting, !!f.happy, sm.petSide);
+    this.pSpr = this.petSpringPos + 0.55 * this.duck.headNudgePos;
+    this.phase += dt * capyBreathSpeed(!!f.asleep, !!f.isBreak, sm.rate);
+    this.breath = rm ? 0 : Math.sin(this.phase);
+    const e = (now - (sm.bounceAt ?? -1e9)) / PAW_TIMING.WAKE_BOUNCE_MS;
+    this.bounce = e >= 0 && e < 1 ? Math.sin(Math.PI * e) : 0;
+    const db = this.db; const st = this.dragStretch;
+    const sxd = mix(1, 0.97 - 0.04 * Math.max(0, st), db);
+    const syd = mix(1, 1.05 + 0.12 * Math.max(-0.04, st), db);
+    const szd = mix(1, 0.98, db);
+    const b = this.breath; const bo = this.bounce; const p = this.pSpr; const thump = sm.thump || 0;
+    this.torso.scale.set(
+      0.92 * sxd * (1 + 0.015 * b - 0.03 * bo - 0.16 * p - 0.18 * this.dragBounce),
+      0.98 * syd * (1 + 0.014 * b + 0.05 * bo - 0.012 * thump + 0.20 * p + 0.22 * this.dragBounce),
+      1.00 * szd * (1 + 0.020 * b - 0.12 * p));
+  }
+
+  _stepDragPose(now) {
+    const db = this.db;
+    const r = 0.48 * this.dragSwing * db;
+    this.swingR = r;
+    const float = this.reduceMotion ? 0 : 0.028 * Math.sin(0.0052 * now);
+    const hx = 0.55 * this.dragOffsetX * db;
+    const hy = db * (0.36 - 0.26 * this.dragOffsetY + float) + 0.14 * this.dragBounce;
+    this.capy.position.set(hx + 2.05 * Math.sin(r), hy + 2.05 * (1 - Math.cos(r)), 0.08 + 0.24 * db);
+    this.capy.rotation.set(clamp(-0.035 * this.dragVy, -0.10, 0.10) * db, -0.16 * this.dragSwing * db, r);
+    this.capy.updateMatrixWorld(true);
+  }
+
+  _targetZ(side) {
+    return this._resolveTarget3D(this.sm.paws[side].target, side).z;
+  }
+
+  _stepLean(now, dt, f) {
+    const sm = this.sm;
+    let reach = 0;
+    for (const side of SIDES) {
+      const p = this.vPaws[side].pos;
+      if (p.z > 0.86) reach += p.x - this.REST[side].x;
+    }
+    let zMax = -Infinity;
+    for (const side of SIDES) {
+      const paw = sm.paws && sm.paws[side];
+      if (paw && (paw.held || now - paw.tapAt < 260)) zMax = Math.max(zMax, this._targetZ(side));
+    }
+    if (zMax > -Infinity) this.fwdGoal = capyFwdGoalFromZ(zMax, KB.z0);
+    const still = f.asleep || f.isBreak || this.isDragging;
+    const fwdGoal = still ? 0 : (f.mousing ? 0.17 : (f.hover ? this.fwdGoal : 0));
+    const sideGoal = (f.isBreak || this.isDragging) ? 0
+      : clamp(0.11 * reach, -0.18, 0.18) - 0.20 * this.DESK_DIR * this.mouseLean;
+    this.fwd = approach(this.fwd, fwdGoal, dt, 7);
+    this.sx = approach(this.sx, sideGoal, dt, 9);
+    const db = this.db;
+    const sx = (this.sx + 0.010 * (sm.thump || 0) * (sm.thumpSide || 0)) * (1 - db);
+    const fe = this.fwd * (1 - db);
+    this.sxEff = sx; this.fEff = fe;
+    this.upper.matrix.set(1, sx, 0, 0, 0, 1 - 0.35 * fe * fe, 0, 0, 0, fe, 1, 0, 0, 0, 0, 1);
+    this.upper.matrixWorldNeedsUpdate = true;
+  }
+
+  _headWorld(out) {
+    this.head.updateWorldMatrix(true, false);
+    return out.setFromMatrixPosition(this.head.matrixWorld);
+  }
+
+  _stepHead(now, dt, f) {
+    const sm = this.sm; const rm = this.reduceMotion; const db = this.db;
+    // Gaze
+    let gaze = this._gazeInvalid;
+    const pc = sm.pointerClient;
+    if (pc) {
+      const rect = this.host.getBoundingClientRect();
+      if (rect.width > 0 && rect.height > 0) {
+        const hp = this._headWorld(this._v1).project(this.camera);
+        const g = computeVirtualDepthGaze(pc, rect, hp.x, hp.y);
+        if (g && g.valid) gaze = g;
+      }
+    }
+    const wiggle = rm ? 0 : Math.sin(now / 250) * (0.04 + 0.075 * this.petRubImpulse);
+    const ctx = this._headCtx || (this._headCtx = {});
+    Object.assign(ctx, {
+      asleep: !!f.asleep, happy: !!f.happy, isBreak: !!f.isBreak, follow: !!f.follow, gazeValid: !!gaze.valid,
+      dirX: gaze.dirX || 0, dirY: gaze.dirY || 0, mousing: !!f.mousing, looking: !!f.looking, lastSide: sm.lastSide,
+      act: sm.act, typing: !!f.typing, petSideSmooth: this.petSideSmooth, wiggle, pSpr: this.pSpr, now, reduceMotion: rm,
+      deskDir: this.DESK_DIR,
+    });
+    const hg = capyHeadGoals(ctx);
+    this.turn = approach(this.turn, hg.turn, dt, f.happy ? 9 : 6);
+    this.nod = approach(this.nod, hg.nod, dt, f.happy ? 9 : 5.5);
+    this.tilt = approach(this.tilt, hg.tilt, dt, f.happy ? 8 : 4.5);
+    const w = (now - (sm.wokeAt ?? -1e9)) / PAW_TIMING.WAKE_SHAKE_MS;
+    const shake = w > 0.15 && w < 1 ? 0.14 * Math.sin(24 * w) * (1 - w) : 0;
+    const thump = sm.thump || 0;
+    const nudge = this.duck.headNudgePos;
+    const head = this.head;
+    head.rotation.set(mix(this.nod + 0.04 * thump - 0.65 * nudge, -0.04, db), (this.turn + shake) * (1 - 0.72 * db),
+      this.tilt * (1 - db) - 0.62 * this.swingR);
+    const hs = this.petSpringPos + nudge;
+    head.scale.set(0.86 * (1 - 0.42 * hs), 0.88 * (1 + 0.48 * hs), 0.86 * (1 - 0.32 * hs));
+    const py = 2.18 + 0.018 * this.breath + 0.08 * this.bounce + 0.34 * hs - (f.asleep ? 0.13 : 0) - 0.018 * thump;
+    const fe = this.fEff; const sx = this.sxEff;
+    head.position.set(0, py, 0.10 - 0.45 * fe);
+    this.headFix.matrix.set(1, -sx, 0, sx * py, 0, 1, 0, 0, 0, -fe, 1, fe * py, 0, 0, 0, 1);
+    this.headFix.matrixWorldNeedsUpdate = true;
+
+    // Munching
+    if (this.munching && !rm) {
+      const e = munchOpen(now);
+      this.mouthGroup.position.y = -0.015 * e;
+      this.snoutGroup.scale.set(1 + 0.028 * e, 1 - 0.024 * e, 1);
+      this.munchDot.visible = e > 0.08;
+      if (this.munchDot.visible) this.munchDot.scale.set(0.78 + 0.35 * e, 0.35 + 0.52 * e, 0.55);
+    } else {
+      this.mouthGroup.position.y = 0;
+      this.snoutGroup.scale.set(1, 1, 1);
+      this.munchDot.visible = false;
+    }
+
+    // Accessory: the headbands step aside for the duck
+    const duckOnCrown = this.duck.visible || !!f.isBreak;
+    this.headphonesGroup.visible = capyAccessoryShown(this.config.headphoneMode, this.config.headphoneStyle,
+      !!f.asleep, !!f.isFocus, duckOnCrown);
+
+    // Ears
+    this.happyBlend = approach(this.happyBlend, f.happy ? 1 : 0, dt, 10);
+    const er = capyEarRoll({ act: sm.act, actUntil: sm.actUntil || 0, now, earTwitchAt: this.duck.earTwitchAt,
+      reduceMotion: rm, happyBlend: this.happyBlend, asleep: !!f.asleep });
+    this.ears[0].rotation.set(0.08, 0.24, er.left);
+    this.ears[1].rotation.set(0.08, -0.24, er.right);
+
+    // Lids (on the logic step)
+    const blink = now < (sm.blinkUntil || 0);
+    this.lid = capyLidStep(this.lid, f.asleep || blink ? 1 : 0, this._ldt || dt);
+
+    // Eye gaze
+    const eg = capyEyeGoals(ctx);
+    this.gazeX = approach(this.gazeX, eg.gx, dt, 7);
+    this.gazeY = approach(this.gazeY, eg.gy, dt, 7);
+    this._drawFace(f);
+  }
+
+  _drawFace(f) {
+    const hb = this.happyBlend;
+    const shiftX = clamp(0.042 * this.gazeX, -0.045, 0.045);
+    const shiftY = clamp(-0.032 * this.gazeY, -0.035, 0.035);
+    const arcs = hb > 0.35;
+    this.M.blush.color.copy(this._baseBlushColor).lerp(this._petBlushColor, hb);
+    this.M.blush.opacity = mix(0.68, 0.92, hb);
+    const b = 1 + 0.16 * hb;
+    for (const e of this.eyes) {
+      const s = e.s;
+      e.bar.visible = !arcs;
+      e.happyArc.visible = arcs;
+      if (!arcs) {
+        const rx = 0.112 * (f.asleep ? 1.06 : 1);
+        const ry = mix(f.isBreak ? 0.025 : 0.030, 0.013, this.lid);
+        this._fillPatch(e.bar, 0.43 * s + shiftX, 0.095 + shiftY - (f.asleep ? 0.025 : 0), rx, ry,
+          s * (f.asleep ? -0.06 : 0.045), 0.012);
+      }
+      this._fillPatch(e.blush, 0.545 * s, -0.075, 0.162 * b, 0.112 * b, -0.10 * s, 0.008);
+      const offs = [-0.052, 0, 0.052];
+      e.blushStripes.forEach((st, i) => {
+        st.visible = true;
+        this._fillPatch(st, 0.545 * s + offs[i] * b, -0.071, 0.011 * b, 0.038 * b, -0.28, 0.012);
+      });
+    }
+  }
+
+  _resolveTarget3D(target, side) {
+    return capyResolveTarget(target, side, (code) => this._getKeyObj(code), this.DESK_DIR, KB.z0);
+  }
+
+  _stepForelimbs(now, dt, f) {
+    const sm = this.sm; const rm = this.reduceMotion; const db = this.db;
+    const ty = KEY_TOP + 0.09;
+    const sx = this.sxEff; const fe = this.fEff;
+    const goal = this._v2; const sh = this._v3;
+    for (const side of SIDES) {
+      const s = SIDE_SIGN[side];
+      const p = sm.paws[side];
+      const vp = this.vPaws[side];
+      const pos = vp.pos;
+      const since = now - p.tapAt;
+      if (p.strikeSeq !== vp.lastStrikeSeq) {
+        if (p.startedFromUp && pos.distanceTo(this.UP[side]) <= 0.65) vp.from.copy(this.UP[side]);
+        else vp.from.copy(pos);
+        vp.lastStrikeSeq = p.strikeSeq;
+      }
+      const tgt = this._resolveTarget3D(p.target, side);
+      const branch = capyPawBranch({ db, since, held: p.held, isBreak: !!f.isBreak, mousePaw: sm.mousePaw === side,
+        mouseOn: !!f.mouseOn, hover: !!f.hover });
+      let resting = false;
+      if (branch === 'lifted') {
+        const sway = rm ? 0 : 0.026 * Math.sin(0.0065 * now + (side === 'L' ? 0 : 1.1));
+        const r = this.REST[side];
+        goal.set(r.x + 0.02 * s + 0.08 * this.dragSwing * db, r.y - 0.04 + sway, r.z - 0.08);
+        this.capy.localToWorld(goal);
+        pos.lerp(goal, 1 - Math.exp(-dt * 18));
+        resting = true;
+      } else if (branch === 'strike') {
+        strikePosition(vp.from, tgt.x, ty, tgt.z, since, this._strikeOut, PAW_TIMING, 0.55);
+        pos.set(this._strikeOut.x, this._strikeOut.y, this._strikeOut.z);
+      } else if (branch === 'held' || branch === 'dwell') {
+        const k = branch === 'held' ? 30 : 26;
+        pos.x = approach(pos.x, tgt.x, dt, k);
+        pos.z = approach(pos.z, tgt.z, dt, k);
+        pos.y = approach(pos.y, ty - (branch === 'held' ? 0.04 : 0.03), dt, k);
+      } else if (branch === 'mouse') {
+        const mg = this.mouseGroup.position;
+        goal.set(mg.x, sm.mouseDown ? 0.23 : 0.28, mg.z + 0.02);
+        pos.lerp(goal, 1 - Math.exp(-dt * 16));
+      } else if (branch === 'hover') {
+        const u = this.UP[side];
+        goal.set(u.x, u.y, u.z + 0.45 * fe);
+        pos.lerp(goal, 1 - Math.exp(-dt * 20));
+        if (!rm) pos.y += 0.004 * Math.sin(now / 250 + (side === 'L' ? 0 : 1.8));
+      } else {
+        resting = true;
+      }
+      if (resting && branch !== 'lifted') {
+        const r = this.REST[side];
+        goal.set(r.x + sx * r.y,
+          r.y + 0.018 * this.breath + 0.05 * this.bounce + 0.14 * this.pSpr - (f.asleep ? 0.04 : 0),
+          r.z + 0.012 * this.breath + 0.5 * fe * r.y);
+        pos.lerp(goal, 1 - Math.exp(-dt * 9));
+      }
+      vp.restBlend = approach(vp.restBlend, resting ? 1 : 0, dt, 11);
+      const S = this.SHOULDER[side];
+      sh.set(S.x + sx * S.y, S.y * (1 - 0.35 * fe * fe) + 0.02 * this.breath + 0.05 * this.bounce, S.z + fe * S.y - 0.08);
+      this.capy.localToWorld(sh);
+      this._drawLimb(vp, sh);
+    }
+  }
+
+  // ---- the rubber duck ----------------------------------------------------
+
+  _stepRubberDuck(now, dt, isBreak) {
+    const d = this.duck; const rm = this.reduceMotion;
+    const o = stepDuck(d, now, dt, isBreak, this._wasBreak, rm, this._duckPose);
+    if (!o.shown) { this.duckAnchor.visible = false; return; }
+    this.duckAnchor.visible = true;
+    const e = o.e; const p = o.p;
+    this.duckUpperBill.rotation.x = -0.36 * e;
+    this.duckLowerBill.rotation.x = 0.44 * e;
+    this.duckMouthInner.visible = e > 0.16;
+    const fl = Math.abs(0.58 * e * Math.sin(4 * Math.PI * p));
+    this.duckWings[0].rotation.set(-0.85 * fl, 0.35 * fl, 0);
+    this.duckWings[1].rotation.set(0.85 * fl, -0.35 * fl, 0);
+    this.duckHead.rotation.set(-0.12 * e, 0, -0.18 * e);
+    const sg = d.springPos; const k = o.k;
+    const g = this.duckGroup;
+    g.scale.set(k * (1 - 0.44 * sg), k * (1 + 0.54 * sg), k * (1 - 0.36 * sg));
+    const hop = o.quacking ? 0.065 * Math.sin(Math.PI * p) : 0;
+    g.position.set(0, o.y + hop, 0);
+    const sway = rm ? 0 : 0.045 * Math.sin(now / 1150);
+    g.rotation.set(0, 0, sway + (o.quacking ? 0.09 * Math.sin(2 * Math.PI * p) : 0));
+    this.duckShadow.scale.setScalar(clamp(k * (1 - 0.38 * o.y), 0.35, 1.15));
+    this.M.duckShadow.opacity = clamp(o.o, 0, 0.24);
+  }
+
+  hitTestRubberDuck(clientX, clientY) {
+    const d = this.duck;
+    if (!d.visible || d.exiting || !this.duckAnchor.visible) return false;
+    if (!this._setRayFromClient(clientX, clientY)) return false;
+    return this._hits([this.duckGroup]).length > 0;
+  }
+
+  pokeRubberDuck(clientX, clientY) {
+    if (!pokeDuck(this.duck, performance.now())) return false;
+    this._spawnQuackNote(clientX, clientY);
+    if (typeof this.handlers.onDuckQuack === 'function') this.handlers.onDuckQuack('poke');
+    return true;
+  }
+
+  _spawnQuackNote(clientX, clientY) {
+    const el = document.createElement('div');
+    el.className = 'duck-quack-note';
+    el.textContent = quackLabel(this._quackSeq);
+    this._quackSeq += 1;
+    this.overlay.appendChild(el);
+    const r = this.host.getBoundingClientRect();
+    let startX; let startY;
+    if (Number.isFinite(clientX) && Number.isFinite(clientY) && r.width > 0 && r.height > 0) {
+      startX = clientX - r.left - 14 + 16 * (Math.random() - 0.5);
+      startY = clientY - r.top - 28;
+    } else {
+      const w = this.host.clientWidth || 480; const h = this.host.clientHeight || 340;
+      this.duckHead.updateWorldMatrix(true, false);
+      const v = this._v5.setFromMatrixPosition(this.duckHead.matrixWorld);
+      v.y += 0.36;
+      v.project(this.camera);
+      startX = (v.x + 1) / 2 * w - 12 + 14 * (Math.random() - 0.5);
+      startY = (1 - v.y) / 2 * h - 18;
+    }
+    this.particles.push({ el, kind: 'quack', age: 0, life: 0.78, startX, startY, driftX: -14 + 28 * Math.random() });
+    this._placeQuackNote(this.particles[this.particles.length - 1]);
+  }
+
+  _placeQuackNote(q) {
+    const p = q.age / q.life;
+    const st = quackNoteStyle(p);
+    const s = q.el.style;
+    s.left = `${(q.startX + q.driftX * p).toFixed(1)}px`;
+    s.top = `${(q.startY - st.rise).toFixed(1)}px`;
+    s.transform = `translate(-50%, -50%) scale(${st.scale.toFixed(2)})`;
+    s.opacity = st.opacity.toFixed(2);
+  }
+
+  // ---- overlays -----------------------------------------------------------
+
+  _stepOverlays(now, dt, f) {
+    const w = this._stageW; const h = this._stageH;
+    const pt = this._projOut || (this._projOut = { left: 0, top: 0, ndcX: 0, ndcY: 0 });
+    const headW = this._headWorld(this._v1);
+    const H = CAPY_CLOCK_HEIGHTS;
+    const duckOn = this.duck.visible || !!f.isBreak;
+    this._placeClock(now, headW, duckOn ? H.duckCrown : H.crown, duckOn ? H.duckAnchor : H.anchor);
+
+    const asleep = !!f.asleep;
+    if (asleep !== this._zzzShown) { this.zzzEl.style.display = asleep ? '' : 'none'; this._zzzShown = asleep; }
+    if (asleep) {
+      this._project(this._v2.copy(headW).add(this._v3.set(0.55, 0.48, 0)), pt);
+      const zs = this.zzzEl.style;
+      zs.fontSize = `${Math.round(0.055 * w)}px`;
+      zs.left = `${pt.left.toFixed(1)}px`;
+      zs.top = `${pt.top.toFixed(1)}px`;
+    }
+
+    for (let i = this.particles.length - 1; i >= 0; i--) {
+      const p = this.particles[i];
+      p.age += dt;
+      if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
+      if (p.kind === 'quack') { this._placeQuackNote(p); continue; }
+      const q = p.age / p.life;
+      this._project(this._v2.copy(headW).setY(headW.y + 0.82), pt);
+      const s = p.el.style;
+      s.left = `${(pt.left + p.ox).toFixed(1)}px`;
+      s.top = `${(pt.top - 48 * q).toFixed(1)}px`;
+      s.opacity = (1 - Math.pow(q, 1.6)).toFixed(2);
+    }
+
+    for (let i = this.chips.length - 1; i >= 0; i--) {
+      const c = this.chips[i];
+      if (!c.gone && chipWatchdogFades(c, now, this._codeHeld(c.code))) this._fadeChip(c, now);
+      const vis = chipVisual(c, now);
+      if (vis.out >= 1) {
+        if (c.tapTimer) clearTimeout(c.tapTimer);
+        c.el.remove();
+        this.chips.splice(i, 1);
+        continue;
+      }
+      this._project(this._v2.set(c.k.x, 0.72, c.k.z), pt);
+      const s = c.el.style;
+      s.left = `${pt.left.toFixed(1)}px`;
+      s.top = `${pt.top.toFixed(1)}px`;
+      s.transform = `translate(-50%, calc(-100% - ${vis.lift.toFixed(1)}px))`;
+      s.opacity = vis.opacity.toFixed(3);
+    }
+  }
+
+  // ---- key chips ----------------------------------------------------------
+
+  _chipTimer(chip, ms) {
+    chip.tapTimer = setTimeout(() => { chip.tapTimer = null; if (!chip.gone) chip.gone = performance.now(); }, ms);
+  }
+
+  _spawnChip(code, label, stillHeld, now) {
+    if (this.config.privacyMode || this.config.showKeyChips === false) return null;
+    const k = this._getKeyObj(code);
+    if (!k) return null;
+    const live = this.chips.find((c) => !c.gone && c.code === code);
+    if (live) {
+      if (live.tapTimer) { clearTimeout(live.tapTimer); live.tapTimer = null; }
+      live.born = now;
+      if (!stillHeld) this._chipTimer(live, PAW_TIMING.CHIP_MIN_TAP_MS);
+      return live;
+    }
+    const el = document.createElement('div');
+    el.className = 'floating-key-chip';
+    el.textContent = label == null || label === '' ? String(k.label) : String(label);
+    el.style.opacity = '0';
+    this.overlay.appendChild(el);
+    const chip = { code, k, el, born: now, gone: 0, stackOffset: capyChipStack(this.chips, k), tapTimer: null };
+    this.chips.push(chip);
+    if (!stillHeld) this._chipTimer(chip, PAW_TIMING.CHIP_MIN_TAP_MS);
+    return chip;
+  }
+
+  spawnKeyChip(code, label, stillHeld, time) {
+    return this._spawnChip(code, label, !!stillHeld, Number.isFinite(time) ? time : performance.now()) || undefined;
+  }
+
+  _releaseChip(code, now) {
+    for (const c of this.chips) {
+      if (c.gone || c.code !== code) continue;
+      const act = capyChipReleaseAction(c, now);
+      if (act.fadeAt !== undefined) this._fadeChip(c, act.fadeAt);
+      else if (act.delay !== undefined) this._chipTimer(c, act.delay);
+    }
+  }
+
+  // ---- particles, pats and drags ------------------------------------------
+
+  spawnParticle(kind) {
+    if (kind !== 'heart') return;
+    const el = document.createElement('div');
+    el.className = 'cat-heart-float';
+    el.textContent = '♥';
+    el.style.opacity = '0';
+    this.overlay.appendChild(el);
+    this.particles.push({ el, kind: 'heart', ox: -22 + 44 * Math.random(), age: 0, life: 1.05 });
+  }
+
+  setDragState(active) {
+    const next = !!active;
+    if (next === this.isDragging) return;
+    if (next) this.dragBounceVel += 3.2;
+    else {
+      this.dragBounceVel += -4.2;
+      this.dragVx = 0; this.dragVy = 0; this.dragOffsetX = 0; this.dragOffsetY = 0;
+    }
+    this.isDragging = next;
+  }
+
+  updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
+    const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+    this.dragVx = clamp(num(vx), -4, 4); this.dragVy = clamp(num(vy), -4, 4);
+    this.dragOffsetX = clamp(num(offsetX), -0.45, 0.45); this.dragOffsetY = clamp(num(offsetY), -0.45, 0.45);
+  }
+
+  // ---- hit tests ----------------------------------------------------------
+
+  hitTestKey(clientX, clientY) {
+    if (!this._setRayFromClient(clientX, clientY)) return null;
+    const meshes = this.config.showNumpad ? this.keyMeshes.concat(this.numpadKeyMeshes) : this.keyMeshes;
+    const hit = this._hits(meshes, false)[0];
+    return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
+  }
+
+  _headSide(clientX) {
+    const hp = this._headWorld(this._v1).project(this.camera);
+    const r = this.canvas.getBoundingClientRect();
+    return clientX > r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
+  }
+
+  hitTestHead(clientX, clientY) {
+    if (this.sm && this.sm.mode === 'sleepy') return 0;
+    if (this.hitTestRubberDuck(clientX, clientY)) return 0;
+    if (!this._setRayFromClient(clientX, clientY)) return 0;
+    if (this._hits([this.headMesh, this.snoutGroup, ...this.ears]).length === 0) return 0;
+    return this._headSide(clientX);
+  }
+
+  hitTestSleepBody(clientX, clientY) {
+    if (!this.sm || this.sm.mode !== 'sleepy') return false;
+    if (!this._setRayFromClient(clientX, clientY)) return false;
+    return this._hits([this.capy]).length > 0;
+  }
+
+  hitTestMouse(clientX, clientY) {
+    if (!this._setRayFromClient(clientX, clientY)) return false;
+    return this._hits([this.mouseGroup]).length > 0;
+  }
+
+  hitTestAnySolid(clientX, clientY) {
+    if (!this._setRayFromClient(clientX, clientY)) return false;
+    const objs = [this.capy, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
+    if (this._hits(objs).length > 0) return true;
+    if (this._hits(this.keyMeshes, false).length > 0) return true;
+    if (this.config.showNumpad && this._hits(this.numpadKeyMeshes, false).length > 0) return true;
+    return this.duckAnchor.visible && this._hits([this.duckGroup]).length > 0;
+  }
+
+  _hitRectObjects() {
+    const objs = [this.head, this.torso, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
+    if (this.duckAnchor.visible) objs.push(this.duckGroup);
+    return objs;
+  }
+
+  // A pat: the head squashes, sparkles rise at the point.
+  triggerPetImpact(clientX, clientY, side = -1) {
+    this._petImpact(clientX, clientY, side, { pos: -0.09, vel: 7.2, rub: 0.72 });
+  }
+
+  // ---- pointer ------------------------------------------------------------
+
+  _onPointerMove(e) {
+    const c = this.canvas; const sm = this.sm;
+    if (sm && sm.isPetting) {
+      c.style.cursor = 'grabbing';
+      sm.petSide = this._headSide(e.clientX);
+      const len = Math.hypot(e.movementX || 0, e.movementY || 0);
+      if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
+      return;
+    }
+    const mode = sm && sm.mode;
+    let cur = 'default';
+    if (mode === 'sleepy') cur = this.hitTestSleepBody(e.clientX, e.clientY) ? 'pointer' : 'default';
+    else if (mode === 'break_reminder') {
+      if (this.hitTestRubberDuck(e.clientX, e.clientY)) cur = 'pointer';
+      else if (this.hitTestHead(e.clientX, e.clientY) !== 0) cur = 'grab';
+    } else if (this.hitTestHead(e.clientX, e.clientY) !== 0) cur = 'grab';
+    else if (this.hitTestKey(e.clientX, e.clientY) || this.hitTestMouse(e.clientX, e.clientY)) cur = 'pointer';
+    c.style.cursor = cur;
+  }
+
+  _onPointerLeave() {
+    if (!(this.sm && this.sm.isPetting)) this.canvas.style.cursor = 'default';
+  }
+
+  _disposePet() {
+    for (const tx of [this.bodyTex, this.headTex]) if (tx) tx.t.dispose();
+  }
+}
+
+export default CapybaraDeskRenderer;

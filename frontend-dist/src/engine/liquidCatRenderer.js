@@ -979,6 +979,91 @@ export function disposeObjectTree(root) {
 }
 
 // ---------------------------------------------------------------------------
+// Head accessories: over-ear headphones, retro wires with flat pads, round
+// glasses. The shapes table sizes them for a head; the cat's is below.
+
+const V3 = (x, y, z) => new THREE.Vector3(x, y, z);
+const mirrorArch = (half, z = 0) => [...half.map(([x, y]) => V3(-x, y, z)),
+  ...half.slice(0, -1).reverse().map(([x, y]) => V3(x, y, z))];
+
+export const CAT_ACCESSORY_SHAPES = Object.freeze({
+  // Arches from the screen-left end to the crown (mirrored for the right).
+  band: [[0.91, -0.02], [0.87, 0.55], [0.45, 0.89], [0, 0.96]],
+  cupX: 0.91, cushionX: 0.84, badgeX: 1.02,
+  wire: [[0.89, -0.04], [0.84, 0.53], [0.43, 0.87], [0, 0.94]], wireZ: 0.042, padX: 0.89, capX: 0.945,
+  lensR: 0.268, lensAt: [0.365, 0.125, 0.728], lensRot: [0.04, -0.22], lensOpacity: 0.14, gleamOpacity: 0.44,
+  gleams: [[0.038, 0.17, -0.090, 0.076], [0.017, 0.135, -0.046, 0.052]],
+  rivet: [0.023, 0.023, 0.018], rivetY: 0.026,
+  temple: [[0.62, 0.145, 0.665], [0.835, 0.145, 0.36], [0.855, 0.140, 0.04], [0.79, 0.115, -0.22]], templeR: [0.0175, 0.0125],
+  bridge: [[-0.105, 0.142, 0.788], [0, 0.172, 0.808], [0.105, 0.142, 0.788]], bridgeR: [0.019, 0.014],
+  // Render orders: frame outline, lens, frame, gleams, rivet, temple outline and core, bridge outline and core.
+  orders: { rim: 7, lens: 7, frame: 8, gleam: 8, rivet: 9, temple: [6, 7], bridge: [7, 8] },
+});
+
+// Builds the three accessory models from materials `M` (hpMain, hpAccent,
+// hpCushion, hpMetal, hpRim) and a ball factory (mat, rx, ry, rz, seg).
+// Only "classic" starts visible. The lens and gleam materials are created
+// here and returned in M.hpLens and M.hpGleam so the owner disposes them.
+export function buildHeadAccessories(M, ball, v) {
+  const classic = new THREE.Group();
+  const band = new THREE.CatmullRomCurve3(mirrorArch(v.band));
+  classic.add(new THREE.Mesh(new THREE.TubeGeometry(band, 28, 0.068, 10, false), M.hpMain));
+  classic.add(new THREE.Mesh(new THREE.TubeGeometry(band, 28, 0.084, 10, false), M.hpRim));
+  for (const s of [-1, 1]) {
+    const cupRim = ball(M.hpRim, 0.155, 0.265, 0.225, [24, 16]); cupRim.position.set(v.cupX * s, -0.05, 0);
+    const cup = ball(M.hpMain, 0.14, 0.245, 0.205, [24, 16]); cup.position.set(v.cupX * s, -0.05, 0);
+    const cush = ball(M.hpCushion, 0.078, 0.205, 0.175, [24, 16]); cush.position.set(v.cushionX * s, -0.05, 0);
+    const badge = ball(M.hpAccent, 0.038, 0.105, 0.105, [24, 16]); badge.position.set(v.badgeX * s, -0.05, 0);
+    classic.add(cupRim, cup, cush, badge);
+  }
+  const retro = new THREE.Group();
+  for (const z of [-v.wireZ, v.wireZ]) {
+    const wire = new THREE.CatmullRomCurve3(mirrorArch(v.wire, z));
+    retro.add(new THREE.Mesh(new THREE.TubeGeometry(wire, 28, 0.017, 8, false), M.hpMetal));
+  }
+  for (const s of [-1, 1]) {
+    const mk = (r, h, seg, mat, x) => {
+      const m = new THREE.Mesh(new THREE.CylinderGeometry(r, r, h, seg), mat);
+      m.rotation.z = Math.PI / 2; m.position.set(x, -0.06, 0); return m;
+    };
+    retro.add(mk(0.21, 0.092, 24, M.hpRim, v.padX * s), mk(0.195, 0.082, 24, M.hpMain, v.padX * s),
+      mk(0.14, 0.034, 20, M.hpMetal, v.capX * s));
+  }
+  const glasses = new THREE.Group();
+  const LR = v.lensR; const o = v.orders;
+  M.hpLens = flatMat('#fffdf8', { transparent: true, opacity: v.lensOpacity, side: THREE.DoubleSide, depthWrite: false });
+  M.hpGleam = flatMat('#ffffff', { transparent: true, opacity: v.gleamOpacity, side: THREE.DoubleSide, depthWrite: false });
+  const order = (m, k) => { m.renderOrder = k; return m; };
+  for (const s of [-1, 1]) {
+    const lens = new THREE.Group();
+    lens.position.set(v.lensAt[0] * s, v.lensAt[1], v.lensAt[2]);
+    lens.rotation.set(v.lensRot[0], v.lensRot[1] * s, 0);
+    lens.add(order(new THREE.Mesh(new THREE.TorusGeometry(LR, 0.0215, 10, 36), M.hpRim), o.rim));
+    lens.add(order(new THREE.Mesh(new THREE.CircleGeometry(LR * 0.95, 32), M.hpLens), o.lens));
+    lens.add(order(new THREE.Mesh(new THREE.TorusGeometry(LR, 0.0165, 12, 40), M.hpMain), o.frame));
+    for (const [w, h, x, y] of v.gleams) {
+      const g = order(new THREE.Mesh(new THREE.PlaneGeometry(w, h), M.hpGleam), o.gleam);
+      g.position.set(x, y, 0.008); g.rotation.z = -0.60;
+      lens.add(g);
+    }
+    const rivet = order(ball(M.hpAccent, ...v.rivet, [12, 8]), o.rivet);
+    rivet.position.set((LR + 0.008) * s, v.rivetY, 0.012);
+    lens.add(rivet);
+    glasses.add(lens);
+    const temple = new THREE.CatmullRomCurve3(v.temple.map(([x, y, z]) => V3(x * s, y, z)));
+    glasses.add(order(new THREE.Mesh(new THREE.TubeGeometry(temple, 16, v.templeR[0], 8, false), M.hpRim), o.temple[0]));
+    glasses.add(order(new THREE.Mesh(new THREE.TubeGeometry(temple, 16, v.templeR[1], 8, false), M.hpMain), o.temple[1]));
+  }
+  const bridge = new THREE.QuadraticBezierCurve3(...v.bridge.map((p) => V3(...p)));
+  glasses.add(order(new THREE.Mesh(new THREE.TubeGeometry(bridge, 12, v.bridgeR[0], 8, false), M.hpRim), o.bridge[0]));
+  glasses.add(order(new THREE.Mesh(new THREE.TubeGeometry(bridge, 12, v.bridgeR[1], 8, false), M.hpMain), o.bridge[1]));
+  const models = { classic, retro, glasses };
+  for (const m of Object.values(models)) m.visible = false;
+  classic.visible = true;
+  return models;
+}
+
+// ---------------------------------------------------------------------------
 // The desk-pet scaffold
 
 /**
@@ -2267,73 +2352,11 @@ export class LiquidBlackCatRenderer extends DeskPetRenderer {
   }
 
   _buildAccessories() {
-    const M = this.M;
     this.headphonesGroup = new THREE.Group();
     this.headphonesGroup.visible = false;
     this.head.add(this.headphonesGroup);
-    const V3 = (x, y, z) => new THREE.Vector3(x, y, z);
-    // classic
-    const classic = new THREE.Group();
-    const band = new THREE.CatmullRomCurve3([V3(-0.91, -0.02, 0), V3(-0.87, 0.55, 0), V3(-0.45, 0.89, 0), V3(0, 0.96, 0),
-      V3(0.45, 0.89, 0), V3(0.87, 0.55, 0), V3(0.91, -0.02, 0)]);
-    classic.add(new THREE.Mesh(new THREE.TubeGeometry(band, 28, 0.068, 10, false), M.hpMain));
-    classic.add(new THREE.Mesh(new THREE.TubeGeometry(band, 28, 0.084, 10, false), M.hpRim));
-    for (const s of [-1, 1]) {
-      const cupRim = this._ball(M.hpRim, 0.155, 0.265, 0.225, [24, 16]); cupRim.position.set(0.91 * s, -0.05, 0);
-      const cup = this._ball(M.hpMain, 0.14, 0.245, 0.205, [24, 16]); cup.position.set(0.91 * s, -0.05, 0);
-      const cush = this._ball(M.hpCushion, 0.078, 0.205, 0.175, [24, 16]); cush.position.set(0.84 * s, -0.05, 0);
-      const badge = this._ball(M.hpAccent, 0.038, 0.105, 0.105, [24, 16]); badge.position.set(1.02 * s, -0.05, 0);
-      classic.add(cupRim, cup, cush, badge);
-    }
-    // retro
-    const retro = new THREE.Group();
-    for (const z of [-0.042, 0.042]) {
-      const wire = new THREE.CatmullRomCurve3([V3(-0.89, -0.04, z), V3(-0.84, 0.53, z), V3(-0.43, 0.87, z), V3(0, 0.94, z),
-        V3(0.43, 0.87, z), V3(0.84, 0.53, z), V3(0.89, -0.04, z)]);
-      retro.add(new THREE.Mesh(new THREE.TubeGeometry(wire, 28, 0.017, 8, false), M.hpMetal));
-    }
-    for (const s of [-1, 1]) {
-      const mk = (r, h, seg, mat, x) => {
-        const m = new THREE.Mesh(new THREE.CylinderGeometry(r, r, h, seg), mat);
-        m.rotation.z = Math.PI / 2; m.position.set(x, -0.06, 0); return m;
-      };
-      retro.add(mk(0.21, 0.092, 24, M.hpRim, 0.89 * s), mk(0.195, 0.082, 24, M.hpMain, 0.89 * s),
-        mk(0.14, 0.034, 20, M.hpMetal, 0.945 * s));
-    }
-    // glasses
-    const glasses = new THREE.Group();
-    const LR = 0.268;
-    this._lensMat = flatMat('#fffdf8', { transparent: true, opacity: 0.14, side: THREE.DoubleSide, depthWrite: false });
-    this._gleamMat = flatMat('#ffffff', { transparent: true, opacity: 0.44, side: THREE.DoubleSide, depthWrite: false });
-    for (const s of [-1, 1]) {
-      const lens = new THREE.Group();
-      lens.position.set(0.365 * s, 0.125, 0.728);
-      lens.rotation.set(0.04, -0.22 * s, 0);
-      const fo = new THREE.Mesh(new THREE.TorusGeometry(LR, 0.0215, 10, 36), M.hpRim); fo.renderOrder = 7;
-      const disc = new THREE.Mesh(new THREE.CircleGeometry(LR * 0.95, 32), this._lensMat); disc.renderOrder = 7;
-      const fr = new THREE.Mesh(new THREE.TorusGeometry(LR, 0.0165, 12, 40), M.hpMain); fr.renderOrder = 8;
-      const g1 = new THREE.Mesh(new THREE.PlaneGeometry(0.038, 0.17), this._gleamMat);
-      g1.position.set(-0.090, 0.076, 0.008); g1.rotation.z = -0.60; g1.renderOrder = 8;
-      const g2 = new THREE.Mesh(new THREE.PlaneGeometry(0.017, 0.135), this._gleamMat);
-      g2.position.set(-0.046, 0.052, 0.008); g2.rotation.z = -0.60; g2.renderOrder = 8;
-      const rivet = this._ball(M.hpAccent, 0.023, 0.023, 0.018, [12, 8]); rivet.position.set(0.276 * s, 0.026, 0.012);
-      rivet.renderOrder = 9;
-      lens.add(fo, disc, fr, g1, g2, rivet);
-      glasses.add(lens);
-      const temple = new THREE.CatmullRomCurve3([V3(0.62 * s, 0.145, 0.665), V3(0.835 * s, 0.145, 0.36),
-        V3(0.855 * s, 0.140, 0.04), V3(0.79 * s, 0.115, -0.22)]);
-      const to = new THREE.Mesh(new THREE.TubeGeometry(temple, 16, 0.0175, 8, false), M.hpRim); to.renderOrder = 6;
-      const tc = new THREE.Mesh(new THREE.TubeGeometry(temple, 16, 0.0125, 8, false), M.hpMain); tc.renderOrder = 7;
-      glasses.add(to, tc);
-    }
-    const bridge = new THREE.QuadraticBezierCurve3(V3(-0.105, 0.142, 0.788), V3(0, 0.172, 0.808), V3(0.105, 0.142, 0.788));
-    const bo = new THREE.Mesh(new THREE.TubeGeometry(bridge, 12, 0.019, 8, false), M.hpRim); bo.renderOrder = 7;
-    const bc = new THREE.Mesh(new THREE.TubeGeometry(bridge, 12, 0.014, 8, false), M.hpMain); bc.renderOrder = 8;
-    glasses.add(bo, bc);
-
-    this.headphoneModels = { classic, retro, glasses };
-    for (const m of Object.values(this.headphoneModels)) { m.visible = false; this.headphonesGroup.add(m); }
-    classic.visible = true;
+    this.headphoneModels = buildHeadAccessories(this.M, (...a) => this._ball(...a), CAT_ACCESSORY_SHAPES);
+    for (const m of Object.values(this.headphoneModels)) this.headphonesGroup.add(m);
   }
 
   _buildMat() {
