@@ -319,16 +319,22 @@ test('reduced motion: no breathing, sway or bill, but the duck still takes pokes
     capy.setReduceMotion(true);
     pump(200);
     const ys = []; for (let i = 0; i < 40; i++) { pump(16); ys.push(capy.torso.scale.y); }
-    sm.mode = 'break_reminder'; sm.flags.isBreak = true; pump(16);
+    // Calm and still: no face patch or limb tube is uploaded again.
+    pump(2000);
+    const versions = () => [capy.eyes[0].bar, capy.eyes[1].blush, capy.vPaws.L.core, capy.vPaws.R.rim]
+      .map((m) => m.geometry.attributes.position.version);
+    const v0 = versions(); pump(500); const v1 = versions();
+    sm.mode = 'break_reminder'; sm.flags.isBreak = true; sm.lastInput = T; pump(16);
     const first = { y: capy.duckGroup.position.y, k: capy.duckGroup.scale.x, rot: capy.duckGroup.rotation.z };
     const [dx, dy] = clientOf(capy.duckHitMesh);
     const poked = capy.pokeRubberDuck(dx, dy);
     capy.duck.quackAt = T;
     pump(48);
-    return { spread: Math.max(...ys) - Math.min(...ys), first, poked, quacks, bill: capy.duckUpperBill.rotation.x,
+    return { spread: Math.max(...ys) - Math.min(...ys), v0, v1, first, poked, quacks, bill: capy.duckUpperBill.rotation.x,
       squash: capy.duck.springPos, notes: document.querySelectorAll('.duck-quack-note').length };
   });
   assert.equal(res.spread, 0);
+  assert.deepEqual(res.v1, res.v0, 'nothing re-uploaded while still');
   assert.deepEqual(res.first, { y: 0, k: 1, rot: 0 });
   assert.equal(res.poked, true); assert.deepEqual(res.quacks, ['poke']);
   assert.ok(res.bill === 0, 'bill shut'); assert.ok(res.squash < -0.1); assert.equal(res.notes, 1);

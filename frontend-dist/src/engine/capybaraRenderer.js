@@ -583,6 +583,7 @@ for (const name of ['_buildOverlayLayer', '_buildDeskGear', '_roundedSlab', '_ba
 // The capybara renderer
 
 const SIDES = ['L', 'R'];
+const BLUSH_STROKE_OFFSETS = [-0.052, 0, 0.052];
 const SIDE_SIGN = { L: -1, R: 1 };
 const vec = (a) => new THREE.Vector3(a[0], a[1], a[2]);
 
@@ -922,6 +923,10 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     const s = SIDE_SIGN[vp.side];
     const rb = vp.restBlend;
     const p = vp.pos;
+    // A limb whose ends and blend did not move keeps its vertices.
+    const last = vp.drawn || (vp.drawn = { sh: new THREE.Vector3(NaN, 0, 0), pos: new THREE.Vector3(), rb: NaN });
+    if (last.rb === rb && last.sh.equals(shoulder) && last.pos.equals(p)) return;
+    last.rb = rb; last.sh.copy(shoulder); last.pos.copy(p);
     vp.foot.position.copy(p);
     vp.foot.rotation.set(0.34 * rb, -0.44 * s * rb, 0.22 * s * rb);
     const end = this._limbEnd || (this._limbEnd = new THREE.Vector3());
@@ -1312,21 +1317,23 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.M.blush.color.copy(this._baseBlushColor).lerp(this._petBlushColor, hb);
     this.M.blush.opacity = mix(0.68, 0.92, hb);
     const b = 1 + 0.16 * hb;
+    const rx = 0.112 * (f.asleep ? 1.06 : 1);
+    const ry = mix(f.isBreak ? 0.025 : 0.030, 0.013, this.lid);
+    const cy = 0.095 + shiftY - (f.asleep ? 0.025 : 0);
+    // Patches are rewritten only when their shape changed.
+    const barKey = arcs ? '' : `${shiftX}|${cy}|${rx}|${ry}|${!!f.asleep}`;
+    const barNew = barKey !== this._barKey; const blushNew = b !== this._blushB;
+    this._barKey = barKey; this._blushB = b;
     for (const e of this.eyes) {
       const s = e.s;
       e.bar.visible = !arcs;
       e.happyArc.visible = arcs;
-      if (!arcs) {
-        const rx = 0.112 * (f.asleep ? 1.06 : 1);
-        const ry = mix(f.isBreak ? 0.025 : 0.030, 0.013, this.lid);
-        this._fillPatch(e.bar, 0.43 * s + shiftX, 0.095 + shiftY - (f.asleep ? 0.025 : 0), rx, ry,
-          s * (f.asleep ? -0.06 : 0.045), 0.012);
-      }
+      if (!arcs && barNew) this._fillPatch(e.bar, 0.43 * s + shiftX, cy, rx, ry, s * (f.asleep ? -0.06 : 0.045), 0.012);
+      if (!blushNew) continue;
       this._fillPatch(e.blush, 0.545 * s, -0.075, 0.162 * b, 0.112 * b, -0.10 * s, 0.008);
-      const offs = [-0.052, 0, 0.052];
       e.blushStripes.forEach((st, i) => {
         st.visible = true;
-        this._fillPatch(st, 0.545 * s + offs[i] * b, -0.071, 0.011 * b, 0.038 * b, -0.28, 0.012);
+        this._fillPatch(st, 0.545 * s + BLUSH_STROKE_OFFSETS[i] * b, -0.071, 0.011 * b, 0.038 * b, -0.28, 0.012);
       });
     }
   }
