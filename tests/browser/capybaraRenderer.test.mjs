@@ -9,15 +9,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, shotPath } from './harness.mjs';
+import { catStagePage } from './fixtures/catStage.mjs';
 
-const PAGE = `<!DOCTYPE html><html><head><meta charset="utf-8">
-<link rel="stylesheet" href="/src/styles/main.css">
-<style>html,body{background:transparent!important;margin:0;overflow:hidden}
-#stage{position:relative;width:420px;height:330px;max-width:none;aspect-ratio:auto}</style></head>
-<body><div id="stage" class="svg-stage-wrap"></div>
-<script src="/vendor/three.min.js"></script>
-<script>
 // Every WebGL context the page creates, to count the live ones.
+const CONTEXTS = `<script>
 window.__contexts = [];
 const getContext = HTMLCanvasElement.prototype.getContext;
 HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
@@ -25,57 +20,21 @@ HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
   if (ctx && /webgl/.test(type) && !window.__contexts.includes(ctx)) window.__contexts.push(ctx);
   return ctx;
 };
-</script>
-<script type="module">
-import * as C from '/src/engine/capybaraRenderer.js';
+</script>`;
+
+const PAGE = catStagePage(CONTEXTS, {
+  renderer: { module: '/src/engine/capybaraRenderer.js', className: 'CapybaraDeskRenderer', skin: 'zen_capybara', global: 'capy' },
+  script: `
 import { PetRenderer } from '/src/engine/petRenderer.js';
-const FLAGS = ['asleep','isBreak','isFocus','dragging','happy','typing','hover','looking','mouseOn','mousing','calm','follow'];
-const paw = (side) => ({ side, mode: 'rest', tapAt: -1e9, strikeSeq: 0, startedFromUp: false, landed: true, pending: null, target: null, held: 0 });
-class ScriptedMachine {
-  constructor() {
-    this.flags = Object.fromEntries(FLAGS.map((k) => [k, false]));
-    Object.assign(this, { mode: 'awake', down: new Map(), paws: { L: paw('L'), R: paw('R') }, lastInput: -1e9, lastKey: -1e9,
-      lastMouse: -1e9, wokeAt: -1e9, bounceAt: -1e9, lastSide: 'L', rate: 0, thump: 0, thumpSide: 0, act: null, actUntil: 0,
-      isPetting: false, pet: false, petSide: -1, happyUntil: 0, wigX: 0, wigY: 0, mouseDown: false, mousePaw: 'L',
-      pointerClient: null, pomoPhase: 'idle', pomoPaused: false, focusRemainingSec: 0, blinkUntil: 0 });
-    this.lands = []; this.releases = []; this.parts = []; this.ticks = 0;
-  }
-  tick(dt, now) { this.ticks++; this.now = now; return this.flags; }
-  consumeLandEvents() { const a = this.lands; this.lands = []; return a; }
-  consumeChipReleases() { const a = this.releases; this.releases = []; return a; }
-  consumeParticles() { const a = this.parts; this.parts = []; return a; }
-  togglePausePomodoro() { this.pomoPaused = !this.pomoPaused; }
-}
-window.C = C; window.PetRenderer = PetRenderer; window.ScriptedMachine = ScriptedMachine;
-window.make = (config = {}, handlers = {}) => {
-  if (window.capy) window.capy.dispose();
-  const sm = new ScriptedMachine();
-  const r = new C.CapybaraDeskRenderer(document.getElementById('stage'), sm, { skin: 'zen_capybara', ...config }, handlers);
-  cancelAnimationFrame(r._raf); r._frameCb = () => {};
-  r.setReduceMotion(false);
-  window.capy = r; window.sm = sm; window.T = performance.now();
-  return true;
-};
-// Frames every 16 ms from the current clock until 'ms' later.
-window.pump = (ms, step = 16) => { const end = window.T + ms; while (window.T < end) { window.T += step; window.capy._animate(window.T, false); } return window.T; };
-// Client point of a world position.
+window.PetRenderer = PetRenderer;
+// Client point of an object's world position, raised by dy.
 window.clientOf = (obj, dy = 0) => {
   obj.updateWorldMatrix(true, false);
   const v = new THREE.Vector3().setFromMatrixPosition(obj.matrixWorld); v.y += dy; v.project(capy.camera);
   const r = capy.canvas.getBoundingClientRect();
   return [r.left + (v.x + 1) / 2 * r.width, r.top + (1 - v.y) / 2 * r.height];
-};
-window.alphaProbe = () => {
-  const r = window.capy; r._hasRendered = false; r._animate(window.T, true);
-  const c = document.createElement('canvas'); c.width = r.canvas.width; c.height = r.canvas.height;
-  const g = c.getContext('2d'); g.drawImage(r.canvas, 0, 0);
-  const d = g.getImageData(0, 0, c.width, c.height).data;
-  let opaque = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 200) opaque++;
-  const a = (x, y) => d[(y * c.width + x) * 4 + 3];
-  return { corners: [a(2, 2), a(c.width - 3, 2), a(2, c.height - 3), a(c.width - 3, c.height - 3)], opaqueShare: opaque / (c.width * c.height) };
-};
-window.ready = true;
-</script></body></html>`;
+};`,
+});
 
 let srv; let browser; let context; let page; const errors = [];
 

@@ -18,10 +18,8 @@ import {
   ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y,
   clamp, mix, smooth, approach, blendRgb, chipWatchdogFades, chipVisual, strikePosition,
   makeProfileSpline, fillPatchPositions, shapeSausagePositions, makeSausageMesh, makePatchMesh,
-  flatMat, backMat, decalMat, canvasTex, buildHeadAccessories, deskLayoutFor, hitRectFromNdc, clockHitRect,
-  ledClockText, ledClockMode, ledColonOn, disposeObjectTree, LiquidBlackCatRenderer,
+  flatMat, backMat, decalMat, canvasTex, buildHeadAccessories, logicStep, DeskPetRenderer,
 } from './liquidCatRenderer.js';
-import { computeElectronicClockLayout, renderElectronicClockSVG } from './electronicClock.js';
 
 export { ROWS_3D };
 
@@ -363,223 +361,6 @@ export const CAPY_ACCESSORY_SHAPES = Object.freeze({
 });
 
 // ---------------------------------------------------------------------------
-// Desk-pet scaffold (canvas, overlays, desk gear, clock, rays, hit
-// rectangles, pointer, dispose), taken from the cat renderer.
-
-const CatProto = LiquidBlackCatRenderer.prototype;
-
-class DeskPetRenderer {
-  constructor(hostEl, stateMachine, initialConfig, handlers) {
-    this.host = hostEl;
-    this.sm = stateMachine;
-    this.config = { ...(initialConfig || {}) };
-    this.handlers = handlers || {};
-    this.disposed = false;
-    this._halfToggle = false;
-    this._canvasKeys = new Map();
-    this.reduceMotion = false;
-    try {
-      if (typeof window !== 'undefined' && window.matchMedia) {
-        this.reduceMotion = !!window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-      }
-    } catch (_) { this.reduceMotion = false; }
-    if (typeof THREE === 'undefined' || !THREE) throw new Error('Three.js not loaded');
-    while (hostEl.firstChild) hostEl.removeChild(hostEl.firstChild);
-    this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
-    this.renderer.setClearColor(0x000000, 0);
-    this.pixelRatio = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
-    this.renderer.setPixelRatio(this.pixelRatio);
-    this.canvas = this.renderer.domElement;
-    this.canvas.className = 'cat-3d-canvas';
-    hostEl.appendChild(this.canvas);
-    this._buildOverlayLayer();
-    this.scene = new THREE.Scene();
-    this.camera = new THREE.PerspectiveCamera(29, 1, 0.1, 100);
-    this.CAM = new THREE.Vector3(0, 5.0, 10.2);
-    this.LOOK = new THREE.Vector3(...CAPY_LOOK);
-    this.camera.position.copy(this.CAM);
-    this.camera.lookAt(this.LOOK);
-    this.raycaster = new THREE.Raycaster();
-    this._ndc = new THREE.Vector2();
-    this._v1 = new THREE.Vector3(); this._v2 = new THREE.Vector3(); this._v3 = new THREE.Vector3();
-    this._v4 = new THREE.Vector3(); this._v5 = new THREE.Vector3();
-    this._box = new THREE.Box3();
-    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), N: new THREE.Vector3(), B: new THREE.Vector3(), E: new THREE.Vector3() };
-    this._refX = new THREE.Vector3(1, 0, 0);
-    this._strikeOut = { x: 0, y: 0, z: 0 };
-    this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
-    this._initMaterials();
-    this.KB = KB; this.KEY_TOP = KEY_TOP; this.DESK_DX = DESK_DX; this.DESK_DIR = 1;
-    this.MOUSE_AT = new THREE.Vector3(-1.795 + DESK_DX, 0, 1.08);
-    this.hitColor = '#ffd166'; this.capColor = '#fffdf9';
-    this._hitColorObj = new THREE.Color(this.hitColor);
-    this._capColorObj = new THREE.Color(this.capColor);
-    this._initAnimState();
-    this.particles = [];
-    this.chips = [];
-    this._sparkles = new Set();
-    this._buildDeskGear();
-    this._buildPet();
-    this._bindPointer();
-    this.applyConfig({ ...this.config });
-    this._applySkinAndAccessory();
-    this._afterConfig();
-    const t0 = performance.now();
-    this._lastLogic = t0; this._lastRender = t0;
-    this._hasRendered = false;
-    this._raf = 0;
-    this._animate(t0, true);
-    this._frameCb = (t) => this._animate(t, false);
-    this._raf = requestAnimationFrame(this._frameCb);
-  }
-
-  _afterConfig() {}
-
-  _layoutDesk(numpad, left) {
-    const lay = deskLayoutFor(numpad, left);
-    this.board.position.x = 0;
-    for (const k of this.uniqueKeys) { k.x = lay.kbX + k.ox; k.mesh.position.x = k.x; }
-    this.boardBase.position.x = lay.kbX;
-    this.boardBase98.position.x = lay.base98X === null ? lay.kbX : lay.base98X;
-    this.boardBase.visible = !numpad;
-    this.boardBase98.visible = numpad;
-    this.numpadGroup.visible = numpad;
-    this._mouseHome.x = lay.mouseX;
-    this.MOUSE_AT.x = lay.mouseX;
-  }
-
-  _placeClock(now, headW, crownH, anchorH) {
-    const sm = this.sm; const pt = this._clockPt || (this._clockPt = { left: 0, top: 0, ndcX: 0, ndcY: 0 });
-    const showClock = !!sm.pomoPhase && sm.pomoPhase !== 'idle';
-    if (showClock !== this._clockShown) { this.clockEl.style.display = showClock ? '' : 'none'; this._clockShown = showClock; }
-    if (!showClock) return;
-    const text = ledClockText(sm.focusRemainingSec);
-    const mode = ledClockMode(sm);
-    const colon = ledColonOn(sm.pomoPaused, this.reduceMotion, now);
-    const key = `${text}|${mode}|${colon}`;
-    if (key !== this._clockKey) {
-      this.clockEl.innerHTML = renderElectronicClockSVG(text, mode, colon);
-      this._clockKey = key;
-    }
-    this._project(this._v2.copy(headW).setY(headW.y + crownH), pt);
-    const crownPy = pt.top;
-    this._project(this._v2.copy(headW).setY(headW.y + anchorH), pt);
-    const lay = computeElectronicClockLayout({
-      stageW: this._stageW, stageH: this._stageH, projX: pt.ndcX, projY: pt.ndcY, mmss: text, maxPyRatio: 0.34, crownPy,
-    });
-    const st = this.clockEl.style;
-    st.width = `${lay.clockW}px`;
-    st.left = `${lay.left.toFixed(1)}px`;
-    st.top = `${lay.top.toFixed(1)}px`;
-  }
-
-  _petImpact(clientX, clientY, side, k) {
-    this.canvas.style.cursor = 'grabbing';
-    this.petSpringPos = Math.min(this.petSpringPos, k.pos);
-    this.petSpringVel -= k.vel;
-    this.petRubImpulse = Math.max(this.petRubImpulse, k.rub);
-    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
-    const r = this.host.getBoundingClientRect();
-    const px = (Number.isFinite(clientX) && r.width > 0) ? clientX - r.left : (this.host.clientWidth || 480) / 2;
-    const py = (Number.isFinite(clientY) && r.height > 0) ? clientY - r.top
-      : (this.host.clientHeight ? 0.36 * this.host.clientHeight : 340);
-    const items = [['✦', -18, -12, 0, false], ['♥', 18, -18, 65, true], ['✦', -13 + 26 * Math.random(), -24, 110, false]];
-    for (const [ch, dx, dy, delay, heart] of items) {
-      const el = document.createElement('div');
-      el.className = heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
-      el.textContent = ch;
-      el.style.left = `${(px + dx).toFixed(1)}px`;
-      el.style.top = `${(py + dy).toFixed(1)}px`;
-      el.style.animationDelay = `${delay}ms`;
-      this.overlay.appendChild(el);
-      this._sparkles.add(el);
-      setTimeout(() => { el.remove(); this._sparkles.delete(el); }, 760 + delay);
-    }
-  }
-
-  getNormalizedHitRects() {
-    const out = [];
-    this.scene.updateMatrixWorld(true);
-    this.camera.updateMatrixWorld();
-    const corners = this._corners || (this._corners = Array.from({ length: 8 }, () => new THREE.Vector3()));
-    for (const o of this._hitRectObjects()) {
-      const box = this._box.makeEmpty();
-      box.expandByObject(o);
-      if (box.isEmpty()) continue;
-      let i = 0;
-      for (const x of [box.min.x, box.max.x]) for (const y of [box.min.y, box.max.y]) for (const z of [box.min.z, box.max.z]) {
-        corners[i++].set(x, y, z).project(this.camera);
-      }
-      const r = hitRectFromNdc(corners);
-      if (r) out.push(r);
-    }
-    if (this._clockShown) {
-      const r = clockHitRect(this.clockEl.getBoundingClientRect(), this.host.getBoundingClientRect());
-      if (r) out.push(r);
-    }
-    return out;
-  }
-
-  _bindPointer() {
-    const c = this.canvas;
-    this._onCanvasDown = (e) => {
-      if (this.handlers.externalKeyPointer || e.button !== 0) return;
-      const k = this.hitTestKey(e.clientX, e.clientY);
-      if (!k) return;
-      e.preventDefault(); e.stopPropagation();
-      this._canvasKeys.set(e.pointerId, k.code);
-      if (typeof this.handlers.onSvgKeyDown === 'function') this.handlers.onSvgKeyDown(k.code, k.label);
-      else if (this.sm && this.sm.keyDown) this.sm.keyDown(k.code, k.label);
-    };
-    this._onCanvasUp = (e) => {
-      if (!this._canvasKeys.has(e.pointerId)) return;
-      const code = this._canvasKeys.get(e.pointerId);
-      this._canvasKeys.delete(e.pointerId);
-      if (typeof this.handlers.onSvgKeyUp === 'function') this.handlers.onSvgKeyUp(code);
-      else if (this.sm && this.sm.keyUp) this.sm.keyUp(code);
-    };
-    this._onCanvasMove = (e) => this._onPointerMove(e);
-    this._onCanvasLeave = () => this._onPointerLeave();
-    this._onWindowUp = (e) => {
-      this._onCanvasUp(e);
-      if (c.style.cursor === 'grabbing') c.style.cursor = this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default';
-    };
-    c.addEventListener('pointerdown', this._onCanvasDown);
-    c.addEventListener('pointermove', this._onCanvasMove);
-    c.addEventListener('pointerleave', this._onCanvasLeave);
-    window.addEventListener('pointerup', this._onWindowUp);
-    window.addEventListener('pointercancel', this._onWindowUp);
-  }
-
-  releaseAllSvgKeys() {
-    const codes = [...this._canvasKeys.values()];
-    this._canvasKeys.clear();
-    return codes;
-  }
-
-  dispose() {
-    if (this.disposed) return;
-    this.disposed = true;
-    if (this._raf) cancelAnimationFrame(this._raf);
-    this._raf = 0;
-    window.removeEventListener('pointerup', this._onWindowUp);
-    window.removeEventListener('pointercancel', this._onWindowUp);
-    this.clearVisualKeysAndChips();
-    for (const p of this.particles) p.el.remove();
-    this.particles.length = 0;
-    this._disposePet();
-    disposeObjectTree(this.scene);
-    for (const m of Object.values(this.M)) m.dispose();
-    this.renderer.dispose();
-    if (typeof this.renderer.forceContextLoss === 'function') this.renderer.forceContextLoss();
-  }
-}
-for (const name of ['_buildOverlayLayer', '_buildDeskGear', '_roundedSlab', '_ball', '_applyDeskTheme', 'setHeadphoneConfig', 'setReduceMotion',
-  '_getKeyObj', '_setRayFromClient', '_hits', '_project', '_codeHeld', '_fadeChip', 'clearChipsOnly', 'clearVisualKeysAndChips']) {
-  DeskPetRenderer.prototype[name] = CatProto[name];
-}
-
-// ---------------------------------------------------------------------------
 // The capybara renderer
 
 const SIDES = ['L', 'R'];
@@ -590,26 +371,41 @@ const vec = (a) => new THREE.Vector3(a[0], a[1], a[2]);
 export class CapybaraDeskRenderer extends DeskPetRenderer {
   // ---- construction -------------------------------------------------------
 
+  _initPet() {
+    this.LOOK.set(...CAPY_LOOK);
+    this.camera.lookAt(this.LOOK);
+    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), N: new THREE.Vector3(), B: new THREE.Vector3(), E: new THREE.Vector3() };
+    this._refX = new THREE.Vector3(1, 0, 0);
+    this._strikeOut = { x: 0, y: 0, z: 0 };
+    this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
+    this._initMaterials();
+    this._initAnimState();
+  }
+
   _buildPet() {
     this._colourDeskAtBuild();
     this._buildCapybara3D();
     this._buildRubberDuck3D();
     this._buildForelimbs3D();
-  }
-
-  _applySkinAndAccessory() {
+    this.mousePos = { x: this._mouseHome.x, z: this._mouseHome.z };
     this.setSkin(this.config.skin || 'zen_capybara');
     this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
       this.config.headphoneMode || 'focus');
   }
 
-  // The mouse back at its home; the stage sized without the scaffold's
-  // minimum or portrait rules.
-  _afterConfig() {
-    this.mousePos = { x: this._mouseHome.x, z: this._mouseHome.z };
-    const [w, h] = this._stageSize();
-    this._sizeTo(w, h);
-    this.scene.updateMatrixWorld(true);
+  _applyPetConfig(patch) {
+    if (typeof patch.skin === 'string' && patch.skin) this.setSkin(patch.skin);
+    if (['headphoneStyle', 'headphoneColor', 'headphoneMode'].some((k) => k in patch)) {
+      this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
+        this.config.headphoneMode || 'focus');
+    }
+  }
+
+  // A new handedness or numeric block moves the mouse home at once; keys
+  // and chips stay as they are.
+  _onDeskLayoutChange() {
+    this.mousePos.x = this._mouseHome.x;
+    this.mousePos.z = this._mouseHome.z;
   }
 
   _initMaterials() {
@@ -998,34 +794,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.headTex.t.needsUpdate = true;
   }
 
-  // ---- configuration ------------------------------------------------------
-
-  applyConfig(patch) {
-    if (!patch || typeof patch !== 'object') return;
-    const prev = {
-      privacyMode: !!this.config.privacyMode, showKeyChips: this.config.showKeyChips,
-      leftHandedMouse: !!this.config.leftHandedMouse, showNumpad: !!this.config.showNumpad,
-    };
-    Object.assign(this.config, patch);
-    if (typeof patch.skin === 'string' && patch.skin) this.setSkin(patch.skin);
-    if (['deskThemePreset', 'deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'].some((k) => k in patch)) {
-      this._applyDeskTheme();
-    }
-    if (['headphoneStyle', 'headphoneColor', 'headphoneMode'].some((k) => k in patch)) {
-      this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
-        this.config.headphoneMode || 'focus');
-    }
-    if (!prev.privacyMode && this.config.privacyMode) this.clearVisualKeysAndChips();
-    else if (prev.showKeyChips !== false && this.config.showKeyChips === false) this.clearChipsOnly();
-    const left = !!this.config.leftHandedMouse; const numpad = !!this.config.showNumpad;
-    this.DESK_DIR = left ? -1 : 1;
-    this._layoutDesk(numpad, left);
-    if (left !== prev.leftHandedMouse || numpad !== prev.showNumpad) {
-      if (this.mousePos) { this.mousePos.x = this._mouseHome.x; this.mousePos.z = this._mouseHome.z; }
-      this.mouseGroup.position.x = this._mouseHome.x;
-      this.mouseGroup.position.z = this._mouseHome.z;
-    }
-  }
+  // ---- keys ---------------------------------------------------------------
 
   clearVisualKeysAndChips() {
     super.clearVisualKeysAndChips();
@@ -1040,7 +809,9 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     return [w, h];
   }
 
-  _sizeTo(w, h) {
+  // The drawing buffer follows the stage exactly (no minimum, no portrait
+  // field of view); the canvas's CSS size is left to the style sheet.
+  _syncViewportSize(w, h) {
     if (w === this._stageW && h === this._stageH) return;
     this._stageW = w; this._stageH = h;
     this.camera.aspect = w / Math.max(1, h);
@@ -1048,46 +819,31 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.renderer.setSize(w, h, false);
   }
 
-  _animate(now, syncOnly) {
-    if (this.disposed) return;
-    const sm = this.sm;
-    const ldt = Math.min(0.05, Math.max(0.001, (now - this._lastLogic) / 1000));
-    this._lastLogic = now;
-    this._ldt = ldt;
-    const f = sm.tick(ldt, now);
-    this.flags = f;
+  // The machine's tick, then its queues: they are drained on every frame,
+  // drawn or not.
+  _logicStep(now) {
+    this._ldt = logicStep(now, this._lastLogic);
+    const flags = super._logicStep(now);
+    this._drainQueues(now);
+    return flags;
+  }
 
-    // The queues are drained on every frame, drawn or not.
-    const privacy = !!this.config.privacyMode;
-    for (const ev of sm.consumeLandEvents()) {
-      if (privacy) continue;
-      const k = this._getKeyObj(ev.code);
-      if (k) k.glow = 1;
-      this._spawnChip(ev.code, ev.label, !!ev.stillHeld, Number.isFinite(ev.at) ? ev.at : now);
-    }
-    for (const rel of sm.consumeChipReleases()) this._releaseChip(rel.code, Number.isFinite(rel.at) ? rel.at : now);
-    for (const p of sm.consumeParticles()) this.spawnParticle(p && p.kind);
-
-    if (this._halfRateSkip(now, syncOnly)) {
-      this._raf = requestAnimationFrame(this._frameCb);
-      return;
-    }
-
+  _drawFrame(now, syncInit, f) {
     const dt = Math.min(0.05, Math.max(0.001, (now - this._lastRender) / 1000));
     this._lastRender = now;
     this.dt = dt;
     const [w, h] = this._stageSize();
-    this._sizeTo(w, h);
+    this._syncViewportSize(w, h);
 
     const isBreak = !!f.isBreak;
-    this.munching = sm.act === 'lick' && !f.asleep && !isBreak && !f.happy && !this.isDragging;
+    this.munching = this.sm.act === 'lick' && !f.asleep && !isBreak && !f.happy && !this.isDragging;
     const dr = stepCapyDrag(this, dt);
-    this.db = dr.db; this.dv = dr.dv; this.deskScale = dr.deskScale;
+    this.db = dr.db; this.dv = dr.dv; this.deskScale = dr.deskScale; this.deskHideFactor = dr.dv;
     this._stepRubberDuck(now, dt, isBreak);
     this._wasBreak = isBreak;
 
     this._stepKeys(dt);
-    this._stepMouse(dt, f);
+    this._stepMouse(now, dt, f);
     this._stepBody(now, dt, f);
     this._stepDragPose(now);
     this._stepLean(now, dt, f);
@@ -1095,19 +851,17 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this._stepForelimbs(now, dt, f);
 
     this.renderer.render(this.scene, this.camera);
-    this._hasRendered = true;
     this._renderedOnce = true;
     this._stepOverlays(now, dt, f);
-
-    if (!syncOnly) this._raf = requestAnimationFrame(this._frameCb);
+    return true;
   }
 
-  _halfRateSkip(now, syncOnly) {
+  _halfRateSkip(now, syncInit, flags) {
     const sm = this.sm;
     const calm = capyCalm({
-      rendered: this._hasRendered, syncInit: syncOnly, isDragging: this.isDragging, dragBlend: this.dragBlend,
+      rendered: this._hasRendered, syncInit, isDragging: this.isDragging, dragBlend: this.dragBlend,
       dragSwing: this.dragSwing, dragBounce: this.dragBounce, now, lastInput: sm.lastInput ?? -1e9,
-      petting: !!sm.isPetting, happy: !!(this.flags && this.flags.happy), duckActive: duckActive(this.duck, now),
+      petting: !!sm.isPetting, happy: !!flags.happy, duckActive: duckActive(this.duck, now),
       chips: this.chips.length, particles: this.particles.length, wigX: Number(sm.wigX) || 0, wigY: Number(sm.wigY) || 0,
     });
     if (!calm) return false;
@@ -1144,7 +898,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     }
   }
 
-  _stepMouse(dt, f) {
+  _stepMouse(now, dt, f) {
     const sm = this.sm;
     this.mouseLean = approach(this.mouseLean, f.mousing ? 1 : 0, dt, 6);
     let wx = Number(sm.wigX) || 0; let wz = Number(sm.wigY) || 0;
@@ -1480,24 +1234,18 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   // ---- overlays -----------------------------------------------------------
 
-  _stepOverlays(now, dt, f) {
-    const w = this._stageW; const h = this._stageH;
-    const pt = this._projOut || (this._projOut = { left: 0, top: 0, ndcX: 0, ndcY: 0 });
-    const headW = this._headWorld(this._v1);
+  // The clock floats higher while the duck sits on the crown.
+  _clockAnchors() {
     const H = CAPY_CLOCK_HEIGHTS;
-    const duckOn = this.duck.visible || !!f.isBreak;
-    this._placeClock(now, headW, duckOn ? H.duckCrown : H.crown, duckOn ? H.duckAnchor : H.anchor);
+    const duckOn = this.duck.visible || !!(this.flags && this.flags.isBreak);
+    return duckOn ? [H.duckCrown, H.duckAnchor] : [H.crown, H.anchor];
+  }
 
-    const asleep = !!f.asleep;
-    if (asleep !== this._zzzShown) { this.zzzEl.style.display = asleep ? '' : 'none'; this._zzzShown = asleep; }
-    if (asleep) {
-      this._project(this._v2.copy(headW).add(this._v3.set(0.55, 0.48, 0)), pt);
-      const zs = this.zzzEl.style;
-      zs.fontSize = `${Math.round(0.055 * w)}px`;
-      zs.left = `${pt.left.toFixed(1)}px`;
-      zs.top = `${pt.top.toFixed(1)}px`;
-    }
-
+  // Hearts rise above the head; quack notes pop and rise from where the duck
+  // was tapped.
+  _stepParticles(now, dt, pt) {
+    if (this.particles.length === 0) return;
+    const headW = this._headWorld(this._v1);
     for (let i = this.particles.length - 1; i >= 0; i--) {
       const p = this.particles[i];
       p.age += dt;
@@ -1509,24 +1257,6 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
       s.left = `${(pt.left + p.ox).toFixed(1)}px`;
       s.top = `${(pt.top - 48 * q).toFixed(1)}px`;
       s.opacity = (1 - Math.pow(q, 1.6)).toFixed(2);
-    }
-
-    for (let i = this.chips.length - 1; i >= 0; i--) {
-      const c = this.chips[i];
-      if (!c.gone && chipWatchdogFades(c, now, this._codeHeld(c.code))) this._fadeChip(c, now);
-      const vis = chipVisual(c, now);
-      if (vis.out >= 1) {
-        if (c.tapTimer) clearTimeout(c.tapTimer);
-        c.el.remove();
-        this.chips.splice(i, 1);
-        continue;
-      }
-      this._project(this._v2.set(c.k.x, 0.72, c.k.z), pt);
-      const s = c.el.style;
-      s.left = `${pt.left.toFixed(1)}px`;
-      s.top = `${pt.top.toFixed(1)}px`;
-      s.transform = `translate(-50%, calc(-100% - ${vis.lift.toFixed(1)}px))`;
-      s.opacity = vis.opacity.toFixed(3);
     }
   }
 
@@ -1560,6 +1290,10 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   spawnKeyChip(code, label, stillHeld, time) {
     return this._spawnChip(code, label, !!stillHeld, Number.isFinite(time) ? time : performance.now()) || undefined;
+  }
+
+  _releaseChips(code, at) {
+    this._releaseChip(code, Number.isFinite(at) ? at : performance.now());
   }
 
   _releaseChip(code, now) {
@@ -1609,58 +1343,59 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
   }
 
-  _headSide(clientX) {
-    const hp = this._headWorld(this._v1).project(this.camera);
-    const r = this.canvas.getBoundingClientRect();
-    return clientX > r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
-  }
+
 
   hitTestHead(clientX, clientY) {
     if (this.sm && this.sm.mode === 'sleepy') return 0;
     if (this.hitTestRubberDuck(clientX, clientY)) return 0;
     if (!this._setRayFromClient(clientX, clientY)) return 0;
     if (this._hits([this.headMesh, this.snoutGroup, ...this.ears]).length === 0) return 0;
-    return this._headSide(clientX);
+    return this._pettingSide(clientX);
   }
 
-  hitTestSleepBody(clientX, clientY) {
-    if (!this.sm || this.sm.mode !== 'sleepy') return false;
-    if (!this._setRayFromClient(clientX, clientY)) return false;
-    return this._hits([this.capy]).length > 0;
+
+
+
+
+
+
+  _petHitObjects() {
+    return {
+      head: [this.headMesh, this.snoutGroup, ...this.ears],
+      body: [this.capy],
+      rects: [this.head, this.torso],
+      toys: this.duckAnchor.visible ? [this.duckGroup] : [],
+    };
   }
 
-  hitTestMouse(clientX, clientY) {
-    if (!this._setRayFromClient(clientX, clientY)) return false;
-    return this._hits([this.mouseGroup]).length > 0;
-  }
+  // The duck is the capybara's toy during a rest.
+  hitTestToy(clientX, clientY) { return this.hitTestRubberDuck(clientX, clientY); }
+  pokeToy(clientX, clientY) { return this.pokeRubberDuck(clientX, clientY); }
 
-  hitTestAnySolid(clientX, clientY) {
-    if (!this._setRayFromClient(clientX, clientY)) return false;
-    const objs = [this.capy, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
-    if (this._hits(objs).length > 0) return true;
-    if (this._hits(this.keyMeshes, false).length > 0) return true;
-    if (this.config.showNumpad && this._hits(this.numpadKeyMeshes, false).length > 0) return true;
-    return this.duckAnchor.visible && this._hits([this.duckGroup]).length > 0;
-  }
-
-  _hitRectObjects() {
-    const objs = [this.head, this.torso, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
-    if (this.duckAnchor.visible) objs.push(this.duckGroup);
-    return objs;
+  releaseAllSvgKeys() {
+    const codes = [...this._canvasKeys.values()];
+    this._canvasKeys.clear();
+    return codes;
   }
 
   // A pat: the head squashes, sparkles rise at the point.
   triggerPetImpact(clientX, clientY, side = -1) {
-    this._petImpact(clientX, clientY, side, { pos: -0.09, vel: 7.2, rub: 0.72 });
+    this.canvas.style.cursor = 'grabbing';
+    this.petSpringPos = Math.min(this.petSpringPos, -0.09);
+    this.petSpringVel -= 7.2;
+    this.petRubImpulse = Math.max(this.petRubImpulse, 0.72);
+    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
+    const { px, py } = this._stagePoint(clientX, clientY, 0.36, 340);
+    this._spawnSparkles(px, py, [['✦', -18, -12, 0, false], ['♥', 18, -18, 65, true], ['✦', -13 + 26 * Math.random(), -24, 110, false]]);
   }
 
   // ---- pointer ------------------------------------------------------------
 
-  _onPointerMove(e) {
+  _canvasPointerMove(e) {
     const c = this.canvas; const sm = this.sm;
     if (sm && sm.isPetting) {
       c.style.cursor = 'grabbing';
-      sm.petSide = this._headSide(e.clientX);
+      sm.petSide = this._pettingSide(e.clientX);
       const len = Math.hypot(e.movementX || 0, e.movementY || 0);
       if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
       return;
@@ -1676,13 +1411,13 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     c.style.cursor = cur;
   }
 
-  _onPointerLeave() {
-    if (!(this.sm && this.sm.isPetting)) this.canvas.style.cursor = 'default';
-  }
+
 
   _disposePet() {
     for (const tx of [this.bodyTex, this.headTex]) if (tx) tx.t.dispose();
   }
 }
+
+CapybaraDeskRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.48, 0]);
 
 export default CapybaraDeskRenderer;

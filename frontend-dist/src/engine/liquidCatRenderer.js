@@ -1146,6 +1146,8 @@ export function buildHeadAccessories(M, ball, v) {
  *   (the cat lying belly-up). Default false.
  * - `_disposePet()`: release what the pet made besides the scene's
  *   geometries and materials (canvas textures, material tables, timers).
+ * - `_onDeskLayoutChange()`: handedness or the numeric block changed, the
+ *   mouse is already at its new home. Default: clear all keys and chips.
  * - Whole steps a species may replace when its Parts differ: `_logicStep`
  *   (machine tick), `_halfRateSkip`, `_drawFrame` (everything of a drawn
  *   frame), `_drainQueues` (land events, chip releases, particles),
@@ -1291,6 +1293,8 @@ export class DeskPetRenderer {
   _deskHitBlocked() { return false; }
   _mouseStill(flags) { return !!flags.isBreak; }
   _disposePet() {}
+  // Handedness or the numeric block changed (the mouse is already home).
+  _onDeskLayoutChange() { this.clearVisualKeysAndChips(); }
 
   // ---- construction pieces ------------------------------------------------
 
@@ -1441,11 +1445,29 @@ export class DeskPetRenderer {
     if (left !== prev.leftHandedMouse || numpad !== prev.showNumpad) {
       this.mouseGroup.position.x = lay.mouseX;
       this.mouseGroup.position.z = this._mouseHome.z;
-      this.clearVisualKeysAndChips();
+      this._onDeskLayoutChange();
     }
     this._applyPetConfig(patch, prev);
   }
 
+  // The head accessory: the style shown (one of `headphoneModels`, else
+  // "classic"), its colour on hpMain, hpAccent and hpCushion, and when it is
+  // worn ("focus", "always" or "off"; the head decides per frame).
+  setHeadphoneConfig(style, color, mode) {
+    const st = (this.headphoneModels && Object.prototype.hasOwnProperty.call(this.headphoneModels, style)) ? style : 'classic';
+    this.config.headphoneStyle = st;
+    for (const [id, m] of Object.entries(this.headphoneModels || {})) m.visible = id === st;
+    if (color) {
+      const c = accessoryColors(color);
+      if (c) {
+        this.config.headphoneColor = String(color).trim();
+        this.M.hpMain.color.set(c.main);
+        this.M.hpAccent.color.set(c.accent);
+        this.M.hpCushion.color.set(c.cushion);
+      }
+    }
+    if (mode === 'focus' || mode === 'always' || mode === 'off') this.config.headphoneMode = mode;
+  }
   _applyDeskTheme() {
     const th = resolveDeskTheme(this.activeSkin, this.config);
     if (!th) return;
@@ -2492,21 +2514,6 @@ export class LiquidBlackCatRenderer extends DeskPetRenderer {
     if (this.tailGroup) this.tailGroup.scale.x = this.DESK_DIR;
   }
 
-  setHeadphoneConfig(style, color, mode) {
-    const st = (this.headphoneModels && Object.prototype.hasOwnProperty.call(this.headphoneModels, style)) ? style : 'classic';
-    this.config.headphoneStyle = st;
-    for (const [id, m] of Object.entries(this.headphoneModels)) m.visible = id === st;
-    if (color) {
-      const c = accessoryColors(color);
-      if (c) {
-        this.config.headphoneColor = String(color).trim();
-        this.M.hpMain.color.set(c.main);
-        this.M.hpAccent.color.set(c.accent);
-        this.M.hpCushion.color.set(c.cushion);
-      }
-    }
-    if (mode === 'focus' || mode === 'always' || mode === 'off') this.config.headphoneMode = mode;
-  }
 
   setSkin(skinId) {
     const skin = CAT_SKINS.find((s) => s.id === skinId && (s.species || 'cat') === 'cat') || getSkinById(skinId);
