@@ -20,3 +20,4 @@ add_custom_command(
   COMMENT "Embedding frontend-dist into the content table"
   VERBATIM)
 set(TAV_CONTENT_SOURCES ${TAV_CONTENT_CPP})
+add_custom_target(tav_content DEPENDS ${TAV_CONTENT_CPP})
