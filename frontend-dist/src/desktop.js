@@ -33,6 +33,12 @@ const HEADPHONE_STYLE_IDS = ['classic', 'retro', 'glasses'];
 const HEADPHONE_MODE_IDS = ['focus', 'always', 'off'];
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 const DESK_COLOR_KEYS = ['deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'];
+const FROG_TONGUE_MODES = ['smart_hybrid', 'tongue_only'];
+// Flags whose stored value counts only when it is a boolean; anything else
+// loads as the default, so the page and the native side never read one value
+// two ways (the sound channel flags have their own fallback).
+const PLAIN_FLAG_KEYS = ['leftHandedMouse', 'privacyMode', 'showKeyChips', 'showNumpad', 'pomoAutoCycle',
+  'lockClickThrough', 'gameSafeMode'];
 
 // ---------------------------------------------------------------------------
 // Small pure helpers
@@ -121,13 +127,13 @@ export function repairConfig(raw) {
   const c = { ...DEFAULT_CONFIG, ...stored };
 
   if (!isKnownSkin(c.skin)) c.skin = 'liquid_black';
+  if (!FROG_TONGUE_MODES.includes(c.frogTongueMode)) c.frogTongueMode = DEFAULT_CONFIG.frogTongueMode;
+  for (const k of PLAIN_FLAG_KEYS) if (!isBool(c[k])) c[k] = DEFAULT_CONFIG[k];
 
   let scale = toNumber(c.petScale);
   if (!Number.isFinite(scale) || scale === 0) scale = 1.0;
   c.petScale = clamp(scale, 0.5, 2.0);
 
-  c.showKeyChips = c.showKeyChips !== false;
-  c.showNumpad = !!c.showNumpad;
 
   const channelFlag = (key) => {
     if (isBool(stored[key])) return stored[key];
@@ -159,7 +165,6 @@ export function repairConfig(raw) {
   };
   c.pomoFocusMin = minutes(c.pomoFocusMin, 25, 1, 120);
   c.pomoBreakMin = minutes(c.pomoBreakMin, 5, 1, 60);
-  c.pomoAutoCycle = c.pomoAutoCycle !== false;
 
   let water = c.waterIntervalMin === null || c.waterIntervalMin === undefined ? 45 : toNumber(c.waterIntervalMin);
   if (!Number.isFinite(water)) water = 45;
@@ -171,9 +176,6 @@ export function repairConfig(raw) {
 
   if (!isDeskPresetValue(c.deskThemePreset)) c.deskThemePreset = 'auto';
   for (const k of DESK_COLOR_KEYS) if (!isHexColor(c[k])) c[k] = DEFAULT_CONFIG[k];
-
-  c.lockClickThrough = !!c.lockClickThrough;
-  c.gameSafeMode = c.gameSafeMode !== false;
   return c;
 }
 

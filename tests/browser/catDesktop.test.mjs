@@ -90,27 +90,36 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
 test('a short tap keeps its chip at least 160 ms, then it fades out over 240 ms', async () => {
   const { page, context } = await openPet();
   try {
-    await page.keyboard.down('KeyF');
-    await page.keyboard.up('KeyF');
-    const res = await page.evaluate(async () => {
+    // The tap and every frame run on one explicit clock in a single
+    // synchronous step: no timer of the page runs in between, so how busy the
+    // machine is cannot move the times measured.
+    const res = await page.evaluate(() => {
+      const t0 = Math.ceil(Math.max(performance.now(), window.lastT)) + 16;
+      sm.setInput(new Set(['KeyF']), new Set(), new Map([['KeyF', 'F']]), t0);
       const seen = [];
-      const end = performance.now() + 900;
       let chip = null;
-      while (performance.now() < end) {
-        await new Promise((r) => setTimeout(r, 16));
-        cat._animate(performance.now(), false);
+      for (let t = t0 + 16; t <= t0 + 900; t += 16) {
+        if (t >= t0 + 30 && sm.shownKeys.size) sm.setInput(new Set(), new Set(), null, t0 + 30);
+        window.lastT = t;
+        cat._animate(t, false);
         if (!chip && cat.chips.length) chip = cat.chips[0];
-        if (chip) seen.push({ t: performance.now(), gone: chip.gone, inDom: chip.el.isConnected, op: Number(chip.el.style.opacity) });
+        if (chip) seen.push({ t, gone: chip.gone, inDom: chip.el.isConnected, op: Number(chip.el.style.opacity) });
       }
-      return { born: chip && chip.born, seen, label: chip && chip.el.textContent };
+      return { t0, born: chip && chip.born, seen, label: chip && chip.el.textContent };
     });
     assert.equal(res.label, 'F');
+    assert.ok(res.born - res.t0 >= 76, `the strike lands 76 ms after the tap (${res.born - res.t0} ms)`);
     const gone = res.seen.find((s) => s.gone).gone;
+    // Frames come every 16 ms: the fade starts on the first frame past the minimum.
     assert.ok(gone - res.born >= 160, `faded after ${gone - res.born} ms`);
-    assert.ok(gone - res.born < 400, `but not much later (${gone - res.born} ms)`);
+    assert.ok(gone - res.born < 160 + 16, `but on the first frame past it (${gone - res.born} ms)`);
     const removed = res.seen.find((s) => !s.inDom);
     assert.ok(removed && removed.t - gone >= 240, 'removed once the fade is over');
+    assert.ok(removed.t - gone < 240 + 16, `and on the first frame after it (${removed.t - gone} ms)`);
     assert.ok(res.seen.some((s) => s.op > 0.9), 'fully shown in between');
+    const fading = res.seen.filter((s) => s.inDom && s.gone && s.t > gone);
+    assert.ok(fading.length >= 10, 'faded out over several frames');
+    for (let i = 1; i < fading.length; i++) assert.ok(fading[i].op <= fading[i - 1].op, 'the fade only goes down');
   } finally { await context.close(); }
 });
 
@@ -145,7 +154,7 @@ test('chips turned off are removed at once; the hit rectangles reach the page', 
     await page.keyboard.up('KeyA');
     assert.deepEqual(before, ['A']);
     assert.deepEqual(after, []);
-    await page.waitForTimeout(700);
+    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects'));
     const sent = await page.evaluate(() => window.__bridgeLog.filter((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects').map((e) => e.args));
     assert.ok(sent.length >= 1, 'rectangles sent');
     const rects = sent.at(-1).rects || sent.at(-1).hitRects || Object.values(sent.at(-1))[0];

@@ -151,7 +151,7 @@ test('bridge start: the four commands in order, each awaited, then the listeners
   })();`;
   const storage = { tavorine_config_v1: JSON.stringify({ petScale: 1.5, lockClickThrough: true, privacyMode: true, gameSafeMode: false }) };
   await withDesktop({ bridge: { replies: { set_privacy_mode: { reject: 'denied' } } }, storage, init: slow }, async ({ page }) => {
-    await page.waitForTimeout(600);
+    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects'));
     const log = await page.evaluate(() => window.__bridgeLog);
     const settled = await page.evaluate(() => window.__settled);
 
@@ -189,6 +189,28 @@ test('bridge start: the four commands in order, each awaited, then the listeners
       JSON.parse(storage.tavorine_config_v1));
     await page.screenshot({ path: shotPath('desktop_bridge_start.png'), omitBackground: true });
   });
+});
+
+test('bridge start: a stored privacy flag of any form reaches the native side as the boolean the page uses', async () => {
+  const forms = [true, false, 'yes', 'no', 1, 0, '', null, [], { on: true }];
+  for (const privacyMode of forms) {
+    const storage = { tavorine_config_v1: JSON.stringify({ privacyMode, leftHandedMouse: 'yes', frogTongueMode: 7, note: 'kept' }) };
+    await withDesktop({ storage }, async ({ page }) => {
+      const log = await page.evaluate(() => window.__bridgeLog);
+      const sent = log.filter((e) => e.type === 'invoke' && e.cmd === 'set_privacy_mode').map((e) => e.args);
+      const c = await cfg(page);
+      const want = privacyMode === true;
+      const what = JSON.stringify(privacyMode);
+      assert.deepEqual(sent, [{ enabled: want }], what);
+      assert.equal(c.privacyMode, want, what);
+      assert.equal(await page.evaluate(() => window.__brimDesktop.stateMachine.config.privacyMode), want, what);
+      const snap = log.find((e) => e.type === 'emit' && e.event === 'pet-state-update').payload;
+      assert.equal(snap.config.privacyMode, want, what);
+      assert.equal(c.leftHandedMouse, false);
+      assert.equal(c.frogTongueMode, 'smart_hybrid');
+      assert.equal(c.note, 'kept');
+    });
+  }
 });
 
 test('without the bridge the page is a pet: no native calls, its own keyboard and pointer drive it', async () => {
