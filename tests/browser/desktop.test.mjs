@@ -192,7 +192,8 @@ test('bridge start: the four commands in order, each awaited, then the listeners
 });
 
 test('bridge start: a stored privacy flag of any form reaches the native side as the boolean the page uses', async () => {
-  const forms = [true, false, 'yes', 'no', 1, 0, '', null, [], { on: true }];
+  // A stored true is the control; the node tests cover the wider table of bad forms.
+  const forms = [true, 'yes', 'false', 1, { on: true }];
   for (const privacyMode of forms) {
     const storage = { tavorine_config_v1: JSON.stringify({ privacyMode, leftHandedMouse: 'yes', frogTongueMode: 7, note: 'kept' }) };
     await withDesktop({ storage }, async ({ page }) => {
@@ -492,6 +493,7 @@ test('tray title follows the countdown once per change and is cleared once on re
 
 test('hit rectangles are sent only when they change; a failed send is not repeated', async () => {
   await withDesktop({ bridge: { replies: { update_hit_rects: { reject: 'busy' } } } }, async ({ page }) => {
+    await page.waitForFunction(() => window.__bridgeLog.some((e) => e.cmd === 'update_hit_rects'));
     await page.waitForTimeout(400);
     const all = (await page.evaluate(() => window.__bridgeLog)).filter((e) => e.cmd === 'update_hit_rects');
     assert.ok(all.length >= 1);
@@ -587,15 +589,19 @@ test('press, tap and hold: empty area, head pat and petting, key strike and key 
     await page.mouse.down();
     await page.mouse.up();
     assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 1, JSON.stringify(await page.evaluate(() => window.__pressHits)));
-    await page.waitForTimeout(400);
+    // The tapped key goes up by itself: wait for that, however slow the page's timers run.
+    await page.waitForFunction(() => {
+      const l = window.__keyLog;
+      const d = l.findIndex((e) => Array.isArray(e[1]) && e[1].length === 1);
+      return d >= 0 && l.slice(d + 1).some((e) => Array.isArray(e[1]) && e[1].length === 0);
+    });
     let log = await keyLog();
     assert.equal(await sm(page, `sm.down.has(${JSON.stringify(log.code)})`), false);
     assert.ok(log.down >= log.release, 'a tap strikes at the release');
     assert.ok(log.up - log.down >= 104, `tap key held ${log.up - log.down} ms`);
     // Held: down at 135 ms, up at the release, no second strike.
     await page.mouse.down();
-    await page.waitForTimeout(400);
-    assert.equal(await sm(page, 'sm.down.size'), 1);
+    await page.waitForFunction(() => window.__brimDesktop.stateMachine.down.size === 1);
     await page.mouse.up();
     assert.equal(await sm(page, 'sm.down.size'), 0);
     assert.equal(await sm(page, 'sm.todayKeystrokes'), k0 + 2);
@@ -638,7 +644,8 @@ test('press, tap and hold: empty area, head pat and petting, key strike and key 
     // Held still for 135 ms: petting starts with one sound; the release ends it without a second pat.
     await page.waitForTimeout(300);
     await page.mouse.down();
-    await page.waitForTimeout(250);
+    await page.waitForFunction(() => window.__audio.nodes.filter((n) => n.kind === 'osc' && n.frequency.events[0]
+      && n.frequency.events[0][1] === 295).length >= 2);
     assert.deepEqual(await pets(), [[true, 'side']]);
     assert.equal(await patSounds(), 2);
     await page.mouse.up();

@@ -140,7 +140,7 @@ test('start-up: status queries, request_state only once the state listener is re
   // Gaining focus re-runs the four status queries, in order.
   const m = await mark(page);
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await page.waitForTimeout(50);
+  await page.waitForFunction((n) => window.__bridgeLog.slice(n).filter((e) => e.type === 'invoke').length >= 4, m);
   assert.deepEqual((await invokesSince(page, m)).map(([c]) => c), [
     'check_input_permission', 'get_input_privilege_status', 'get_autostart_status', 'get_game_passthrough_state',
   ]);
@@ -705,7 +705,7 @@ test('update sheet: announcement, install progress, locked while installing, err
   await page.evaluate(() => { window.__bridgeReplies.open_external_url = { reject: 'blocked' }; });
   m = await mark(page);
   await page.click('#s-btn-manual-download');
-  await page.waitForTimeout(30);
+  await page.waitForFunction(() => window.__opened.length === 1);
   assert.deepEqual(await invokesSince(page, m), [['open_external_url', { url: 'https://tavorine.app/download' }]]);
   assert.deepEqual(await page.evaluate(() => window.__opened), [
     { url: 'https://tavorine.app/download', target: '_blank', features: 'noopener,noreferrer' },
