@@ -7,6 +7,7 @@
 import {
   DEFAULT_CONFIG,
   ANIMAL_SERIES,
+  getSpeciesEntry,
   CAT_SKINS,
   SCALE_PRESETS,
   POMO_PRESETS,
@@ -684,7 +685,7 @@ function renderUI() {
     const input = $(id);
     if (!focused(input) && isHex6(color)) input.value = color.toLowerCase();
   }
-  $('s-desk-mouse-wrap').classList.toggle('is-hidden', activeSeriesId === 'spider');
+  $('s-desk-mouse-wrap').classList.toggle('is-hidden', !getSpeciesEntry(activeSeriesId).deskMouse);
 
   // 7. Accessories summary.
   const style = HEADPHONE_STYLES.find((s) => s.id === cfg.headphoneStyle);

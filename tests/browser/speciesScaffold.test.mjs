@@ -3,8 +3,9 @@
 // module that extends the desk-pet scaffold with a pink blob, and one row
 // (plus its skin record) added to the data model's tables as it is served.
 // Nothing else knows the species, yet the page draws it, its keyboard takes
-// the user's key strikes, its hit rectangles reach the native side, and a
-// switch to the cat disposes it.
+// the user's key strikes, its hit rectangles reach the native side, a tap on
+// its rest toy reaches it through the generic toy pair, and a switch to the
+// cat disposes it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,11 +17,12 @@ const stage = useServerAndBrowser();
 const BLOB_MODULE = `
 import { DeskPetRenderer, flatMat } from './liquidCatRenderer.js';
 
-// A blob at the desk: a body and a head, nothing else of its own.
+// A blob at the desk: a body, a head and a toy cube that comes with a rest.
 export class BlobDeskRenderer extends DeskPetRenderer {
   _initPet() {
     this.activeSkin = null;
     this.petFrames = 0;
+    this.toyPokes = 0;
     this.bodyMat = flatMat('#d2548a');
     this.headMat = flatMat('#e77fa8');
   }
@@ -33,6 +35,22 @@ export class BlobDeskRenderer extends DeskPetRenderer {
     this.headMesh.position.set(0, 1.55, 0.2);
     this.blob.add(this.body, this.headMesh);
     this.scene.add(this.blob);
+    this.toy = new THREE.Mesh(new THREE.BoxGeometry(0.4, 0.4, 0.4), flatMat('#3f8fd2'));
+    this.toy.position.set(-1.3, 0.6, 1.0);
+    this.toy.visible = false;
+    this.scene.add(this.toy);
+  }
+
+  _stepDeskProps(now, dt, flags) { this.toy.visible = !!flags.isBreak; }
+
+  hitTestToy(x, y) {
+    return this.toy.visible && this._setRayFromClient(x, y) && this._hits([this.toy]).length > 0;
+  }
+
+  pokeToy(x, y) {
+    if (!this.hitTestToy(x, y)) return false;
+    this.toyPokes++;
+    return true;
   }
 
   _stepPet() { this.petFrames++; }
@@ -43,7 +61,7 @@ export class BlobDeskRenderer extends DeskPetRenderer {
   }
 
   _petHitObjects() {
-    return { head: [this.headMesh], body: [this.blob], rects: [this.headMesh, this.body], toys: [] };
+    return { head: [this.headMesh], body: [this.blob], rects: [this.headMesh, this.body], toys: this.toy.visible ? [this.toy] : [] };
   }
 
   _disposePet() { (window.__blobLog = window.__blobLog || []).push('dispose'); }
@@ -54,7 +72,8 @@ const BLOB_ROW = `
   {
     id: 'blob', name: 'Blob', defaultSkin: 'pink_blob',
     renderer: Object.freeze({ module: './blobDeskRenderer.js', className: 'BlobDeskRenderer' }),
-    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }), deskEndsRest: false,
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }),
+    deskEndsRest: false, deskMouse: true,
   },`;
 const BLOB_SKIN = `
   {
@@ -170,6 +189,27 @@ test('a species written only for the test: drawn, strikes keys, reports hit rect
     });
     assert.ok(hits.head === 1 || hits.head === -1, JSON.stringify(hits));
     assert.equal(hits.solid, true); assert.equal(hits.corner, false); assert.equal(hits.toy, false);
+
+    // A rest brings the toy; the page's tap on it goes through the generic toy pair
+    // and keeps the rest going.
+    await page.evaluate(() => window.__bridgeDeliver('pet-action', { action: 'trigger_water' }));
+    await page.waitForFunction(() => window.__brimDesktop.renderer.active.toy.visible);
+    const toyAt = await page.evaluate(() => {
+      const a = window.__brimDesktop.renderer.active;
+      const p = a.toy.getWorldPosition(new THREE.Vector3()).project(a.camera);
+      const box = a.canvas.getBoundingClientRect();
+      window.__brimDesktop.stateMachine.breakEnteredAt = 5;
+      return { x: box.left + (p.x + 1) / 2 * box.width, y: box.top + (1 - p.y) / 2 * box.height };
+    });
+    await page.mouse.click(toyAt.x, toyAt.y);
+    const toy = await page.evaluate(() => ({
+      pokes: window.__brimDesktop.renderer.active.toyPokes,
+      refreshed: window.__brimDesktop.stateMachine.breakEnteredAt > 5,
+      mode: window.__brimDesktop.stateMachine.mode,
+      rects: window.__brimDesktop.renderer.active.getNormalizedHitRects().length,
+    }));
+    assert.deepEqual(toy, { pokes: 1, refreshed: true, mode: 'break_reminder', rects: 5 });
+    await page.screenshot({ path: shotPath('species-blob-rest.png') });
 
     // A switch to the cat disposes the blob and gives its WebGL context back.
     const before = await page.evaluate(() => {

@@ -50,7 +50,8 @@ export const DEFAULT_CONFIG = Object.freeze({
 //   "FrogStateMachine");
 // - `sounds`: `pat`, the notes of a head pat ("spider" or "soft"), and
 //   `restStart`, the voice that greets a rest ("yarn" or "duck");
-// - `deskEndsRest`: a tap on its keyboard or mouse during a rest ends it.
+// - `deskEndsRest`: a tap on its keyboard or mouse during a rest ends it;
+// - `deskMouse`: it has the desk mouse (whose colour the settings offer).
 // The first row is the cat, which stands in for any species that cannot be
 // drawn. Adding a species is one renderer module and one row here (with its
 // skin records below).
@@ -58,22 +59,26 @@ export const SPECIES_TABLE = freezeAll([
   {
     id: 'cat', name: '猫咪', defaultSkin: 'liquid_black',
     renderer: Object.freeze({ module: './liquidCatRenderer.js', className: 'LiquidBlackCatRenderer' }),
-    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }), deskEndsRest: false,
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }),
+    deskEndsRest: false, deskMouse: true,
   },
   {
     id: 'spider', name: '蜘蛛', defaultSkin: 'ink_spider',
     renderer: Object.freeze({ module: './spiderPetRenderer.js', className: 'SpiderPetRenderer' }),
-    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'spider', restStart: 'yarn' }), deskEndsRest: true,
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'spider', restStart: 'yarn' }),
+    deskEndsRest: true, deskMouse: false,
   },
   {
     id: 'frog', name: '青蛙', defaultSkin: 'moss_mochi',
     renderer: Object.freeze({ module: './frogRenderer.js', className: 'FrogDeskRenderer' }),
-    machine: 'FrogStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }), deskEndsRest: false,
+    machine: 'FrogStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }),
+    deskEndsRest: false, deskMouse: true,
   },
   {
     id: 'capybara', name: '卡皮巴拉', defaultSkin: 'zen_capybara',
     renderer: Object.freeze({ module: './capybaraRenderer.js', className: 'CapybaraDeskRenderer' }),
-    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'duck' }), deskEndsRest: false,
+    machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'duck' }),
+    deskEndsRest: false, deskMouse: true,
   },
 ]);
 

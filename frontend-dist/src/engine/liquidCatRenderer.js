@@ -1,13 +1,16 @@
 // The cat at its desk, drawn with three.js (the global THREE) in WebGL on a
-// transparent background.
+// transparent background, and the desk-pet scaffold every species renderer is
+// built on.
 //
-// The first half of this module is the scaffold every species renderer is
-// built on: helpers, the keyboard layout, the desk layout table, key lookup
-// and paw targets, chip timing and hit-rectangle maths, plus the material and
-// geometry builders. The frog, spider and capybara renderers import these
-// from here. Everything that is a plain formula (springs, envelopes, tables,
-// yarn physics) is a pure exported function so it can be checked without
-// WebGL; the `LiquidBlackCatRenderer` class wires them to the scene.
+// A reader finds, in this order: the generic helpers (maths, colours, the
+// keyboard layout and desk layouts, key lookup and paw targets, chip timing,
+// hit-rectangle maths, frame steps, springs, geometry, material and accessory
+// builders); the scaffold class `DeskPetRenderer` (its doc comment lists the
+// hooks a species overrides); the one export list; then the cat: its own pure
+// functions (body stages, head tables, yarn physics) and the class
+// `LiquidBlackCatRenderer`, which extends the scaffold. The frog, spider and
+// capybara renderers import the helpers and the scaffold from here. Every
+// plain formula is a pure function so it can be checked without WebGL.
 //
 // Conventions: x to the viewer's right, y up, z toward the camera, desk
 // surface y = 0. Materials are unlit; outlines are back-face shells. Every
@@ -23,33 +26,37 @@ import { computeElectronicClockLayout, renderElectronicClockSVG } from './electr
 // ---------------------------------------------------------------------------
 // Small helpers
 
-export function clamp(v, a, b) { return v < a ? a : (v > b ? b : v); }
-export function mix(a, b, t) { return a + (b - a) * t; }
-export function smooth(a, b, v) {
+function clamp(v, a, b) { return v < a ? a : (v > b ? b : v); }
+function mix(a, b, t) { return a + (b - a) * t; }
+function smooth(a, b, v) {
   const t = clamp((v - a) / (b - a), 0, 1);
   return t * t * (3 - 2 * t);
 }
+
 // Fraction of the way an exponential blend moves in one step.
-export function ease(dt, k) { return 1 - Math.exp(-dt * k); }
+function ease(dt, k) { return 1 - Math.exp(-dt * k); }
+
 // value += (goal - value) * ease(dt, k)
-export function approach(value, goal, dt, k) { return value + (goal - value) * (1 - Math.exp(-dt * k)); }
+function approach(value, goal, dt, k) { return value + (goal - value) * (1 - Math.exp(-dt * k)); }
 
 const HEX_RE = /^#[0-9a-fA-F]{6}$/;
-export function isHexColor(v) { return typeof v === 'string' && HEX_RE.test(v.trim()); }
-export function hexToRgb01(hex) {
+function isHexColor(v) { return typeof v === 'string' && HEX_RE.test(v.trim()); }
+function hexToRgb01(hex) {
   const h = String(hex).trim();
   if (!HEX_RE.test(h)) return null;
   const n = parseInt(h.slice(1), 16);
   return [((n >> 16) & 255) / 255, ((n >> 8) & 255) / 255, (n & 255) / 255];
 }
+
 // Luminance 0.299 r + 0.587 g + 0.114 b on 0..1 components (0.5 when unreadable).
-export function hexLuma(hex) {
+function hexLuma(hex) {
   const c = hexToRgb01(hex);
   return c ? 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2] : 0.5;
 }
+
 // The accessory's accent is its colour blended 45 % toward white; the ear
 // cushion darkens or lightens against it.
-export function accessoryColors(hex) {
+function accessoryColors(hex) {
   const c = hexToRgb01(hex);
   if (!c) return null;
   const acc = c.map((v) => v + (1 - v) * 0.45);
@@ -66,7 +73,7 @@ export function accessoryColors(hex) {
 
 const row = (...items) => Object.freeze(items.map(([code, w, label]) => Object.freeze({ code, w, label })));
 const letters = (s) => [...s].map((ch) => [`Key${ch}`, 1, ch]);
-export const ROWS_3D = Object.freeze([
+const ROWS_3D = Object.freeze([
   row(['Escape', 1, 'Esc'], ...'1234567890'.split('').map((d) => [`Digit${d}`, 1, d]),
     ['Minus', 1, '-'], ['Equal', 1, '='], ['Backspace', 2, '⌫']),
   row(['Tab', 1.5, '⇥'], ...letters('QWERTYUIOP'), ['BracketLeft', 1, '['], ['BracketRight', 1, ']'],
@@ -79,13 +86,12 @@ export const ROWS_3D = Object.freeze([
     ['MetaRight', 1.25, '⌘'], ['AltRight', 1.25, '⌥'], ['ControlRight', 1.25, '⌃']),
 ]);
 
-export const KB = Object.freeze({ unit: 0.18, z0: 0.92 });
-export const KEY_TOP = 0.2;
-export const DESK_DX = 0.2825;
-export const KEY_UP_Y = 0.145;
-export const KEY_DOWN_Y = 0.10;
-
-export function keyRole(code, w) {
+const KB = Object.freeze({ unit: 0.18, z0: 0.92 });
+const KEY_TOP = 0.2;
+const DESK_DX = 0.2825;
+const KEY_UP_Y = 0.145;
+const KEY_DOWN_Y = 0.10;
+function keyRole(code, w) {
   if (code === 'Escape') return 'accent';
   if (/^(Alt|Meta|Control)/.test(code)) return 'mod';
   if (w > 1 && code !== 'Space') return 'mod';
@@ -94,7 +100,7 @@ export function keyRole(code, w) {
 
 // Key records in build order: 60 main keys then the 17 numpad keys. `ox` is
 // the centre's offset from the keyboard centre, `z` its world depth.
-export function buildKeyLayout(unit = KB.unit, z0 = KB.z0, rows = ROWS_3D) {
+function buildKeyLayout(unit = KB.unit, z0 = KB.z0, rows = ROWS_3D) {
   const out = [];
   rows.forEach((keys, r) => {
     let u = 0;
@@ -123,13 +129,14 @@ const DESK_LAYOUTS = Object.freeze({
   'true,false': { kbX: 0.56, base98X: 0.173, mouseX: -2.06 },
   'true,true': { kbX: 0.04, base98X: -0.347, mouseX: 1.90 },
 });
-export function deskLayoutFor(showNumpad, leftHandedMouse) {
+
+function deskLayoutFor(showNumpad, leftHandedMouse) {
   return DESK_LAYOUTS[`${!!showNumpad},${!!leftHandedMouse}`];
 }
 
 // The key shown for a code: numpad codes fall back to the main block while
 // the numpad is hidden; "Backquote" is the Escape key.
-export function lookupKeyCode(code, keyMap, showNumpad) {
+function lookupKeyCode(code, keyMap, showNumpad) {
   if (!code) return null;
   if (!showNumpad && Object.prototype.hasOwnProperty.call(NUMPAD_FALLBACK_MAP, code)) {
     return keyMap.get(NUMPAD_FALLBACK_MAP[code]) || null;
@@ -139,7 +146,7 @@ export function lookupKeyCode(code, keyMap, showNumpad) {
 
 // The point (x, z) on the keyboard a paw aims at. `key` is the looked-up key
 // record (with world x, z) or null; `rest` the paw's rest point.
-export function resolvePawTarget(target, side, key, rest, z0 = KB.z0) {
+function resolvePawTarget(target, side, key, rest, z0 = KB.z0) {
   if (!target) return { x: rest.x, z: rest.z };
   const s = side === 'L' ? -1 : 1;
   if (target.code) {
@@ -152,7 +159,7 @@ export function resolvePawTarget(target, side, key, rest, z0 = KB.z0) {
 }
 
 // Key colour: role colour blended toward the hit colour by glow, per channel.
-export function blendRgb(base, hit, glow, out) {
+function blendRgb(base, hit, glow, out) {
   out.r = base.r + (hit.r - base.r) * glow;
   out.g = base.g + (hit.g - base.g) * glow;
   out.b = base.b + (hit.b - base.b) * glow;
@@ -162,11 +169,10 @@ export function blendRgb(base, hit, glow, out) {
 // ---------------------------------------------------------------------------
 // Key chips: timing and placement
 
-export const CHIP_STACK_PX = 26;
-export function chipStackOffset(n) { return Math.min(2, n) * CHIP_STACK_PX; }
-
+const CHIP_STACK_PX = 26;
+function chipStackOffset(n) { return Math.min(2, n) * CHIP_STACK_PX; }
 // Whether the watchdog starts a live chip's fade now.
-export function chipWatchdogFades(chip, now, held, timing = PAW_TIMING) {
+function chipWatchdogFades(chip, now, held, timing = PAW_TIMING) {
   if (chip.gone) return false;
   const age = now - chip.born;
   if (!held && age >= timing.CHIP_MIN_TAP_MS) return true;
@@ -174,7 +180,7 @@ export function chipWatchdogFades(chip, now, held, timing = PAW_TIMING) {
 }
 
 // Style of a chip at `now`: {opacity, lift, out}; out >= 1 means remove it.
-export function chipVisual(chip, now, timing = PAW_TIMING) {
+function chipVisual(chip, now, timing = PAW_TIMING) {
   const out = chip.gone ? (now - chip.gone) / timing.CHIP_FADE_OUT_MS : 0;
   const fadeIn = Math.min(1, Math.max(0, (now - chip.born) / timing.CHIP_FADE_IN_MS));
   const lift = chip.stackOffset + 10 * Math.max(0, out);
@@ -183,7 +189,7 @@ export function chipVisual(chip, now, timing = PAW_TIMING) {
 
 // What a ChipRelease does to a live chip: {fadeAt} to fade now, or {delay}
 // for a timer when the chip is younger than the minimum tap.
-export function chipReleaseAction(chip, at, now, timing = PAW_TIMING) {
+function chipReleaseAction(chip, at, now, timing = PAW_TIMING) {
   const earliest = chip.born + timing.CHIP_MIN_TAP_MS;
   if (at >= earliest) return { fadeAt: at };
   return { delay: Math.max(16, earliest - now) };
@@ -195,7 +201,7 @@ export function chipReleaseAction(chip, at, now, timing = PAW_TIMING) {
 const r4 = (v) => Math.round(v * 10000) / 10000;
 // One rectangle from projected corners (NDC x, y pairs), padded by 0.015 and
 // clamped to the stage; null when empty.
-export function hitRectFromNdc(corners, pad = 0.015) {
+function hitRectFromNdc(corners, pad = 0.015) {
   let x0 = 1; let y0 = 1; let x1 = 0; let y1 = 0;
   for (const c of corners) {
     const nx = (c.x + 1) / 2; const ny = (1 - c.y) / 2;
@@ -207,9 +213,10 @@ export function hitRectFromNdc(corners, pad = 0.015) {
   if (!(x1 > x0 && y1 > y0)) return null;
   return { x: r4(x0), y: r4(y0), w: r4(x1 - x0), h: r4(y1 - y0) };
 }
+
 // The LED clock's rectangle: its on-screen box relative to the stage, as
 // drawn (pad 0) or grown by `pad` of the stage on every side.
-export function clockHitRect(clock, stage, pad = 0) {
+function clockHitRect(clock, stage, pad = 0) {
   if (!stage || !(stage.width > 0) || !(stage.height > 0) || !(clock.width > 0)) return null;
   if (pad) {
     const x0 = clamp((clock.left - stage.left) / stage.width - pad, 0, 1);
@@ -230,26 +237,27 @@ export function clockHitRect(clock, stage, pad = 0) {
 // ---------------------------------------------------------------------------
 // LED clock text and mode
 
-export function ledClockText(remainingSec) {
+function ledClockText(remainingSec) {
   const s = Math.max(0, Math.ceil(Number(remainingSec) || 0));
   return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
 }
-export function ledClockMode(sm) {
+
+function ledClockMode(sm) {
   if (sm.pomoPaused) return 'paused';
   return sm.pomoPhase === 'break' ? 'break' : 'focus';
 }
-export function ledColonOn(paused, reduceMotion, now) {
+
+function ledColonOn(paused, reduceMotion, now) {
   return !!(paused || reduceMotion || Math.floor(now / 500) % 2 === 0);
 }
 
 // ---------------------------------------------------------------------------
 // Frame loop pieces
 
-export function logicStep(now, last) { return Math.min(0.05, clamp((now - last) / 1000, 0.001, 1)); }
-export function renderStep(now, last) { return Math.min(0.08, clamp((now - last) / 1000, 0.001, 1)); }
-
+function logicStep(now, last) { return Math.min(0.05, clamp((now - last) / 1000, 0.001, 1)); }
+function renderStep(now, last) { return Math.min(0.08, clamp((now - last) / 1000, 0.001, 1)); }
 // Desk hide factor, desk scale and mat amount from the drag blend and flop.
-export function deskHide(dragBlend, flop) {
+function deskHide(dragBlend, flop) {
   const hide = clamp(1 - Math.max(smooth(0, 0.68, dragBlend), smooth(0, 0.42, flop)), 0, 1);
   return {
     hide,
@@ -259,17 +267,17 @@ export function deskHide(dragBlend, flop) {
 }
 
 // Keyboard dip and shake: {y, z, rotX, rotZ} before the hide term.
-export function keyboardJolt(now, joltAt, shock, eb) {
+function keyboardJolt(now, joltAt, shock, eb) {
   const jolt = 0.03 * Math.exp(-(now - joltAt) / 55) + 0.055 * shock;
   const vib = shock > 0.02 ? Math.sin(0.095 * now) * shock : 0;
   return { jolt, vib, y: -jolt - 0.05 * eb, z: 0.62 * eb + 0.014 * vib, rotX: 0.048 * shock, rotZ: 0.024 * vib };
 }
 
 // ---------------------------------------------------------------------------
-// Body: springs, stages, envelopes (state objects carry the renderer's field
-// names, so the renderer passes itself)
+// Drag and petting springs (state objects carry the renderer's field names,
+// so the renderer passes itself)
 
-export function stepDragPhysics(st, dt) {
+function stepDragPhysics(st, dt) {
   st.dragBlend = approach(st.dragBlend, st.isDragging ? 1 : 0, dt, st.isDragging ? 14 : 11);
   if (!st.isDragging) {
     const dv = Math.exp(-12 * dt); const doff = Math.exp(-14 * dt);
@@ -289,7 +297,7 @@ export function stepDragPhysics(st, dt) {
   return smooth(0, 1, st.dragBlend);
 }
 
-export function stepPetSpring(st, dt, petting, happy, petSide) {
+function stepPetSpring(st, dt, petting, happy, petSide) {
   if (st._wasPetting && !petting) st.petSpringVel += 6.4;
   st._wasPetting = !!petting;
   const target = petting ? -0.14 : 0;
@@ -302,49 +310,6 @@ export function stepPetSpring(st, dt, petting, happy, petSide) {
   return st.petSpringPos;
 }
 
-// Belly-up timeline at `elapsed` ms into the act with `remaining` ms left.
-export function bellyTarget(isBellyAct, elapsed, remaining, bellyRub) {
-  if (!isBellyAct) return 0;
-  return smooth(180, 880, elapsed) * (bellyRub ? 1 : smooth(0, 680, remaining));
-}
-export function bellyChoreography(isBellyAct, elapsed, remaining, bellyRub, reduceMotion) {
-  if (!isBellyAct) return { crouch: 0, landBounce: 0, pushUp: 0 };
-  const crouch = reduceMotion ? 0
-    : Math.sin(Math.PI * clamp(elapsed / 520, 0, 1)) * (1 - smooth(260, 720, elapsed));
-  const landBounce = (!reduceMotion && elapsed > 820 && elapsed < 1180)
-    ? 0.055 * Math.sin(Math.PI * clamp((elapsed - 820) / 360, 0, 1)) : 0;
-  const pushUp = (remaining > 0 && remaining < 680 && !bellyRub)
-    ? Math.sin(Math.PI * (1 - clamp(remaining / 680, 0, 1))) : 0;
-  return { crouch, landBounce, pushUp };
-}
-
-// Tail act envelopes at progress q (0..1).
-export function tailActAmounts(act, q) {
-  const r = { sweep: 0, sweepPhase: 0, flick: 0, flickPhase: 0, poke: 0, pokePhase: 0, tap: 0, windup: 0, heavy: 0 };
-  switch (act) {
-    case 'sweep':
-      r.sweep = smooth(0, 0.18, q) * (1 - smooth(0.82, 1, q)); r.sweepPhase = 3.4 * Math.PI * q; break;
-    case 'flick':
-      r.flick = Math.sin(Math.PI * q); r.flickPhase = 10 * Math.PI * q; break;
-    case 'poke_fluff':
-      r.poke = Math.sin(Math.PI * Math.pow(q, 0.68)); r.pokePhase = 7.5 * Math.PI * q; break;
-    case 'slam_key':
-      r.heavy = 1;
-      if (q < 0.20) { r.windup = Math.sin((q / 0.20) * Math.PI / 2); r.tap = 0; }
-      else if (q < 0.34) { const u = (q - 0.20) / 0.14; r.windup = (1 - u) * (1 - u); r.tap = Math.pow(u, 1.75); }
-      else if (q < 0.70) { r.windup = 0; r.tap = 1; }
-      else { const u = (q - 0.70) / 0.30; r.tap = Math.pow(Math.max(0, 1 - u), 1.3); }
-      break;
-    case 'tap_key':
-      if (q < 0.32) r.tap = Math.pow(q / 0.32, 0.72);
-      else if (q < 0.52) r.tap = 1;
-      else r.tap = Math.pow(Math.max(0, 1 - (q - 0.52) / 0.48), 1.25);
-      break;
-    default: break;
-  }
-  return r;
-}
-
 // ---------------------------------------------------------------------------
 // Paws
 
@@ -354,7 +319,7 @@ export function tailActAmounts(act, q) {
 // its top the strike ends. A strike stamped a little after the frame's own
 // time (input handled between frames) is at its start, never extrapolated
 // backwards.
-export function strikePosition(from, tx, ty, tz, sinceMs, out = {}, timing = PAW_TIMING, apexLift = 0.7, sink = 0.03) {
+function strikePosition(from, tx, ty, tz, sinceMs, out = {}, timing = PAW_TIMING, apexLift = 0.7, sink = 0.03) {
   const since = Math.max(0, sinceMs);
   const k = 1 - Math.pow(1 - Math.min(1, since / 60), 3);
   out.x = mix(from.x, tx, k);
@@ -365,337 +330,11 @@ export function strikePosition(from, tx, ty, tz, sinceMs, out = {}, timing = PAW
   return out;
 }
 
-// Which forelimb pose applies, first match wins.
-export function pawBranch(c, timing = PAW_TIMING) {
-  if (c.db > 0.16) return 'drag';
-  if (c.flop > 0.15 || c.pushUp > 0.15) return c.pushUp > 0.22 ? 'pushup' : 'knead';
-  if (c.stretch > 0.18) return 'stretch';
-  if (c.since < timing.STRIKE_MS) return 'strike';
-  if (c.held) return 'held';
-  if (c.since <= timing.STRIKE_MS + timing.DWELL_MS) return 'dwell';
-  if (c.isBreak) return 'yarn';
-  if (c.isMousePaw && c.mouseOn) return 'mouse';
-  if (c.act === 'lick' && c.side === 'R') return 'lick';
-  if (c.hover) return 'hover';
-  return 'rest';
-}
-
-// ---------------------------------------------------------------------------
-// Head: priority tables
-
-export function headTargets(c) {
-  const { flags: f, db, flop, crouch, stretch, gaze, d, now } = c;
-  const dirX = gaze.dirX; const dirY = gaze.dirY;
-  let turn;
-  if (f.asleep) turn = 0;
-  else if (db > 0.2) turn = clamp(-0.42 * c.swing, -0.35, 0.35);
-  else if (flop > 0.2) turn = 0.28 + 0.07 * Math.sin(now / 740);
-  else if (f.happy || f.bellyRub) turn = -0.18 * c.petSide + 0.65 * c.rubWiggle;
-  else if (f.isBreak) turn = c.yarnTurn;
-  else if (f.tailPoked) turn = 0.48 * d;
-  else if (f.follow && gaze.valid) turn = clamp(0.48 * dirX, -0.42, 0.42);
-  else if (f.mousing) turn = -0.36 * d;
-  else if (f.looking) turn = c.lastSide === 'L' ? -0.3 : 0.3;
-  else if (c.act === 'lookL') turn = -0.45;
-  else if (c.act === 'lookR') turn = 0.45;
-  else if (gaze.valid && !f.typing) turn = clamp(0.28 * dirX, -0.26, 0.26);
-  else turn = 0;
-
-  let nod;
-  if (f.asleep) nod = 0.36;
-  else if (db > 0.2) nod = 0.24 + clamp(-0.05 * c.vy, -0.14, 0.16);
-  else if (crouch > 0.15) nod = 0.28 * crouch;
-  else if (flop > 0.2) nod = 0.22;
-  else if (stretch > 0.2) nod = -0.22 * stretch;
-  else if (f.happy) nod = -0.15 - 0.32 * Math.max(0, -c.p);
-  else if (f.isBreak) nod = c.yarnNod;
-  else if (f.tailPoked) nod = -0.06;
-  else if (c.act === 'lick') nod = 0.34 + 0.09 * Math.sin(now / 140);
-  else if (f.looking) nod = 0.3 + 0.06 * c.anger + c.enterNodPulse;
-  else if (f.follow && gaze.valid) nod = clamp(0.36 * dirY, -0.28, 0.36) + 0.06 * c.mouseFocus;
-  else if (f.mousing) nod = 0.22 + 0.06 * c.mouseFocus;
-  else if (gaze.valid && !f.typing) nod = clamp(0.22 * dirY, -0.18, 0.22) + c.enterNodPulse;
-  else nod = c.enterNodPulse;
-
-  let tilt;
-  if (f.asleep) tilt = 0.16;
-  else if (db > 0.2) tilt = -0.25 * c.swing;
-  else if (flop > 0.2) tilt = -0.52 + 0.10 * Math.sin(now / 620);
-  else if (f.isBreak) tilt = c.yarnTilt;
-  else if (f.tailPoked) tilt = -0.16 * d;
-  else if (c.act === 'lick') tilt = -0.12;
-  else if (c.act === 'tilt') tilt = 0.2;
-  else if (f.happy) tilt = 0.18 * c.petSide + c.rubWiggle;
-  else tilt = 0;
-  return { turn, nod, tilt };
-}
-
-export function eyeGazeTargets(c) {
-  const { flags: f, db, gaze, d } = c;
-  let gx; let gy;
-  if (f.asleep || f.happy) gx = 0;
-  else if (db > 0.18) gx = clamp(-1.8 * c.swing, -0.88, 0.88);
-  else if (f.tailPoked) gx = 0.85 * d;
-  else if (c.playing) gx = clamp(1.05 * c.yarnX, -1, 1);
-  else if (f.follow && gaze.valid) gx = clamp(1.15 * gaze.dirX, -1, 1);
-  else if (f.mousing) gx = -0.8 * d;
-  else if (f.looking) gx = c.lastSide === 'L' ? -0.5 : 0.5;
-  else if (c.act === 'lookL') gx = -0.75;
-  else if (c.act === 'lookR') gx = 0.75;
-  else if (c.act === 'lick') gx = 0.25;
-  else if (gaze.valid) gx = clamp(0.95 * gaze.dirX, -1, 1);
-  else gx = 0;
-
-  if (f.asleep || f.happy) gy = 0;
-  else if (db > 0.18) gy = -0.58 + clamp(-0.08 * c.vy, -0.22, 0.26);
-  else if (f.tailPoked) gy = -0.22;
-  else if (c.playing) gy = clamp(0.85 - 1.15 * (c.yarnY - 0.23), -0.35, 0.95);
-  else if (f.follow && gaze.valid) gy = clamp(1.15 * gaze.dirY, -1, 1);
-  else if (f.looking || f.mousing) gy = 0.9;
-  else if (c.act === 'lick') gy = 0.85;
-  else if (c.act === 'lookL' || c.act === 'lookR') gy = 0;
-  else if (gaze.valid) gy = clamp(0.95 * gaze.dirY, -1, 1);
-  else gy = 0;
-  return { gx, gy };
-}
-
-// Ear rotation terms for one frame: {left, right} z rotations added to the base.
-export function earAngles(c) {
-  const folded = c.earStyle === 'folded';
-  const perk = c.playing ? (c.justPoked ? (folded ? -0.07 : -0.14) : (folded ? -0.025 : -0.05)) : 0;
-  const airplane = folded ? 0.18 * c.db : (0.42 + 0.22 * c.shake) * c.db;
-  const w = c.reduceMotion ? 0 : 0.045 * Math.sin(0.07 * c.now) * c.shock;
-  const angry = c.anger * ((folded ? 0.24 : 0.52) + w);
-  const focus = (folded ? -0.05 : -0.10) * c.mouseFocus;
-  let S = 0;
-  if (c.postBurstSigh && !c.reduceMotion && c.sighProg > 0.28 && c.sighProg < 0.72) {
-    S = Math.sin(((c.sighProg - 0.28) / 0.44) * 3 * Math.PI);
-  }
-  const sighFlick = (folded ? 0.11 : 0.22) * S;
-  const pokeTwitch = (c.tailPoked && !c.reduceMotion) ? (folded ? 0.08 : 0.16) * Math.sin(c.now / 45) : 0;
-  const F = c.act === 'ear' ? Math.sin(((c.actUntil - c.now) / 420) * 2 * Math.PI) : 0;
-  const flick = (folded ? 0.14 : 0.28) * F;
-  const relax = (folded ? 0.1 : 0.22) * c.happyBlend;
-  return {
-    left: relax + perk + airplane + angry + focus + flick + sighFlick + pokeTwitch,
-    right: -relax - perk - airplane - angry - focus - 0.5 * flick - 0.4 * sighFlick - 0.6 * pokeTwitch,
-  };
-}
-
-export function lidTarget(c) {
-  if (c.db > 0.18) return c.db > 0.25 ? 0.72 * c.shake : 0;
-  const f = c.flags;
-  const naturalBlink = !c.justPoked && !f.angry && c.db < 0.15 && c.now < c.blinkUntil;
-  if (f.asleep || naturalBlink || f.happy || c.act === 'lick' || f.bellyRub || c.stretch > 0.38) return 1;
-  return 0.26 * c.mouseFocus;
-}
-
-// ---------------------------------------------------------------------------
-// Yarn ball: a 2.5-D toy on the lane z = 1.00 with a 12-node rope
-
-export const YARN_R = 0.23;
-export const YARN_Z = 1.00;
-export const YARN_PAW_CLEAR = 0.155;
-export const YARN_ROPE_COUNT = 12;
-export const YARN_SEG_LEN = 0.070;
-export const YARN_BAT_HIT_MS = 78;
-export const YARN_BAT_END_MS = 280;
-
-export function createYarnState() {
-  return {
-    x: 2.2, y: 0.23, z: YARN_Z, vx: 0, vy: 0, spinZ: 0, spinX: 0,
-    nextBatAt: 0, batSide: null, batAt: -1e9, batApplied: true, batCount: 0,
-    pokeAt: -1e9, lastSide: 'R', leaving: false,
-  };
-}
-export function createYarnRope() {
-  const nodes = [];
-  for (let i = 0; i < YARN_ROPE_COUNT; i++) nodes.push({ x: 2.2, y: 0.032, z: YARN_Z, px: 2.2, py: 0.032, pz: YARN_Z });
-  return nodes;
-}
-
-export function layoutYarnRope(nodes, ball, deskDir) {
-  const R = YARN_R;
-  for (let i = 0; i < nodes.length; i++) {
-    const t = i / (nodes.length - 1);
-    const n = nodes[i];
-    n.x = ball.x + deskDir * (0.85 * R + 0.94 * i * YARN_SEG_LEN);
-    n.y = i === 0 ? Math.max(0.055, ball.y - 0.42 * R) : 0.032;
-    n.z = clamp(ball.z - 0.02 + 0.085 * Math.sin(1.65 * Math.PI * t), 0.76, 1.28);
-    n.px = n.x; n.py = n.y; n.pz = n.z;
-  }
-}
-
-// One step of the ball. `env` = {now, dt, isBreak, wasBreak, deskDir,
-// reduceMotion, restBlend, random, onBat}. Returns {visible} — the caller
-// shows or hides the group. `y.visible` carries the group's visibility.
-export function stepYarnBall(y, env) {
-  const R = YARN_R;
-  const { now, dt, isBreak, wasBreak, deskDir } = env;
-  const rnd = env.random || Math.random;
-  let entered = false;
-  if (isBreak && !wasBreak) {
-    y.x = 2.05 * deskDir; y.y = R + 0.12; y.z = YARN_Z;
-    y.vx = -2.35 * deskDir; y.vy = 1.35;
-    y.batSide = null; y.batAt = -1e9; y.batApplied = true; y.batCount = 0;
-    y.nextBatAt = now + 720; y.leaving = false;
-    y.visible = true; entered = true;
-  } else if (!isBreak && wasBreak) {
-    y.leaving = true; y.batSide = null;
-    y.vx = y.x >= 0 ? 4.2 : -4.2; y.vy = 0.75;
-  }
-  if (!y.visible) return { entered, hidden: true };
-  if (env.reduceMotion) {
-    y.x = isBreak ? 0.18 * deskDir : 2.5 * deskDir; y.y = R; y.vx = 0; y.vy = 0;
-    y.visible = !!isBreak;
-    if (!isBreak) y.leaving = false;
-    return { entered, hidden: !y.visible, still: true };
-  }
-  // Flight
-  y.vy -= 10.2 * dt; y.x += y.vx * dt; y.y += y.vy * dt;
-  if (y.y <= R) {
-    y.y = R;
-    if (y.vy < -0.72) y.vy = -y.vy * 0.54; else if (y.vy < 0) y.vy = 0;
-    y.vx *= Math.exp(-1.42 * dt);
-  } else {
-    y.vx *= Math.exp(-0.22 * dt);
-  }
-  if (!y.leaving) {
-    if (y.x > 0.88) { y.x = 0.88; y.vx = -0.65 * Math.abs(y.vx) - 0.35; }
-    else if (y.x < -0.88) { y.x = -0.88; y.vx = 0.65 * Math.abs(y.vx) + 0.35; }
-    if (!y.batSide && now >= y.nextBatAt && y.y <= R + 0.24 && Math.abs(y.x) <= 0.86
-      && (Math.abs(y.vx) < 0.82 || (y.x < -0.26 && y.vx <= 0.15) || (y.x > 0.26 && y.vx >= -0.15))) {
-      const side = Math.abs(y.x) < 0.16 ? (y.lastSide === 'L' ? 'R' : 'L') : (y.x < 0 ? 'L' : 'R');
-      y.batSide = side; y.lastSide = side; y.batAt = now; y.batApplied = false;
-    }
-    if (y.batSide && !y.batApplied && now - y.batAt >= YARN_BAT_HIT_MS) {
-      y.batApplied = true;
-      y.batCount += 1;
-      const dir = y.batSide === 'L' ? 1 : -1;
-      if (y.batCount % 3 === 0) { y.vx = dir * (1.65 + 0.45 * rnd()); y.vy = 2.65 + 0.45 * rnd(); }
-      else { y.vx = dir * (1.95 + 0.55 * rnd()); y.vy = 0.72 + 0.35 * rnd(); }
-      if (env.onBat) env.onBat(y.batCount % 3 === 0);
-    }
-    if (y.batSide && now - y.batAt >= YARN_BAT_END_MS) {
-      y.batSide = null;
-      y.nextBatAt = now + 680 + 480 * rnd();
-    }
-  } else if (Math.abs(y.x) > 2.45 || env.restBlend < 0.02) {
-    y.visible = false; y.leaving = false;
-    return { entered, hidden: true };
-  }
-  y.spinZ -= y.vx * dt / R;
-  y.spinX += (0.32 * Math.abs(y.vx) + 0.4 * Math.max(0, y.vy)) * dt;
-  return { entered, hidden: false };
-}
-
-// Uniform Catmull-Rom through b (u = 0) and c (u = 1).
-export function catmullRom1(a, b, c, d, u) {
-  const u2 = u * u; const u3 = u2 * u;
-  return 0.5 * ((2 * b) + (-a + c) * u + (2 * a - 5 * b + 4 * c - d) * u2 + (-a + 3 * b - 3 * c + d) * u3);
-}
-
-export function pokeYarn(y, now, random = Math.random) {
-  const dir = y.x >= 0 ? -1 : 1;
-  y.vx = dir * (2.25 + 0.55 * random());
-  y.vy = 3.25 + 0.55 * random();
-  y.y = Math.max(y.y, YARN_R + 0.04);
-  y.pokeAt = now;
-  y.nextBatAt = now + 380;
-  y.batSide = null; y.batApplied = true;
-}
-
-export function stepYarnRope(nodes, ball, dt, now, reduceMotion) {
-  const R = YARN_R; const n = nodes.length; const L = YARN_SEG_LEN;
-  let dx = nodes[1].x - ball.x; let dz = nodes[1].z - ball.z;
-  let len = Math.hypot(dx, dz) || 1;
-  dx /= len; dz /= len;
-  const ax = ball.x + 0.86 * R * dx;
-  const ay = Math.max(0.055, ball.y - 0.44 * R);
-  const az = clamp(ball.z + 0.42 * R * dz, 0.76, 1.28);
-  const a0 = nodes[0];
-  a0.x = a0.px = ax; a0.y = a0.py = ay; a0.z = a0.pz = az;
-  if (reduceMotion) {
-    for (let i = 1; i < n; i++) {
-      const p = nodes[i];
-      p.x = p.px = ax + 0.92 * i * L; p.y = p.py = 0.032;
-      p.z = p.pz = clamp(ball.z + 0.085 * Math.sin(1.6 * Math.PI * i / (n - 1)), 0.76, 1.28);
-    }
-    return;
-  }
-  const damp = Math.exp(-5.4 * dt); const g = 7.8 * dt * dt;
-  for (let i = 1; i < n; i++) {
-    const p = nodes[i];
-    const vx = (p.x - p.px) * damp; const vy = (p.y - p.py) * damp; const vz = (p.z - p.pz) * damp;
-    p.px = p.x; p.py = p.y; p.pz = p.z;
-    p.x += vx; p.y += vy; p.z += vz;
-    p.y -= g;
-    if (i >= 8) p.z += (i % 2 === 0 ? 0.0018 : -0.0018) + 0.0014 * Math.sin(now / 520);
-    if (p.y < 0.032) {
-      p.y = 0.032;
-      p.x += (p.px - p.x) * 0.22; p.z += (p.pz - p.z) * 0.22;
-    }
-  }
-  const minD = R + 0.034;
-  for (let pass = 0; pass < 4; pass++) {
-    a0.x = ax; a0.y = ay; a0.z = az;
-    for (let i = 0; i < n - 1; i++) {
-      const p = nodes[i]; const q = nodes[i + 1];
-      const sx = q.x - p.x; const sy = q.y - p.y; const sz = q.z - p.z;
-      const l = Math.hypot(sx, sy, sz) || 1e-4;
-      const c = (l - L) / l;
-      if (i === 0) { q.x -= c * sx; q.y -= c * sy; q.z -= c * sz; }
-      else {
-        p.x += 0.45 * c * sx; p.y += 0.45 * c * sy; p.z += 0.45 * c * sz;
-        q.x -= 0.55 * c * sx; q.y -= 0.55 * c * sy; q.z -= 0.55 * c * sz;
-      }
-    }
-    for (let i = 1; i < n; i++) {
-      const p = nodes[i];
-      if (p.y < 0.032) p.y = 0.032;
-      p.z = clamp(p.z, 0.74, 1.30);
-      const ox = p.x - ball.x; const oy = p.y - ball.y; const oz = p.z - ball.z;
-      const dd = Math.hypot(ox, oy, oz);
-      if (dd < minD && dd > 1e-9) {
-        const k = minD / dd;
-        p.x = ball.x + ox * k; p.y = Math.max(0.032, ball.y + oy * k); p.z = clamp(ball.z + oz * k, 0.74, 1.30);
-      }
-    }
-  }
-}
-
-// Moves a paw point out of the ball (in place); true when it moved it.
-export function pushPawOutsideYarn(pos, sideSign, ball, active) {
-  if (!active) return false;
-  const minD = YARN_R + YARN_PAW_CLEAR;
-  let dx = pos.x - ball.x; let dy = pos.y - ball.y; let dz = pos.z - ball.z;
-  let d = Math.hypot(dx, dy, dz);
-  if (d >= minD) return false;
-  if (d < 0.001) { dx = sideSign; dy = 0.5; dz = -0.35; d = Math.hypot(dx, dy, dz); }
-  const k = minD / d;
-  pos.x = ball.x + dx * k; pos.y = Math.max(0.11, ball.y + dy * k); pos.z = ball.z + dz * k;
-  return true;
-}
-
-// Target of a paw during the rest (side sign s), and its approach rate.
-export function yarnPawGoal(ball, side, now) {
-  const R = YARN_R; const s = side === 'L' ? -1 : 1;
-  if (ball.batSide === side) {
-    if (now - ball.batAt < YARN_BAT_HIT_MS) {
-      return { x: clamp(ball.x + s * (R + 0.18), -1.05, 1.05), y: clamp(ball.y + 0.46, 0.68, 1.32), z: ball.z - 0.08, k: 24 };
-    }
-    return { x: clamp(ball.x + s * (R + 0.145), -1.02, 1.02), y: Math.max(0.22, ball.y + 0.03), z: ball.z - 0.02, k: 26 };
-  }
-  const onSide = side === 'L' ? ball.x < 0.08 : ball.x > -0.08;
-  if (onSide) return { x: clamp(ball.x + s * (R + 0.24), -0.96, 0.96), y: clamp(0.48 + 0.45 * (ball.y - R), 0.44, 1.02), z: 0.74, k: 11 };
-  return { x: 0.42 * s, y: 0.22, z: 0.74, k: 11 };
-}
-
 // ---------------------------------------------------------------------------
 // Geometry maths (pure on typed arrays)
 
 // Profile spline through (height, value) pairs, as a function of height.
-export function makeProfileSpline(pts) {
+function makeProfileSpline(pts) {
   const curve = new THREE.SplineCurve(pts.map(([h, v]) => new THREE.Vector2(h, v)));
   const s = curve.getPoints(120);
   const H = s.map((p) => p.x); const V = s.map((p) => p.y);
@@ -711,14 +350,12 @@ export function makeProfileSpline(pts) {
   };
 }
 
-export const HEAD_R = Object.freeze([0.88, 0.68, 0.72]);
-export const PATCH_RINGS = 6;
-export const PATCH_SEG = 32;
-export const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
-
+const PATCH_RINGS = 6;
+const PATCH_SEG = 32;
+const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
 // Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
 // triples. The centre is kept within ±limX and limYMin … limY.
-export function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
+function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
   const [HX, HY, HZ] = headR;
   cx = clamp(cx, -limX, limX); cy = clamp(cy, limYMin, limY);
   const cz = HZ * Math.sqrt(Math.max(0.03, 1 - (cx / HX) ** 2 - (cy / HY) ** 2));
@@ -747,70 +384,14 @@ export function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD
   return arr;
 }
 
-// Body deformation: recomputes `out` from `base` (xyz triples). Inputs are
-// already clamped. Sag and flop both ~0 restore the base exactly.
-export function deformBodyPositions(base, out, sag, sway, flop, breath) {
-  if (sag < 0.002 && flop < 0.002) { out.set(base); return out; }
-  for (let i = 0; i < base.length; i += 3) {
-    let bx = base[i]; let by = base[i + 1]; let bz = base[i + 2];
-    if (sag >= 0.002) {
-      const upper = smooth(1.15, 2.35, by);
-      const lower = Math.sin(Math.PI * clamp(by / 1.35, 0, 1));
-      bx = bx * (1 - 0.14 * upper * sag + 0.10 * lower * sag) + sway * (1 - clamp(by / 2.3, 0, 1)) * 0.16 * sag;
-      const ny = by + (0.12 * upper - 0.16 * lower) * sag;
-      bz = bz * (1 - 0.08 * upper * sag + 0.06 * lower * sag) + 0.09 * lower * sag;
-      by = ny;
-    }
-    if (flop >= 0.002) {
-      const t = 1 - smooth(0, 0.72, by);
-      if (t > 0.001) {
-        const k = 1 - 0.46 * t * t * flop;
-        bx *= k; bz = -0.34 + (bz + 0.34) * k;
-        const rho = Math.sqrt(bx * bx + (bz + 0.34) * (bz + 0.34));
-        by -= Math.max(0, 1 - 0.92 * rho) * t * 0.26 * flop;
-      }
-      const c = Math.sin(Math.PI * clamp(by / 2.45, 0, 1));
-      bx -= 0.16 * c * flop;
-      bz += (0.14 + 0.055 * breath) * c * flop;
-      bx *= 1 + (0.07 + 0.025 * breath) * c * flop;
-      const dd = smooth(-0.22, -0.90, bx) * flop;
-      if (dd > 0.001) { bx += 0.16 * dd; bz += 0.07 * dd; }
-    }
-    out[i] = bx; out[i + 1] = by; out[i + 2] = bz;
-  }
-  return out;
-}
-
-// Body surface point for (u, v).
-export function makeBodySurface() {
-  const halfW = makeProfileSpline([[0, 0.86], [0.07, 0.9], [0.3, 1.0], [0.62, 1.03], [0.95, 0.93], [1.3, 0.75],
-    [1.6, 0.58], [1.85, 0.47], [2.02, 0.41], [2.5, 0.37]]);
-  const frontZ = makeProfileSpline([[0, 0.4], [0.07, 0.43], [0.3, 0.5], [0.6, 0.54], [0.95, 0.52], [1.3, 0.48],
-    [1.6, 0.46], [1.9, 0.42], [2.02, 0.4], [2.5, 0.36]]);
-  const backZ = makeProfileSpline([[0, -1.14], [0.07, -1.19], [0.3, -1.32], [0.6, -1.38], [0.95, -1.24], [1.3, -1.0],
-    [1.6, -0.76], [1.9, -0.56], [2.02, -0.5], [2.5, -0.44]]);
-  return (u, v, target) => {
-    const y = 2.5 * v; const a = 2 * Math.PI * u;
-    const close = Math.sqrt(Math.max(0, 1 - (1 - Math.min(1, y / 0.12)) ** 2));
-    const flare = 1 + 0.34 * smooth(1.72, 2.2, y);
-    const f = (1 + 0.24 * smooth(1.15, 1.95, y)) * (1 + 0.12 * smooth(0.55, 1.4, y) * (1 - smooth(1.6, 2.25, y))) * flare;
-    const g = 1 + (f / flare - 1) * 0.3;
-    const top = 1 - 0.8 * smooth(2.17, 2.46, y);
-    const fz = frontZ(y); const bz = backZ(y);
-    const halfD = (fz - bz) / 2; const midZ = (fz + bz) / 2;
-    target.set(Math.cos(a) * halfW(y) * f * close * top, y, midZ + 0.1 * (1 - top) + Math.sin(a) * halfD * g * close * top);
-    return target;
-  };
-}
-
 // Sausage tube: 48 segments, 14 sides, 5 cap rings.
-export const SAUSAGE_SEG = 48;
-export const SAUSAGE_SIDES = 14;
-export const SAUSAGE_CAP = 5;
-export const SAUSAGE_RINGS = SAUSAGE_SEG + 1 + SAUSAGE_CAP;
+const SAUSAGE_SEG = 48;
 
+const SAUSAGE_SIDES = 14;
+const SAUSAGE_CAP = 5;
+const SAUSAGE_RINGS = SAUSAGE_SEG + 1 + SAUSAGE_CAP;
 // Unit tangent by a central difference, into T (E is scratch); allocates nothing.
-export function curveTangent(path, t, T, E) {
+function curveTangent(path, t, T, E) {
   const t1 = Math.max(0, t - 0.0001); const t2 = Math.min(1, t + 0.0001);
   path.getPoint(t1, E); path.getPoint(t2, T);
   T.sub(E);
@@ -825,7 +406,7 @@ export function curveTangent(path, t, T, E) {
 // follows from it: seg + 1 + SAUSAGE_CAP). `flatN` scales each ring along N,
 // making it an ellipse; with `upFallback`, a ref parallel to the tangent
 // rebuilds N from world up rather than from a perpendicular in the xy plane.
-export function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSAGE_SEG, flatN = 1, upFallback = false) {
+function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSAGE_SEG, flatN = 1, upFallback = false) {
   const { P, T } = tmp;
   const ring = (r, px, py, pz, tx, ty, tz, rad) => {
     // N = ref minus its component along T, normalised; B = T x N
@@ -858,19 +439,12 @@ export function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSA
   return arr;
 }
 
-export function tailRadius(t, fluff) {
-  const p = 1 + 0.26 * clamp(fluff, 0, 1);
-  const a = 1 - smooth(0, 0.2, t);
-  return 0.145 * (1 + (p - 1) * smooth(0.15, 0.85, t)) * (1 + 0.55 * a * a + 0.18 * smooth(0.75, 1, t));
-}
-export function limbRadius(t) { return 0.155 * mix(1.6, 0.8, smooth(0, 0.8, t)); }
-
 // ---------------------------------------------------------------------------
 // Material and mesh builders shared by the species renderers
 
-export function flatMat(color, extra = {}) { return new THREE.MeshBasicMaterial({ color, ...extra }); }
-export function backMat(color, extra = {}) { return new THREE.MeshBasicMaterial({ color, side: THREE.BackSide, ...extra }); }
-export function decalMat(color, layer, extra = {}) {
+function flatMat(color, extra = {}) { return new THREE.MeshBasicMaterial({ color, ...extra }); }
+function backMat(color, extra = {}) { return new THREE.MeshBasicMaterial({ color, side: THREE.BackSide, ...extra }); }
+function decalMat(color, layer, extra = {}) {
   return new THREE.MeshBasicMaterial({
     color, side: THREE.DoubleSide, polygonOffset: true,
     polygonOffsetFactor: -4 * layer, polygonOffsetUnits: -4 * layer, ...extra,
@@ -878,7 +452,7 @@ export function decalMat(color, layer, extra = {}) {
 }
 
 // Rounded slab w (x) by d (z), corners radius r, standing on y = 0 up to hgt.
-export function roundedSlabGeometry(w, d, r, hgt) {
+function roundedSlabGeometry(w, d, r, hgt) {
   const s = new THREE.Shape();
   const x0 = -w / 2; const y0 = -d / 2; const x1 = w / 2; const y1 = d / 2;
   r = Math.min(r, w / 2, d / 2);
@@ -894,7 +468,7 @@ export function roundedSlabGeometry(w, d, r, hgt) {
 
 // A tube with a fixed vertex count (SAUSAGE_RINGS x SAUSAGE_SIDES), open at
 // its start, rewritten in place by shapeSausagePositions.
-export function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
+function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
   const rings = seg + 1 + SAUSAGE_CAP;
   const n = rings * SAUSAGE_SIDES;
   const pos = new Float32Array(n * 3);
@@ -924,7 +498,7 @@ export function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
 }
 
 // A face patch: centre + 6 rings of 32, rewritten by fillPatchPositions.
-export function makePatchMesh(mat, order) {
+function makePatchMesh(mat, order) {
   const pos = new Float32Array(PATCH_VERTS * 3);
   const idx = [];
   for (let k = 0; k < PATCH_SEG; k++) idx.push(0, 1 + k, 1 + (k + 1) % PATCH_SEG);
@@ -945,7 +519,7 @@ export function makePatchMesh(mat, order) {
 }
 
 // A square canvas with its 2D context and texture: {c, g, t, size}.
-export function canvasTex(size) {
+function canvasTex(size) {
   const c = document.createElement('canvas');
   c.width = size; c.height = size;
   const g = c.getContext('2d');
@@ -965,7 +539,7 @@ function radialShadowTex(inner, outer, stops) {
 }
 
 // Releases every geometry, material and texture under `root`.
-export function disposeObjectTree(root) {
+function disposeObjectTree(root) {
   const mats = new Set();
   root.traverse((o) => {
     if (o.geometry) o.geometry.dispose();
@@ -986,7 +560,7 @@ const V3 = (x, y, z) => new THREE.Vector3(x, y, z);
 const mirrorArch = (half, z = 0) => [...half.map(([x, y]) => V3(-x, y, z)),
   ...half.slice(0, -1).reverse().map(([x, y]) => V3(x, y, z))];
 
-export const CAT_ACCESSORY_SHAPES = Object.freeze({
+const CAT_ACCESSORY_SHAPES = Object.freeze({
   // Arches from the screen-left end to the crown (mirrored for the right).
   band: [[0.91, -0.02], [0.87, 0.55], [0.45, 0.89], [0, 0.96]],
   cupX: 0.91, cushionX: 0.84, badgeX: 1.02,
@@ -1004,7 +578,7 @@ export const CAT_ACCESSORY_SHAPES = Object.freeze({
 // hpCushion, hpMetal, hpRim) and a ball factory (mat, rx, ry, rz, seg).
 // Only "classic" starts visible. The lens and gleam materials are created
 // here and returned in M.hpLens and M.hpGleam so the owner disposes them.
-export function buildHeadAccessories(M, ball, v) {
+function buildHeadAccessories(M, ball, v) {
   const classic = new THREE.Group();
   const band = new THREE.CatmullRomCurve3(mirrorArch(v.band));
   classic.add(new THREE.Mesh(new THREE.TubeGeometry(band, 28, 0.068, 10, false), M.hpMain));
@@ -1144,15 +718,31 @@ export function buildHeadAccessories(M, ball, v) {
  *   before a ray test of the body.
  * - `_deskHitBlocked()`: true while keys and mouse must not answer hits
  *   (the cat lying belly-up). Default false.
+ * - `_mouseStill(flags)`: true while the desk mouse ignores the machine's
+ *   wiggle (default: during a rest; the cat also while belly-up).
  * - `_disposePet()`: release what the pet made besides the scene's
  *   geometries and materials (canvas textures, material tables, timers).
  * - `_onDeskLayoutChange()`: handedness or the numeric block changed, the
  *   mouse is already at its new home. Default: clear all keys and chips.
- * - Whole steps a species may replace when its Parts differ: `_logicStep`
- *   (machine tick), `_halfRateSkip`, `_drawFrame` (everything of a drawn
- *   frame), `_drainQueues` (land events, chip releases, particles),
- *   `spawnKeyChip`, `_releaseChips`, `_stepChips`, `spawnParticle`,
- *   `_stepParticles`, `_canvasPointerMove`.
+ * - Whole steps a species may replace when its own rules differ:
+ *   `_logicStep(now)` (the machine's tick; returns the flags),
+ *   `_halfRateSkip(now, syncInit, flags)`, `_drawFrame(now, syncInit,
+ *   flags)` (everything of a drawn frame; false when nothing was drawn),
+ *   `_drainQueues(now)` (land events, chip releases, particles),
+ *   `spawnKeyChip`, `_releaseChips`, `_stepChips(now, pt)`, `spawnParticle`,
+ *   `_stepParticles(now, dt, pt)`, `_canvasPointerMove(e)`,
+ *   `_applyDeskTheme`.
+ * - Helpers for species code: `_setRayFromClient(x, y)` then `_hits(objects,
+ *   recursive)`; `_project(worldVec, out)` to stage px; `_pettingSide(x)`;
+ *   `_stagePoint(x, y, yShare, yDefault)` and `_spawnSparkles(px, py, items)`
+ *   for a tap's sparkles; `_getKeyObj(code)`, `_isKeyObjHeld(key)`;
+ *   `_resolveTarget3D(target, side)` (needs `this.REST` = {L, R} paw rest
+ *   points); `_roundedSlab`, `_ball`, `_shapeSausage`, `_fillPatch`.
+ *
+ * A drawn frame runs, in order: viewport, `_stepPetBlends`, `_drainQueues`,
+ * the mouse, the keyboard (with `_stepDeskProps`), key travel and glow,
+ * `_stepPet`, render, overlays (clock, Zzz, particles, chips). Every
+ * animation frame first runs `_logicStep`, then the half-rate gate.
  *
  * Contract methods supplied here: `setReduceMotion`, `applyConfig`,
  * `releaseAllSvgKeys`, `hitTestHead`, `hitTestMouse`, `hitTestSleepBody`,
@@ -1181,7 +771,7 @@ export function buildHeadAccessories(M, ball, v) {
  * `petRubImpulse`, `petSideSmooth`, `particles`, `chips`, `flags`, and the
  * scratch vectors `_v1` … `_v5` (free between calls).
  */
-export class DeskPetRenderer {
+class DeskPetRenderer {
   constructor(hostEl, stateMachine, initialConfig, handlers) {
     // 1. Host, machine, configuration and handlers
     this.host = hostEl;
@@ -2088,12 +1678,478 @@ DeskPetRenderer.DRAG_LAND_KICK = -5.0;
 DeskPetRenderer.DRAG_SWING_KICK = 0.55;
 
 // ---------------------------------------------------------------------------
+// Exports: the shared helpers and the scaffold, then the cat and its own pure
+// functions (declared below).
+
+export {
+  clamp, mix, smooth, ease, approach, isHexColor, hexToRgb01, hexLuma, accessoryColors, ROWS_3D, KB, KEY_TOP,
+  DESK_DX, KEY_UP_Y, KEY_DOWN_Y, keyRole, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget, blendRgb,
+  CHIP_STACK_PX, chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, hitRectFromNdc, clockHitRect,
+  ledClockText, ledClockMode, ledColonOn, logicStep, renderStep, deskHide, keyboardJolt, stepDragPhysics,
+  stepPetSpring, strikePosition, makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, fillPatchPositions,
+  SAUSAGE_SEG, SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, flatMat, backMat,
+  decalMat, roundedSlabGeometry, makeSausageMesh, makePatchMesh, canvasTex, disposeObjectTree, CAT_ACCESSORY_SHAPES,
+  buildHeadAccessories,
+  DeskPetRenderer,
+  bellyTarget, bellyChoreography, tailActAmounts, pawBranch, headTargets, eyeGazeTargets, earAngles, lidTarget,
+  YARN_R, YARN_Z, YARN_PAW_CLEAR, YARN_ROPE_COUNT, YARN_SEG_LEN, YARN_BAT_HIT_MS, YARN_BAT_END_MS, createYarnState,
+  createYarnRope, layoutYarnRope, stepYarnBall, catmullRom1, pokeYarn, stepYarnRope, pushPawOutsideYarn, yarnPawGoal,
+  HEAD_R, deformBodyPositions, makeBodySurface, tailRadius, limbRadius,
+  LiquidBlackCatRenderer,
+  LiquidBlackCatRenderer as default,
+};
+
+// ---------------------------------------------------------------------------
+// The cat: body stages and tail envelopes
+
+// Belly-up timeline at `elapsed` ms into the act with `remaining` ms left.
+function bellyTarget(isBellyAct, elapsed, remaining, bellyRub) {
+  if (!isBellyAct) return 0;
+  return smooth(180, 880, elapsed) * (bellyRub ? 1 : smooth(0, 680, remaining));
+}
+
+function bellyChoreography(isBellyAct, elapsed, remaining, bellyRub, reduceMotion) {
+  if (!isBellyAct) return { crouch: 0, landBounce: 0, pushUp: 0 };
+  const crouch = reduceMotion ? 0
+    : Math.sin(Math.PI * clamp(elapsed / 520, 0, 1)) * (1 - smooth(260, 720, elapsed));
+  const landBounce = (!reduceMotion && elapsed > 820 && elapsed < 1180)
+    ? 0.055 * Math.sin(Math.PI * clamp((elapsed - 820) / 360, 0, 1)) : 0;
+  const pushUp = (remaining > 0 && remaining < 680 && !bellyRub)
+    ? Math.sin(Math.PI * (1 - clamp(remaining / 680, 0, 1))) : 0;
+  return { crouch, landBounce, pushUp };
+}
+
+// Tail act envelopes at progress q (0..1).
+function tailActAmounts(act, q) {
+  const r = { sweep: 0, sweepPhase: 0, flick: 0, flickPhase: 0, poke: 0, pokePhase: 0, tap: 0, windup: 0, heavy: 0 };
+  switch (act) {
+    case 'sweep':
+      r.sweep = smooth(0, 0.18, q) * (1 - smooth(0.82, 1, q)); r.sweepPhase = 3.4 * Math.PI * q; break;
+    case 'flick':
+      r.flick = Math.sin(Math.PI * q); r.flickPhase = 10 * Math.PI * q; break;
+    case 'poke_fluff':
+      r.poke = Math.sin(Math.PI * Math.pow(q, 0.68)); r.pokePhase = 7.5 * Math.PI * q; break;
+    case 'slam_key':
+      r.heavy = 1;
+      if (q < 0.20) { r.windup = Math.sin((q / 0.20) * Math.PI / 2); r.tap = 0; }
+      else if (q < 0.34) { const u = (q - 0.20) / 0.14; r.windup = (1 - u) * (1 - u); r.tap = Math.pow(u, 1.75); }
+      else if (q < 0.70) { r.windup = 0; r.tap = 1; }
+      else { const u = (q - 0.70) / 0.30; r.tap = Math.pow(Math.max(0, 1 - u), 1.3); }
+      break;
+    case 'tap_key':
+      if (q < 0.32) r.tap = Math.pow(q / 0.32, 0.72);
+      else if (q < 0.52) r.tap = 1;
+      else r.tap = Math.pow(Math.max(0, 1 - (q - 0.52) / 0.48), 1.25);
+      break;
+    default: break;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The cat: forelimb poses
+
+// Which forelimb pose applies, first match wins.
+function pawBranch(c, timing = PAW_TIMING) {
+  if (c.db > 0.16) return 'drag';
+  if (c.flop > 0.15 || c.pushUp > 0.15) return c.pushUp > 0.22 ? 'pushup' : 'knead';
+  if (c.stretch > 0.18) return 'stretch';
+  if (c.since < timing.STRIKE_MS) return 'strike';
+  if (c.held) return 'held';
+  if (c.since <= timing.STRIKE_MS + timing.DWELL_MS) return 'dwell';
+  if (c.isBreak) return 'yarn';
+  if (c.isMousePaw && c.mouseOn) return 'mouse';
+  if (c.act === 'lick' && c.side === 'R') return 'lick';
+  if (c.hover) return 'hover';
+  return 'rest';
+}
+
+// ---------------------------------------------------------------------------
+// The cat: head priority tables
+
+function headTargets(c) {
+  const { flags: f, db, flop, crouch, stretch, gaze, d, now } = c;
+  const dirX = gaze.dirX; const dirY = gaze.dirY;
+  let turn;
+  if (f.asleep) turn = 0;
+  else if (db > 0.2) turn = clamp(-0.42 * c.swing, -0.35, 0.35);
+  else if (flop > 0.2) turn = 0.28 + 0.07 * Math.sin(now / 740);
+  else if (f.happy || f.bellyRub) turn = -0.18 * c.petSide + 0.65 * c.rubWiggle;
+  else if (f.isBreak) turn = c.yarnTurn;
+  else if (f.tailPoked) turn = 0.48 * d;
+  else if (f.follow && gaze.valid) turn = clamp(0.48 * dirX, -0.42, 0.42);
+  else if (f.mousing) turn = -0.36 * d;
+  else if (f.looking) turn = c.lastSide === 'L' ? -0.3 : 0.3;
+  else if (c.act === 'lookL') turn = -0.45;
+  else if (c.act === 'lookR') turn = 0.45;
+  else if (gaze.valid && !f.typing) turn = clamp(0.28 * dirX, -0.26, 0.26);
+  else turn = 0;
+
+  let nod;
+  if (f.asleep) nod = 0.36;
+  else if (db > 0.2) nod = 0.24 + clamp(-0.05 * c.vy, -0.14, 0.16);
+  else if (crouch > 0.15) nod = 0.28 * crouch;
+  else if (flop > 0.2) nod = 0.22;
+  else if (stretch > 0.2) nod = -0.22 * stretch;
+  else if (f.happy) nod = -0.15 - 0.32 * Math.max(0, -c.p);
+  else if (f.isBreak) nod = c.yarnNod;
+  else if (f.tailPoked) nod = -0.06;
+  else if (c.act === 'lick') nod = 0.34 + 0.09 * Math.sin(now / 140);
+  else if (f.looking) nod = 0.3 + 0.06 * c.anger + c.enterNodPulse;
+  else if (f.follow && gaze.valid) nod = clamp(0.36 * dirY, -0.28, 0.36) + 0.06 * c.mouseFocus;
+  else if (f.mousing) nod = 0.22 + 0.06 * c.mouseFocus;
+  else if (gaze.valid && !f.typing) nod = clamp(0.22 * dirY, -0.18, 0.22) + c.enterNodPulse;
+  else nod = c.enterNodPulse;
+
+  let tilt;
+  if (f.asleep) tilt = 0.16;
+  else if (db > 0.2) tilt = -0.25 * c.swing;
+  else if (flop > 0.2) tilt = -0.52 + 0.10 * Math.sin(now / 620);
+  else if (f.isBreak) tilt = c.yarnTilt;
+  else if (f.tailPoked) tilt = -0.16 * d;
+  else if (c.act === 'lick') tilt = -0.12;
+  else if (c.act === 'tilt') tilt = 0.2;
+  else if (f.happy) tilt = 0.18 * c.petSide + c.rubWiggle;
+  else tilt = 0;
+  return { turn, nod, tilt };
+}
+
+function eyeGazeTargets(c) {
+  const { flags: f, db, gaze, d } = c;
+  let gx; let gy;
+  if (f.asleep || f.happy) gx = 0;
+  else if (db > 0.18) gx = clamp(-1.8 * c.swing, -0.88, 0.88);
+  else if (f.tailPoked) gx = 0.85 * d;
+  else if (c.playing) gx = clamp(1.05 * c.yarnX, -1, 1);
+  else if (f.follow && gaze.valid) gx = clamp(1.15 * gaze.dirX, -1, 1);
+  else if (f.mousing) gx = -0.8 * d;
+  else if (f.looking) gx = c.lastSide === 'L' ? -0.5 : 0.5;
+  else if (c.act === 'lookL') gx = -0.75;
+  else if (c.act === 'lookR') gx = 0.75;
+  else if (c.act === 'lick') gx = 0.25;
+  else if (gaze.valid) gx = clamp(0.95 * gaze.dirX, -1, 1);
+  else gx = 0;
+
+  if (f.asleep || f.happy) gy = 0;
+  else if (db > 0.18) gy = -0.58 + clamp(-0.08 * c.vy, -0.22, 0.26);
+  else if (f.tailPoked) gy = -0.22;
+  else if (c.playing) gy = clamp(0.85 - 1.15 * (c.yarnY - 0.23), -0.35, 0.95);
+  else if (f.follow && gaze.valid) gy = clamp(1.15 * gaze.dirY, -1, 1);
+  else if (f.looking || f.mousing) gy = 0.9;
+  else if (c.act === 'lick') gy = 0.85;
+  else if (c.act === 'lookL' || c.act === 'lookR') gy = 0;
+  else if (gaze.valid) gy = clamp(0.95 * gaze.dirY, -1, 1);
+  else gy = 0;
+  return { gx, gy };
+}
+
+// Ear rotation terms for one frame: {left, right} z rotations added to the base.
+function earAngles(c) {
+  const folded = c.earStyle === 'folded';
+  const perk = c.playing ? (c.justPoked ? (folded ? -0.07 : -0.14) : (folded ? -0.025 : -0.05)) : 0;
+  const airplane = folded ? 0.18 * c.db : (0.42 + 0.22 * c.shake) * c.db;
+  const w = c.reduceMotion ? 0 : 0.045 * Math.sin(0.07 * c.now) * c.shock;
+  const angry = c.anger * ((folded ? 0.24 : 0.52) + w);
+  const focus = (folded ? -0.05 : -0.10) * c.mouseFocus;
+  let S = 0;
+  if (c.postBurstSigh && !c.reduceMotion && c.sighProg > 0.28 && c.sighProg < 0.72) {
+    S = Math.sin(((c.sighProg - 0.28) / 0.44) * 3 * Math.PI);
+  }
+  const sighFlick = (folded ? 0.11 : 0.22) * S;
+  const pokeTwitch = (c.tailPoked && !c.reduceMotion) ? (folded ? 0.08 : 0.16) * Math.sin(c.now / 45) : 0;
+  const F = c.act === 'ear' ? Math.sin(((c.actUntil - c.now) / 420) * 2 * Math.PI) : 0;
+  const flick = (folded ? 0.14 : 0.28) * F;
+  const relax = (folded ? 0.1 : 0.22) * c.happyBlend;
+  return {
+    left: relax + perk + airplane + angry + focus + flick + sighFlick + pokeTwitch,
+    right: -relax - perk - airplane - angry - focus - 0.5 * flick - 0.4 * sighFlick - 0.6 * pokeTwitch,
+  };
+}
+
+function lidTarget(c) {
+  if (c.db > 0.18) return c.db > 0.25 ? 0.72 * c.shake : 0;
+  const f = c.flags;
+  const naturalBlink = !c.justPoked && !f.angry && c.db < 0.15 && c.now < c.blinkUntil;
+  if (f.asleep || naturalBlink || f.happy || c.act === 'lick' || f.bellyRub || c.stretch > 0.38) return 1;
+  return 0.26 * c.mouseFocus;
+}
+
+// ---------------------------------------------------------------------------
+// The cat: yarn ball, a 2.5-D toy on the lane z = 1.00 with a 12-node rope
+
+const YARN_R = 0.23;
+const YARN_Z = 1.00;
+const YARN_PAW_CLEAR = 0.155;
+const YARN_ROPE_COUNT = 12;
+const YARN_SEG_LEN = 0.070;
+const YARN_BAT_HIT_MS = 78;
+const YARN_BAT_END_MS = 280;
+function createYarnState() {
+  return {
+    x: 2.2, y: 0.23, z: YARN_Z, vx: 0, vy: 0, spinZ: 0, spinX: 0,
+    nextBatAt: 0, batSide: null, batAt: -1e9, batApplied: true, batCount: 0,
+    pokeAt: -1e9, lastSide: 'R', leaving: false,
+  };
+}
+
+function createYarnRope() {
+  const nodes = [];
+  for (let i = 0; i < YARN_ROPE_COUNT; i++) nodes.push({ x: 2.2, y: 0.032, z: YARN_Z, px: 2.2, py: 0.032, pz: YARN_Z });
+  return nodes;
+}
+
+function layoutYarnRope(nodes, ball, deskDir) {
+  const R = YARN_R;
+  for (let i = 0; i < nodes.length; i++) {
+    const t = i / (nodes.length - 1);
+    const n = nodes[i];
+    n.x = ball.x + deskDir * (0.85 * R + 0.94 * i * YARN_SEG_LEN);
+    n.y = i === 0 ? Math.max(0.055, ball.y - 0.42 * R) : 0.032;
+    n.z = clamp(ball.z - 0.02 + 0.085 * Math.sin(1.65 * Math.PI * t), 0.76, 1.28);
+    n.px = n.x; n.py = n.y; n.pz = n.z;
+  }
+}
+
+// One step of the ball. `env` = {now, dt, isBreak, wasBreak, deskDir,
+// reduceMotion, restBlend, random, onBat}. Returns {visible} — the caller
+// shows or hides the group. `y.visible` carries the group's visibility.
+function stepYarnBall(y, env) {
+  const R = YARN_R;
+  const { now, dt, isBreak, wasBreak, deskDir } = env;
+  const rnd = env.random || Math.random;
+  let entered = false;
+  if (isBreak && !wasBreak) {
+    y.x = 2.05 * deskDir; y.y = R + 0.12; y.z = YARN_Z;
+    y.vx = -2.35 * deskDir; y.vy = 1.35;
+    y.batSide = null; y.batAt = -1e9; y.batApplied = true; y.batCount = 0;
+    y.nextBatAt = now + 720; y.leaving = false;
+    y.visible = true; entered = true;
+  } else if (!isBreak && wasBreak) {
+    y.leaving = true; y.batSide = null;
+    y.vx = y.x >= 0 ? 4.2 : -4.2; y.vy = 0.75;
+  }
+  if (!y.visible) return { entered, hidden: true };
+  if (env.reduceMotion) {
+    y.x = isBreak ? 0.18 * deskDir : 2.5 * deskDir; y.y = R; y.vx = 0; y.vy = 0;
+    y.visible = !!isBreak;
+    if (!isBreak) y.leaving = false;
+    return { entered, hidden: !y.visible, still: true };
+  }
+  // Flight
+  y.vy -= 10.2 * dt; y.x += y.vx * dt; y.y += y.vy * dt;
+  if (y.y <= R) {
+    y.y = R;
+    if (y.vy < -0.72) y.vy = -y.vy * 0.54; else if (y.vy < 0) y.vy = 0;
+    y.vx *= Math.exp(-1.42 * dt);
+  } else {
+    y.vx *= Math.exp(-0.22 * dt);
+  }
+  if (!y.leaving) {
+    if (y.x > 0.88) { y.x = 0.88; y.vx = -0.65 * Math.abs(y.vx) - 0.35; }
+    else if (y.x < -0.88) { y.x = -0.88; y.vx = 0.65 * Math.abs(y.vx) + 0.35; }
+    if (!y.batSide && now >= y.nextBatAt && y.y <= R + 0.24 && Math.abs(y.x) <= 0.86
+      && (Math.abs(y.vx) < 0.82 || (y.x < -0.26 && y.vx <= 0.15) || (y.x > 0.26 && y.vx >= -0.15))) {
+      const side = Math.abs(y.x) < 0.16 ? (y.lastSide === 'L' ? 'R' : 'L') : (y.x < 0 ? 'L' : 'R');
+      y.batSide = side; y.lastSide = side; y.batAt = now; y.batApplied = false;
+    }
+    if (y.batSide && !y.batApplied && now - y.batAt >= YARN_BAT_HIT_MS) {
+      y.batApplied = true;
+      y.batCount += 1;
+      const dir = y.batSide === 'L' ? 1 : -1;
+      if (y.batCount % 3 === 0) { y.vx = dir * (1.65 + 0.45 * rnd()); y.vy = 2.65 + 0.45 * rnd(); }
+      else { y.vx = dir * (1.95 + 0.55 * rnd()); y.vy = 0.72 + 0.35 * rnd(); }
+      if (env.onBat) env.onBat(y.batCount % 3 === 0);
+    }
+    if (y.batSide && now - y.batAt >= YARN_BAT_END_MS) {
+      y.batSide = null;
+      y.nextBatAt = now + 680 + 480 * rnd();
+    }
+  } else if (Math.abs(y.x) > 2.45 || env.restBlend < 0.02) {
+    y.visible = false; y.leaving = false;
+    return { entered, hidden: true };
+  }
+  y.spinZ -= y.vx * dt / R;
+  y.spinX += (0.32 * Math.abs(y.vx) + 0.4 * Math.max(0, y.vy)) * dt;
+  return { entered, hidden: false };
+}
+
+// Uniform Catmull-Rom through b (u = 0) and c (u = 1).
+function catmullRom1(a, b, c, d, u) {
+  const u2 = u * u; const u3 = u2 * u;
+  return 0.5 * ((2 * b) + (-a + c) * u + (2 * a - 5 * b + 4 * c - d) * u2 + (-a + 3 * b - 3 * c + d) * u3);
+}
+
+function pokeYarn(y, now, random = Math.random) {
+  const dir = y.x >= 0 ? -1 : 1;
+  y.vx = dir * (2.25 + 0.55 * random());
+  y.vy = 3.25 + 0.55 * random();
+  y.y = Math.max(y.y, YARN_R + 0.04);
+  y.pokeAt = now;
+  y.nextBatAt = now + 380;
+  y.batSide = null; y.batApplied = true;
+}
+
+function stepYarnRope(nodes, ball, dt, now, reduceMotion) {
+  const R = YARN_R; const n = nodes.length; const L = YARN_SEG_LEN;
+  let dx = nodes[1].x - ball.x; let dz = nodes[1].z - ball.z;
+  let len = Math.hypot(dx, dz) || 1;
+  dx /= len; dz /= len;
+  const ax = ball.x + 0.86 * R * dx;
+  const ay = Math.max(0.055, ball.y - 0.44 * R);
+  const az = clamp(ball.z + 0.42 * R * dz, 0.76, 1.28);
+  const a0 = nodes[0];
+  a0.x = a0.px = ax; a0.y = a0.py = ay; a0.z = a0.pz = az;
+  if (reduceMotion) {
+    for (let i = 1; i < n; i++) {
+      const p = nodes[i];
+      p.x = p.px = ax + 0.92 * i * L; p.y = p.py = 0.032;
+      p.z = p.pz = clamp(ball.z + 0.085 * Math.sin(1.6 * Math.PI * i / (n - 1)), 0.76, 1.28);
+    }
+    return;
+  }
+  const damp = Math.exp(-5.4 * dt); const g = 7.8 * dt * dt;
+  for (let i = 1; i < n; i++) {
+    const p = nodes[i];
+    const vx = (p.x - p.px) * damp; const vy = (p.y - p.py) * damp; const vz = (p.z - p.pz) * damp;
+    p.px = p.x; p.py = p.y; p.pz = p.z;
+    p.x += vx; p.y += vy; p.z += vz;
+    p.y -= g;
+    if (i >= 8) p.z += (i % 2 === 0 ? 0.0018 : -0.0018) + 0.0014 * Math.sin(now / 520);
+    if (p.y < 0.032) {
+      p.y = 0.032;
+      p.x += (p.px - p.x) * 0.22; p.z += (p.pz - p.z) * 0.22;
+    }
+  }
+  const minD = R + 0.034;
+  for (let pass = 0; pass < 4; pass++) {
+    a0.x = ax; a0.y = ay; a0.z = az;
+    for (let i = 0; i < n - 1; i++) {
+      const p = nodes[i]; const q = nodes[i + 1];
+      const sx = q.x - p.x; const sy = q.y - p.y; const sz = q.z - p.z;
+      const l = Math.hypot(sx, sy, sz) || 1e-4;
+      const c = (l - L) / l;
+      if (i === 0) { q.x -= c * sx; q.y -= c * sy; q.z -= c * sz; }
+      else {
+        p.x += 0.45 * c * sx; p.y += 0.45 * c * sy; p.z += 0.45 * c * sz;
+        q.x -= 0.55 * c * sx; q.y -= 0.55 * c * sy; q.z -= 0.55 * c * sz;
+      }
+    }
+    for (let i = 1; i < n; i++) {
+      const p = nodes[i];
+      if (p.y < 0.032) p.y = 0.032;
+      p.z = clamp(p.z, 0.74, 1.30);
+      const ox = p.x - ball.x; const oy = p.y - ball.y; const oz = p.z - ball.z;
+      const dd = Math.hypot(ox, oy, oz);
+      if (dd < minD && dd > 1e-9) {
+        const k = minD / dd;
+        p.x = ball.x + ox * k; p.y = Math.max(0.032, ball.y + oy * k); p.z = clamp(ball.z + oz * k, 0.74, 1.30);
+      }
+    }
+  }
+}
+
+// Moves a paw point out of the ball (in place); true when it moved it.
+function pushPawOutsideYarn(pos, sideSign, ball, active) {
+  if (!active) return false;
+  const minD = YARN_R + YARN_PAW_CLEAR;
+  let dx = pos.x - ball.x; let dy = pos.y - ball.y; let dz = pos.z - ball.z;
+  let d = Math.hypot(dx, dy, dz);
+  if (d >= minD) return false;
+  if (d < 0.001) { dx = sideSign; dy = 0.5; dz = -0.35; d = Math.hypot(dx, dy, dz); }
+  const k = minD / d;
+  pos.x = ball.x + dx * k; pos.y = Math.max(0.11, ball.y + dy * k); pos.z = ball.z + dz * k;
+  return true;
+}
+
+// Target of a paw during the rest (side sign s), and its approach rate.
+function yarnPawGoal(ball, side, now) {
+  const R = YARN_R; const s = side === 'L' ? -1 : 1;
+  if (ball.batSide === side) {
+    if (now - ball.batAt < YARN_BAT_HIT_MS) {
+      return { x: clamp(ball.x + s * (R + 0.18), -1.05, 1.05), y: clamp(ball.y + 0.46, 0.68, 1.32), z: ball.z - 0.08, k: 24 };
+    }
+    return { x: clamp(ball.x + s * (R + 0.145), -1.02, 1.02), y: Math.max(0.22, ball.y + 0.03), z: ball.z - 0.02, k: 26 };
+  }
+  const onSide = side === 'L' ? ball.x < 0.08 : ball.x > -0.08;
+  if (onSide) return { x: clamp(ball.x + s * (R + 0.24), -0.96, 0.96), y: clamp(0.48 + 0.45 * (ball.y - R), 0.44, 1.02), z: 0.74, k: 11 };
+  return { x: 0.42 * s, y: 0.22, z: 0.74, k: 11 };
+}
+
+// ---------------------------------------------------------------------------
+// The cat: head radii, body surface and deformation, tube radii
+
+const HEAD_R = Object.freeze([0.88, 0.68, 0.72]);
+// Body deformation: recomputes `out` from `base` (xyz triples). Inputs are
+// already clamped. Sag and flop both ~0 restore the base exactly.
+function deformBodyPositions(base, out, sag, sway, flop, breath) {
+  if (sag < 0.002 && flop < 0.002) { out.set(base); return out; }
+  for (let i = 0; i < base.length; i += 3) {
+    let bx = base[i]; let by = base[i + 1]; let bz = base[i + 2];
+    if (sag >= 0.002) {
+      const upper = smooth(1.15, 2.35, by);
+      const lower = Math.sin(Math.PI * clamp(by / 1.35, 0, 1));
+      bx = bx * (1 - 0.14 * upper * sag + 0.10 * lower * sag) + sway * (1 - clamp(by / 2.3, 0, 1)) * 0.16 * sag;
+      const ny = by + (0.12 * upper - 0.16 * lower) * sag;
+      bz = bz * (1 - 0.08 * upper * sag + 0.06 * lower * sag) + 0.09 * lower * sag;
+      by = ny;
+    }
+    if (flop >= 0.002) {
+      const t = 1 - smooth(0, 0.72, by);
+      if (t > 0.001) {
+        const k = 1 - 0.46 * t * t * flop;
+        bx *= k; bz = -0.34 + (bz + 0.34) * k;
+        const rho = Math.sqrt(bx * bx + (bz + 0.34) * (bz + 0.34));
+        by -= Math.max(0, 1 - 0.92 * rho) * t * 0.26 * flop;
+      }
+      const c = Math.sin(Math.PI * clamp(by / 2.45, 0, 1));
+      bx -= 0.16 * c * flop;
+      bz += (0.14 + 0.055 * breath) * c * flop;
+      bx *= 1 + (0.07 + 0.025 * breath) * c * flop;
+      const dd = smooth(-0.22, -0.90, bx) * flop;
+      if (dd > 0.001) { bx += 0.16 * dd; bz += 0.07 * dd; }
+    }
+    out[i] = bx; out[i + 1] = by; out[i + 2] = bz;
+  }
+  return out;
+}
+
+// Body surface point for (u, v).
+function makeBodySurface() {
+  const halfW = makeProfileSpline([[0, 0.86], [0.07, 0.9], [0.3, 1.0], [0.62, 1.03], [0.95, 0.93], [1.3, 0.75],
+    [1.6, 0.58], [1.85, 0.47], [2.02, 0.41], [2.5, 0.37]]);
+  const frontZ = makeProfileSpline([[0, 0.4], [0.07, 0.43], [0.3, 0.5], [0.6, 0.54], [0.95, 0.52], [1.3, 0.48],
+    [1.6, 0.46], [1.9, 0.42], [2.02, 0.4], [2.5, 0.36]]);
+  const backZ = makeProfileSpline([[0, -1.14], [0.07, -1.19], [0.3, -1.32], [0.6, -1.38], [0.95, -1.24], [1.3, -1.0],
+    [1.6, -0.76], [1.9, -0.56], [2.02, -0.5], [2.5, -0.44]]);
+  return (u, v, target) => {
+    const y = 2.5 * v; const a = 2 * Math.PI * u;
+    const close = Math.sqrt(Math.max(0, 1 - (1 - Math.min(1, y / 0.12)) ** 2));
+    const flare = 1 + 0.34 * smooth(1.72, 2.2, y);
+    const f = (1 + 0.24 * smooth(1.15, 1.95, y)) * (1 + 0.12 * smooth(0.55, 1.4, y) * (1 - smooth(1.6, 2.25, y))) * flare;
+    const g = 1 + (f / flare - 1) * 0.3;
+    const top = 1 - 0.8 * smooth(2.17, 2.46, y);
+    const fz = frontZ(y); const bz = backZ(y);
+    const halfD = (fz - bz) / 2; const midZ = (fz + bz) / 2;
+    target.set(Math.cos(a) * halfW(y) * f * close * top, y, midZ + 0.1 * (1 - top) + Math.sin(a) * halfD * g * close * top);
+    return target;
+  };
+}
+
+function tailRadius(t, fluff) {
+  const p = 1 + 0.26 * clamp(fluff, 0, 1);
+  const a = 1 - smooth(0, 0.2, t);
+  return 0.145 * (1 + (p - 1) * smooth(0.15, 0.85, t)) * (1 + 0.55 * a * a + 0.18 * smooth(0.75, 1, t));
+}
+
+function limbRadius(t) { return 0.155 * mix(1.6, 0.8, smooth(0, 0.8, t)); }
+
+// ---------------------------------------------------------------------------
 // The cat renderer
 
 const SIDES = ['L', 'R'];
 const SIDE_SIGN = { L: -1, R: 1 };
 
-export class LiquidBlackCatRenderer extends DeskPetRenderer {
+class LiquidBlackCatRenderer extends DeskPetRenderer {
   // ---- construction -------------------------------------------------------
 
   _initPet() {
@@ -3339,5 +3395,3 @@ export class LiquidBlackCatRenderer extends DeskPetRenderer {
     for (const m of Object.values(this.M)) m.dispose();
   }
 }
-
-export default LiquidBlackCatRenderer;
