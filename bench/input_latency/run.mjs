@@ -48,7 +48,9 @@ function buildNativeProbe() {
     path.join(here, 'native_capture.cpp'),
     ...fs.readdirSync(path.join(root, 'src/input_hook')).filter((f) => f.endsWith('.cpp')).map((f) => path.join(root, 'src/input_hook', f)),
     path.join(root, 'src/platform/linux/input_x11.cpp'),
-    path.join(root, 'src/lib/threads.cpp'),
+    path.join(root, 'src/core/threads.cpp'),
+    path.join(root, 'src/core/dispatcher.cpp'),
+    path.join(root, 'src/core/json_read.cpp'),
     path.join(root, 'src/platform/fake/fake_app.cpp'),
   ];
   const stale = !fs.existsSync(exe) || sources.some((f) => fs.statSync(f).mtimeMs > fs.statSync(exe).mtimeMs);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/commands.h"
+#include "core/commands.h"
 
 namespace tav {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "input_hook/input_hook_state.h"
-#include "lib/commands.h"
+#include "core/input_hook_state.h"
+#include "core/commands.h"
 
 namespace tav {
 

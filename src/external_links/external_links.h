@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.h"
+#include "core/commands.h"
 
 namespace tav {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "core/app.h"
 #include "input_hook/input_permission.h"
-#include "shell/app.h"
 
 namespace tav {
 namespace {

@@ -1,7 +1,7 @@
 #include "input_hook/input_permission.h"
 
 #include "input_hook/input_hook.h"
-#include "lib/commands.h"
+#include "core/commands.h"
 #include "platform/input.h"
 
 namespace tav {

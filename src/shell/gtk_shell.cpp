@@ -15,9 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "lib/content.h"
-#include "lib/run.h"
-#include "single_instance/single_instance.h"
+#include "core/content.h"
+#include "core/fatal.h"
 
 namespace tav {
 
@@ -885,10 +884,10 @@ void GtkShell::shutdown_and_exit() {
   }
   if (restart_requested_.load()) {
     // The successor must find the single-instance lock free.
-    release_single_instance(*this);
+    if (builder_.before_restart_) builder_.before_restart_(*this);
     gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
     if (exe) {
-      std::vector<std::string> args = command_line();
+      const std::vector<std::string>& args = builder_.restart_args_;
       std::vector<gchar*> argv{exe};
       for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<gchar*>(args[i].c_str()));
       argv.push_back(nullptr);
@@ -918,6 +917,12 @@ ShellBuilder& ShellBuilder::setup(SetupStep step) {
 }
 ShellBuilder& ShellBuilder::options(ShellOptions options) {
   options_ = options;
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_restart(std::vector<std::string> command_line,
+                                       std::function<void(App&)> before_restart) {
+  restart_args_ = std::move(command_line);
+  before_restart_ = std::move(before_restart);
   return *this;
 }
 

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.h"
-#include "lib/commands.h"
-#include "lib/fatal.h"
-#include "shell/app.h"
+#include "core/app_context.h"
+#include "core/commands.h"
+#include "core/app.h"
 
 namespace tav {
 
@@ -48,6 +47,12 @@ class ShellBuilder {
   ShellBuilder& invoke_handler(CommandHandler handler);
   ShellBuilder& setup(SetupStep step);
   ShellBuilder& options(ShellOptions options);
+  // What a page-asked relaunch ("plugin:process|restart") needs: the
+  // arguments to start the program with again (program path first; the path
+  // itself is taken from the running executable), and what must let go
+  // before the successor starts.
+  ShellBuilder& on_restart(std::vector<std::string> command_line,
+                           std::function<void(App&)> before_restart);
 
   // Builds the shell (GTK initialised, web context and scheme ready); the
   // windows are created when run() starts the loop. Null with `error` set on
@@ -61,6 +66,8 @@ class ShellBuilder {
   CommandHandler handler_;
   SetupStep setup_;
   ShellOptions options_;
+  std::vector<std::string> restart_args_;
+  std::function<void(App&)> before_restart_;
 };
 
 // Runs the event loop of a built shell; never returns: the process ends with

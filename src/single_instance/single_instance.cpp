@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "lib/threads.h"
+#include "core/threads.h"
 #include "platform/services.h"
-#include "tray/settings_window.h"
+#include "core/settings_window.h"
 
 namespace tav {
 namespace {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace tav {
 

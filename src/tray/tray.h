@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.h"
+#include "core/commands.h"
 #include "platform/services.h"
 #include "updater/updater_state.h"
 

@@ -5,7 +5,7 @@
 
 #include "autostart/autostart.h"
 #include "elevation/elevation.h"
-#include "tray/settings_window.h"
+#include "core/settings_window.h"
 #include "tray/tray.h"
 #include "window_ctl/window_ctl.h"
 

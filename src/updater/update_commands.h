@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "lib/commands.h"
-#include "shell/app.h"
+#include "core/commands.h"
+#include "core/app.h"
 #include "updater/update_records.h"
 #include "updater/updater_state.h"
 
@@ -35,11 +35,7 @@ CommandReply install_app_update(App& app, UpdaterState& state);
 // The start-up check: on a worker, 5 s after start, one check, result dropped.
 void spawn_startup_update_check(std::shared_ptr<App> app, std::shared_ptr<UpdaterState> state);
 
-// The program's wiring: configuration from the running program's context,
-// the tray refresh and the single-instance release (done by add_updater_commands).
-void wire_program_updater();
-
-// check_app_update and install_app_update (both async).
+// check_app_update and install_app_update (both async), get_cached_update.
 void add_updater_commands(CommandTable& table);
 
 }  // namespace tav

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "updater/updater_state.h"
 
 namespace tav {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "updater/https_get.h"
 #include "updater/release_manifest.h"
 #include "updater/updater_state.h"

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "input_hook/input_hook_state.h"
-#include "lib/threads.h"
+#include "core/input_hook_state.h"
+#include "core/threads.h"
 #include "platform/window.h"
-#include "shell/app.h"
-#include "window_ctl/window_ctl_state.h"
+#include "core/app.h"
+#include "core/window_ctl_state.h"
 
 namespace tav {
 

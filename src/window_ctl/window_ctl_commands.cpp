@@ -1,6 +1,7 @@
 // The window-control commands of the command table. Arguments are read in
 // the table's order; the first that cannot be read ends the call.
-#include "lib/commands.h"
+#include "core/commands.h"
+#include "window_ctl/hit_rect_args.h"
 #include "window_ctl/window_ctl.h"
 
 namespace tav {
@@ -43,6 +44,17 @@ void add_window_ctl_commands(CommandTable& t) {
     double scale = arg_number(req, "scale");
     if (auto err = set_pet_scale(*req.app, *state, scale)) return CommandReply::fail(*err);
     return CommandReply::null();
+  });
+  t.add("end_pet_drag", CommandRuns::sync, [](CommandRequest& req) {
+    auto state = arg_state<WindowCtlState>(req, "state");
+    // The drag thread sees drag_active false at its next pass and ends the
+    // drag itself (last motion event included).
+    end_pet_drag(*state);
+    return CommandReply::null();
+  });
+  t.add("get_game_passthrough_state", CommandRuns::sync, [](CommandRequest& req) {
+    auto state = arg_state<WindowCtlState>(req, "winState");
+    return CommandReply::of(get_game_passthrough_state(*state));
   });
   t.add("reset_pet_position", CommandRuns::sync, [](CommandRequest& req) {
     auto state = arg_state<WindowCtlState>(req, "state");

@@ -12,7 +12,8 @@
 
 #include "input_hook/input_hook.h"
 #include "input_hook/input_permission.h"
-#include "lib/commands.h"
+#include "app/command_table.h"
+#include "core/commands.h"
 #include "platform/fake/fake_app.h"
 #include "platform/fake/fake_input.h"
 

@@ -5,11 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "input_hook/input_hook_state.h"
-#include "lib/commands.h"
+#include "core/input_hook_state.h"
+#include "app/command_table.h"
+#include "core/commands.h"
 #include "platform/fake/fake_app.h"
 #include "updater/updater_state.h"
-#include "window_ctl/window_ctl_state.h"
+#include "core/window_ctl_state.h"
 
 namespace tav {
 namespace {

@@ -2,8 +2,8 @@
 // found, and the texts the page receives.
 #include <gtest/gtest.h>
 
-#include "lib/commands.h"
-#include "lib/hit_rect_args.h"
+#include "core/commands.h"
+#include "window_ctl/hit_rect_args.h"
 #include "platform/fake/fake_app.h"
 
 namespace tav {

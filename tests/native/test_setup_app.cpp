@@ -2,7 +2,7 @@
 // pet window is made non-activating, and a missing window is skipped.
 #include <gtest/gtest.h>
 
-#include "lib/run.h"
+#include "app/run.h"
 #include "platform/fake/fake_app.h"
 
 namespace tav {

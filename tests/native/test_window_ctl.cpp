@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "input_hook/input_hook_state.h"
+#include "core/input_hook_state.h"
 #include "platform/fake/fake_app.h"
 #include "platform/fake/fake_window.h"
 #include "window_ctl/window_ctl.h"

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "input_hook/input_hook_state.h"
-#include "lib/commands.h"
+#include "core/input_hook_state.h"
+#include "core/commands.h"
 #include "platform/fake/fake_app.h"
 #include "platform/fake/fake_window.h"
 #include "window_ctl/window_ctl.h"
@@ -72,15 +72,15 @@ class WindowCtlCommands : public ::testing::Test {
   std::shared_ptr<InputHookState> hook;
 };
 
-TEST_F(WindowCtlCommands, AllSevenAreSyncCommands) {
+TEST_F(WindowCtlCommands, AllNineAreSyncCommands) {
   for (const char* name : {"update_hit_rects", "set_lock_click_through", "set_pointer_pressed",
                            "set_game_safe_mode", "begin_pet_drag", "set_pet_scale",
-                           "reset_pet_position"}) {
+                           "reset_pet_position", "end_pet_drag", "get_game_passthrough_state"}) {
     const CommandEntry* e = table.find(name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_EQ(e->runs, CommandRuns::sync) << name;
   }
-  EXPECT_EQ(table.size(), 7u);
+  EXPECT_EQ(table.size(), 9u);
 }
 
 TEST_F(WindowCtlCommands, ArgumentsAndReplies) {

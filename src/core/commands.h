@@ -1,10 +1,10 @@
 // Page-to-native commands: the request, argument reading, replies, and the
 // command table the dispatcher looks names up in.
 //
-// A module adds its commands in its own add_*_commands(CommandTable&) function,
-// called from build_command_table() (command_table.cpp). A command whose body
-// is not built is simply not in the table: the shell then answers its
-// command-not-found error.
+// A feature adds its commands in its own add_*_commands(CommandTable&)
+// function; the app layer's command table (app/command_table.cpp) calls each.
+// A command whose body is not built is simply not in the table: the shell then
+// answers its command-not-found error.
 #pragma once
 
 #include <functional>
@@ -15,8 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/app.h"
-#include "window_ctl/window_ctl_state.h"
+#include "core/app.h"
 
 namespace tav {
 
@@ -51,7 +50,13 @@ struct CommandArgError : std::runtime_error {
 double arg_number(const CommandRequest& req, std::string_view key);
 bool arg_bool(const CommandRequest& req, std::string_view key);
 std::string arg_text(const CommandRequest& req, std::string_view key);
-std::vector<HitRect> arg_rects(const CommandRequest& req, std::string_view key);
+// For readers of other argument types: the value under `key` (throws the
+// missing-key error when absent; a document that is not an object lacks every
+// key), and the invalid-argument error naming the command and the key.
+const json& arg_value(const CommandRequest& req, std::string_view key);
+[[noreturn]] void throw_invalid_arg(const CommandRequest& req, std::string_view key,
+                                    const std::string& message);
+std::string invalid_args_text(std::string_view cmd, std::string_view key, std::string_view message);
 // Shared state from the registry; throws the state-missing error when absent.
 template <class T>
 std::shared_ptr<T> arg_state(const CommandRequest& req, std::string_view key);
@@ -80,14 +85,10 @@ class CommandTable {
   std::unordered_map<std::string, CommandEntry> entries_;
 };
 
-// The table of every built command.
-const CommandTable& command_table();
-
-// The shell's command handler. Returns false only when the name designates no
-// command (the request is then released unanswered); otherwise answers through
-// req.reply, at once for a sync command, from a worker for an async one.
-bool dispatch_command(CommandRequest req);
-// The same over a given table (tests, tools).
+// Runs the command `req.name` of `table`. Returns false only when the name
+// designates no command (the request is then released unanswered); otherwise
+// answers through req.reply, at once for a sync command, from a worker for an
+// async one.
 bool dispatch_command_in(const CommandTable& table, CommandRequest req);
 
 // The shell's text for a command that is not in the table.

@@ -1,4 +1,4 @@
-#include "lib/json_read.h"
+#include "core/json_read.h"
 
 namespace tav {
 

@@ -1,8 +1,8 @@
-#include "lib/hit_rect_args.h"
+#include "window_ctl/hit_rect_args.h"
 
 #include <algorithm>
 
-#include "lib/json_read.h"
+#include "core/json_read.h"
 
 namespace tav {
 
@@ -58,6 +58,12 @@ ReadResult<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value)
     out.push_back(*one.value);
   }
   return {std::move(out), {}};
+}
+
+std::vector<HitRect> arg_rects(const CommandRequest& req, std::string_view key) {
+  auto read = read_hit_rect_list(arg_value(req, key));
+  if (!read.ok()) throw_invalid_arg(req, key, read.error);
+  return std::move(*read.value);
 }
 
 }  // namespace tav

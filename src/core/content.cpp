@@ -1,4 +1,4 @@
-#include "lib/content.h"
+#include "core/content.h"
 
 #include <brotli/decode.h>
 

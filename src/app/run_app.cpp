@@ -2,10 +2,11 @@
 // assembly, the application context on its own thread, then the event loop.
 #include <exception>
 
-#include "lib/app_context.h"
-#include "lib/commands.h"
-#include "lib/run.h"
-#include "lib/threads.h"
+#include "app/command_table.h"
+#include "app/run.h"
+#include "core/app_context.h"
+#include "core/fatal.h"
+#include "core/threads.h"
 #include "shell/gtk_shell.h"
 
 namespace tav {
@@ -38,6 +39,9 @@ void run() {
     return setup_app(std::move(app), std::move(*handover));
   });
   builder.options(ShellOptions{automation_requested(command_line())});
+  // A relaunch asked by a page starts the program again with the same
+  // arguments, once this instance has let go of the single-instance lock.
+  builder.on_restart(command_line(), [](App& app) { release_single_instance(app); });
   win_state.reset();
   hook_state.reset();
   updater_state.reset();

@@ -1,4 +1,4 @@
-#include "tray/settings_window.h"
+#include "core/settings_window.h"
 
 namespace tav {
 

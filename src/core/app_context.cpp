@@ -1,4 +1,4 @@
-#include "lib/app_context.h"
+#include "core/app_context.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "lib/threads.h"
+#include "core/threads.h"
 
 #include <pthread.h>
 

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "window_ctl/window_ctl_state.h"
+#include "core/commands.h"
+#include "core/window_ctl_state.h"
 
 namespace tav {
 
@@ -33,5 +34,9 @@ ReadResult<HitRect> read_hit_rect_array(const nlohmann::json& entries);
 ReadResult<HitRect> read_hit_rect_object(const nlohmann::json& members);
 // The expectation for an element of the wrong kind.
 std::string describe_hit_rect();
+
+// The command argument reader for such a list: the list under `key`, or the
+// invalid-argument error naming the command and the key.
+std::vector<HitRect> arg_rects(const CommandRequest& req, std::string_view key);
 
 }  // namespace tav

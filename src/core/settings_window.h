@@ -1,7 +1,7 @@
 // Bringing the settings window forward.
 #pragma once
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace tav {
 

@@ -1,5 +1,5 @@
 // The program's entry.
-#include "lib/run.h"
+#include "app/run.h"
 #include "platform/input.h"
 
 // The window-system initialisation comes with the input capture's platform

@@ -2,11 +2,11 @@
 // the windows. Each module adds its own step at its place below.
 #include <utility>
 
-#include "input_hook/input_hook.h"
-#include "lib/run.h"
-#include "lib/threads.h"
+#include "app/run.h"
+#include "app/wiring.h"
+#include "core/threads.h"
 #include "external_links/external_links.h"
-#include "lib/fatal.h"
+#include "input_hook/input_hook.h"
 #include "tray/tray.h"
 #include "updater/update_commands.h"
 #include "window_ctl/window_ctl.h"
@@ -69,7 +69,7 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   start_input_hook(app, hook_state, win_state);
 
   // 8. Start-up update check on the async runtime.
-  wire_program_updater();
+  wire_features();
   spawn_startup_update_check(app, updater_state);
 
   return std::nullopt;
