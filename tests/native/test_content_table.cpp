@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "lib/app_context.h"
-#include "lib/content.h"
+#include "core/app_context.h"
+#include "core/content.h"
 
 namespace tav {
 namespace {
