@@ -12,6 +12,7 @@ PACKAGES=(
   libevdev-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium
+  fonts-noto-cjk lintian desktop-file-utils
   xvfb openbox xcompmgr dbus-x11 xdotool x11-utils hsetroot imagemagick xterm python3-dbus python3-gi
   weston xwayland
   webkit2gtk-driver minisign openssl

@@ -1,13 +1,17 @@
 // Build-time generator of the embedded content table.
 //
 //   gen_content --out FILE.cpp --dist DIR --three three.min.js
-//               --config app.config.json --bridge page_bridge.js
+//               --config app.config.json --bridge page_bridge.js [--version X.Y.Z]
 //
 // Embeds the files of the content table that exist under DIR (vendor/three.min.js
 // taken from --three), each brotli-compressed, with the "'sha256-…'" hash of
 // every script (its text with line feeds as line ends), the configuration text
 // and the page bridge script. Files under DIR that are not part of the table
 // are reported and left out.
+//
+// --version builds another version than the configuration's (a release): the
+// configuration's "version" and the settings page's `appVersion` text then
+// carry it.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,6 +131,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::string config, bridge;
+  if (!read_file(opt["--config"], config) || !read_file(opt["--bridge"], bridge)) {
+    std::cerr << "gen_content: cannot read the configuration or the bridge script\n";
+    return 1;
+  }
+  std::string from_version, to_version;
+  if (opt.count("--version")) {
+    auto cfg = nlohmann::ordered_json::parse(config);
+    from_version = cfg.at("version").get<std::string>();
+    to_version = opt["--version"];
+    if (to_version != from_version) {
+      cfg["version"] = to_version;
+      config = cfg.dump(2, ' ', false) + "\n";
+    }
+  }
+
   struct Item {
     std::string key, raw, packed;
   };
@@ -136,15 +157,18 @@ int main(int argc, char** argv) {
                                                                : dist / (key + 1);
     std::string raw;
     if (!read_file(src, raw)) continue;  // not written yet
+    if (std::string(key) == "/src/settings.js" && to_version != from_version) {
+      const std::string was = "appVersion: '" + from_version + "'";
+      size_t at = raw.find(was);
+      if (at == std::string::npos || raw.find(was, at + 1) != std::string::npos) {
+        std::cerr << "gen_content: src/settings.js must hold " << was << " exactly once\n";
+        return 1;
+      }
+      raw.replace(at, was.size(), "appVersion: '" + to_version + "'");
+    }
     std::string k = key;
     if (k.size() > 3 && k.compare(k.size() - 3, 3, ".js") == 0) hashes.push_back(script_hash(raw));
     items.push_back({k, raw, brotli(raw)});
-  }
-
-  std::string config, bridge;
-  if (!read_file(opt["--config"], config) || !read_file(opt["--bridge"], bridge)) {
-    std::cerr << "gen_content: cannot read the configuration or the bridge script\n";
-    return 1;
   }
 
   std::ostringstream out;

@@ -9,9 +9,9 @@
 
 namespace tav {
 
-// The running version as the update records state it, and the product's web
-// site (opened for a download by hand).
-inline constexpr const char* kUpdateRecordVersion = "0.4.0";
+// The running version as the update records state it (the build's version),
+// and the product's web site (opened for a download by hand).
+inline constexpr const char* kUpdateRecordVersion = TAVORINE_VERSION;
 inline constexpr const char* kProductSiteUrl = "https://tavorine.app";
 
 UpdateInfo default_update_info();

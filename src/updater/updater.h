@@ -56,7 +56,7 @@ using UpdaterResult = std::variant<T, UpdaterError>;
 
 inline constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 inline constexpr uint64_t kMaxManifestBytes = 4ull * 1024 * 1024;
-inline constexpr const char* kUpdaterUserAgent = "tavorine-updater/0.4.0";
+inline constexpr const char* kUpdaterUserAgent = "tavorine-updater/" TAVORINE_VERSION;
 
 // Builds an updater from explicit settings (the facility's own entry point,
 // used by updater_from_app).

@@ -489,3 +489,22 @@ export async function startSession({ desktop = {}, program = {}, pages = ['pet']
   }
   return s;
 }
+
+// ---------------------------------------------------------------------------
+// Desktop entries (the installed one, the autostart one).
+
+// The program an entry's Exec value starts: string escapes undone, then its
+// first argument, quoted ("..." with backslash escapes) or not.
+export function execProgram(entryText) {
+  const line = entryText.split('\n').find((l) => l.startsWith('Exec='));
+  if (!line) throw new Error('the entry has no Exec line');
+  const value = line.slice(5).replace(/\\(.)/g, (m, c) => ({ s: ' ', n: '\n', t: '\t', r: '\r' }[c] ?? c));
+  if (!value.startsWith('"')) return value.split(' ')[0];
+  let out = '';
+  for (let i = 1; i < value.length; i++) {
+    if (value[i] === '\\') out += value[++i];
+    else if (value[i] === '"') return out.replace(/%%/g, '%');
+    else out += value[i];
+  }
+  throw new Error(`unterminated quote in ${line}`);
+}
