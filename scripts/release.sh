@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Cuts a release: builds the program at the given version, packs the .deb and
+# the self-extracting update package, signs the update package with the
+# maintainer's minisign secret key, and writes the release manifest.
+#
+#   scripts/release.sh --version 0.5.0 --key ~/keys/tavorine.key [options]
+#
+# Options:
+#   --version X.Y.Z    the release's semantic version (required)
+#   --key FILE         the minisign secret key (required; keep it out of the repository)
+#   --notes-file FILE  release notes (UTF-8 text); default: the version's entry of
+#                      frontend-dist/src/changelogData.js, if there is one
+#   --base-url URL     https address the packages will be downloadable from; default:
+#                      the code-hosting release of the tag v<version> (from app.config.json)
+#   --pubkey FILE      the minisign public key the signature must verify against;
+#                      default: the key in app.config.json (the one every installed program trusts)
+#   --out DIR          output folder (default: dist/<version>)
+#   --build-dir DIR    build folder (default: build-release)
+#
+# Output (publish all of it; latest.json goes to both update endpoints):
+#   tavorine_<debversion>_amd64.deb
+#   tavorine-<version>-linux-x86_64.sh           the update package
+#   tavorine-<version>-linux-x86_64.sh.minisig   its signature
+#   latest.json                                  the release manifest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+die() { echo "release: $*" >&2; exit 1; }
+
+version="" key="" notes_file="" base_url="" pubkey_file="" out="" build_dir="build-release"
+while (($#)); do
+  case "$1" in
+    --version) version=${2-}; shift 2 ;;
+    --key) key=${2-}; shift 2 ;;
+    --notes-file) notes_file=${2-}; shift 2 ;;
+    --base-url) base_url=${2-}; shift 2 ;;
+    --pubkey) pubkey_file=${2-}; shift 2 ;;
+    --out) out=${2-}; shift 2 ;;
+    --build-dir) build_dir=${2-}; shift 2 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown option $1 (see --help)" ;;
+  esac
+done
+
+semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
+[[ -n $version ]] || die "--version is required"
+[[ $version =~ $semver ]] || die "--version $version is not a semantic version (e.g. 1.2.3)"
+[[ -n $key && -f $key ]] || die "--key must name the minisign secret key file"
+[[ -z $notes_file || -f $notes_file ]] || die "no notes file $notes_file"
+[[ -z $pubkey_file || -f $pubkey_file ]] || die "no public key file $pubkey_file"
+for tool in cmake cpack minisign node dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || die "$tool is missing (run scripts/setup.sh)"
+done
+case "$key" in /*) ;; *) key=$repo/$key ;; esac
+
+# Everything the manifest needs from the repository, read once.
+base_url=${base_url:-$(node -e '
+  const cfg = JSON.parse(require("fs").readFileSync("app.config.json", "utf8"));
+  const ep = cfg.plugins.updater.endpoints.find((e) => e.endsWith("/releases/latest/download/latest.json"));
+  if (!ep) process.exit(1);
+  process.stdout.write(ep.replace(/\/releases\/latest\/download\/latest\.json$/, "/releases/download/v" + process.argv[1]));
+' "$version")} || die "app.config.json names no code-hosting endpoint: give --base-url"
+[[ $base_url == https://* ]] || die "--base-url must be an https address (the program downloads over https only)"
+base_url=${base_url%/}
+
+out=${out:-dist/$version}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+echo "release: building $version in $build_dir"
+# Only the program is built; cpack then installs it without building the
+# rest of the project (tests, test builds).
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTAVORINE_VERSION="$version" \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target tavorine
+
+echo "release: packing"
+for gen in DEB STGZ; do
+  cpack -G "$gen" --config "$build_dir/CPackConfig.cmake" -B "$stage" >/dev/null
+done
+deb=$(cd "$stage" && ls tavorine_*_amd64.deb)
+pkg="tavorine-$version-linux-x86_64.sh"
+[[ -f $stage/$deb && -f $stage/$pkg ]] || die "cpack did not make both packages"
+
+echo "release: signing $pkg"
+# minisign asks for the key's password here (a key made with -W has none).
+trusted=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$pkg" "$version")
+minisign -S -s "$key" -m "$stage/$pkg" -x "$stage/$pkg.minisig" -t "$trusted"
+
+# The signature must verify against the key the programs trust, or no
+# installed program would accept this update.
+if [[ -n $pubkey_file ]]; then
+  pub_line=$(sed -n 2p "$pubkey_file")
+else
+  pub_line=$(node -e '
+    const cfg = JSON.parse(require("fs").readFileSync("app.config.json", "utf8"));
+    process.stdout.write(Buffer.from(cfg.plugins.updater.pubkey, "base64").toString().split("\n")[1]);')
+fi
+minisign -V -q -P "$pub_line" -m "$stage/$pkg" -x "$stage/$pkg.minisig" \
+  || die "the signature does not verify against the trusted public key: wrong --key?"
+
+echo "release: writing latest.json"
+VERSION=$version PKG_URL="$base_url/$pkg" SIG_FILE="$stage/$pkg.minisig" NOTES_FILE="$notes_file" \
+  OUT="$stage/latest.json" node --input-type=module -e '
+  import fs from "node:fs";
+  const env = process.env;
+  let notes = null;
+  if (env.NOTES_FILE) {
+    notes = fs.readFileSync(env.NOTES_FILE, "utf8").trim();
+  } else {
+    const { CHANGELOG_RELEASES } = await import(process.cwd() + "/frontend-dist/src/changelogData.js");
+    const r = CHANGELOG_RELEASES.find((e) => e.version === env.VERSION);
+    if (r) notes = [r.title, ...r.highlights.map((h) => `【${h.tag}】${h.text}`)].join("\n");
+  }
+  const entry = { url: env.PKG_URL, signature: fs.readFileSync(env.SIG_FILE).toString("base64") };
+  const manifest = {
+    version: env.VERSION,
+    ...(notes ? { notes } : {}),
+    pub_date: new Date().toISOString().replace(/\.\d{3}Z$/, "Z"),
+    platforms: { "linux-x86_64-sh": entry, "linux-x86_64": entry },
+  };
+  fs.writeFileSync(env.OUT, JSON.stringify(manifest, null, 2) + "\n");'
+
+for f in "$deb" "$pkg" "$pkg.minisig" latest.json; do mv -f "$stage/$f" "$out/$f"; done
+echo "release: $version is ready in $out"
+echo "  publish $deb, $pkg and $pkg.minisig at $base_url/"
+echo "  publish latest.json at both update endpoints (app.config.json)"

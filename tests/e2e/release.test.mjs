@@ -1,0 +1,163 @@
+// A release cut by scripts/release.sh updates a running program end to end:
+// the script builds 0.5.0 with a throw-away minisign key, a loopback HTTPS
+// server publishes exactly its output (the manifest at the update endpoint,
+// the packages at the download address it names), and the running 0.4.0
+// program (its test-hooks build, pointed at that server, that key and an
+// install prefix) finds the release, installs it and hands over to the new
+// program, which comes up on the desktop from the prefix.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { makeKey, makeCa, startHttps, hookEnv } from './update_fixtures.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.join(repo, 'build');
+process.env.TAVORINE_BIN ??= path.join(buildDir, 'tavorine_testhooks');
+const { startDesktop, startProgram, connectWebDriver, waitFor, sleep, execProgram, readPng } = await import('./harness.mjs');
+
+const VERSION = '0.5.0';
+const NOTES = '新版本：更稳的更新\n第二行说明';
+const PKG = `tavorine-${VERSION}-linux-x86_64.sh`;
+
+let tmp, server, desk, prog, wd, newPid = null;
+
+// Processes whose executable is `exe`.
+function pidsOf(exe) {
+  const out = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try { if (fs.readlinkSync(`/proc/${d}/exe`) === exe) out.push(Number(d)); } catch { /* gone or not ours */ }
+  }
+  return out;
+}
+
+before(() => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-release-'));
+});
+
+after(async () => {
+  try { await wd?.close(); } catch { /* the program is gone */ }
+  await prog?.stop();
+  if (newPid) {
+    try { process.kill(-newPid, 'SIGTERM'); } catch { /* already gone */ }
+    await sleep(1000);
+    try { process.kill(-newPid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  await desk?.stop();
+  server?.close();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('the release script output updates a running program', { timeout: 3600000 }, async () => {
+  const tls = makeCa(tmp, 'release');
+  const key = makeKey(tmp, 'maintainer');
+  server = await startHttps(tls);
+  const base = `${server.base}/download/v${VERSION}`;
+  const notesFile = path.join(tmp, 'notes.txt');
+  fs.writeFileSync(notesFile, `${NOTES}\n`);
+  const out = path.join(tmp, 'dist');
+
+  // The maintainer's one command (its build folder kept beside the test build,
+  // so a second run builds only what changed).
+  execFileSync(path.join(repo, 'scripts', 'release.sh'), [
+    '--version', VERSION, '--key', key.key, '--pubkey', path.join(tmp, 'maintainer.pub'),
+    '--notes-file', notesFile, '--base-url', base, '--out', out,
+    '--build-dir', path.join(buildDir, 'release-e2e'),
+  ], { stdio: ['ignore', 'inherit', 'inherit'] });
+
+  const files = fs.readdirSync(out).sort();
+  assert.deepEqual(files, ['latest.json', PKG, `${PKG}.minisig`, `tavorine_${VERSION}_amd64.deb`]);
+  const manifest = JSON.parse(fs.readFileSync(path.join(out, 'latest.json'), 'utf8'));
+  const sig = fs.readFileSync(path.join(out, `${PKG}.minisig`));
+  assert.equal(manifest.version, VERSION);
+  assert.equal(manifest.notes, NOTES);
+  assert.match(manifest.pub_date, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+  for (const k of ['linux-x86_64-sh', 'linux-x86_64']) {
+    assert.deepEqual(manifest.platforms[k], { url: `${base}/${PKG}`, signature: sig.toString('base64') });
+  }
+  assert.match(sig.toString(), new RegExp(`trusted comment: timestamp:\\d+\\tfile:${PKG.replace(/\./g, '\\.')}\\tversion:${VERSION}\\n`));
+  assert.match(execFileSync('dpkg-deb', ['-f', path.join(out, `tavorine_${VERSION}_amd64.deb`), 'Version'], { encoding: 'utf8' }),
+    new RegExp(`^${VERSION.replace(/\./g, '\\.')}\\n$`));
+
+  // Published as it is: the manifest at the update endpoint, every file under the download address.
+  const serve = (file) => (req, res) => {
+    const body = fs.readFileSync(path.join(out, file));
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
+    res.end(body);
+  };
+  server.setRoutes({
+    '/updates/latest.json': serve('latest.json'),
+    ...Object.fromEntries(files.map((f) => [`/download/v${VERSION}/${f}`, serve(f)])),
+  });
+
+  const prefix = fs.mkdtempSync(path.join(tmp, 'prefix-'));
+  const env = hookEnv({}, {
+    endpoints: [`${server.base}/updates/latest.json`], pubkey: key.pub, ca: tls.ca, prefix,
+    tmpdir: fs.mkdtempSync(path.join(tmp, 'tmpdir-')), lowSpeedSeconds: 20,
+  });
+  // The new program asks the real update site 5 s after it starts: a dead
+  // proxy keeps that off the network (the loopback server is exempt).
+  env.https_proxy = 'http://127.0.0.1:9';
+
+  desk = await startDesktop();
+  prog = await startProgram(desk, { env });
+  wd = await connectWebDriver(prog);
+  await wd.waitForPage('settings');
+  const check = await wd.invoke('settings', 'check_app_update', {});
+  assert.equal(check.ok, true, JSON.stringify(check));
+  assert.deepEqual(
+    { hasUpdate: check.value.hasUpdate, currentVersion: check.value.currentVersion, latestVersion: check.value.latestVersion,
+      notes: check.value.notes },
+    { hasUpdate: true, currentVersion: '0.4.0', latestVersion: VERSION, notes: NOTES });
+
+  // Install: the old program ends with 0 and the new one starts from the prefix.
+  await wd.execute('settings', "window.__TAVORINE__.invoke('install_app_update').catch(() => {}); return 1;");
+  const end = await Promise.race([prog.exited, sleep(300000).then(() => null)]);
+  assert.deepEqual(end, { code: 0, signal: null }, prog.output());
+  try { await wd.close(); } catch { /* its program is gone */ }
+  wd = null;
+
+  const exe = path.join(prefix, 'bin', 'tavorine');
+  const pids = await waitFor(() => { const p = pidsOf(exe); return p.length && p; },
+    { what: 'the new program running from the prefix', timeoutMs: 30000 });
+  newPid = pids[0];
+  const pet = await waitFor(() => {
+    const id = desk.windowId('塔沃');
+    return id && desk.xprop(id, '_NET_WM_PID').includes(`= ${newPid}`) && id;
+  }, { what: 'the new program\'s pet window', timeoutMs: 60000 });
+  // On screen: the new program's pet, drawn inside its window over the desktop's blue.
+  const g = await waitFor(() => { const r = desk.geometry(pet); return r.mapped && r; }, { what: 'the pet window mapped' });
+  const drawn = await waitFor(() => {
+    const file = desk.screenshot('release-updated-program.png');
+    const png = readPng(file);
+    let differ = 0, total = 0;
+    for (let y = g.y; y < g.y + g.height; y += 4) {
+      for (let x = g.x; x < g.x + g.width; x += 4) {
+        const [r, gg, b] = png.pixel(x, y);
+        total++;
+        if (Math.abs(r - 0x33) + Math.abs(gg - 0x66) + Math.abs(b - 0xcc) > 60) differ++;
+      }
+    }
+    return differ > total * 0.05 && file;
+  }, { what: 'the new program\'s pet drawn on screen', timeoutMs: 60000, intervalMs: 1000 });
+  assert.ok(drawn);
+
+  // What runs is the release's own program, at its version, with its desktop
+  // entry pointing at it.
+  const unpacked = fs.mkdtempSync(path.join(tmp, 'unpacked-'));
+  const r = spawnSync('/bin/sh', [path.join(out, PKG), '--skip-license', '--exclude-subdir', `--prefix=${unpacked}`]);
+  assert.equal(r.status, 0, String(r.stderr));
+  assert.ok(fs.readFileSync(exe).equals(fs.readFileSync(path.join(unpacked, 'bin', 'tavorine'))), 'the installed program is the release\'s');
+  assert.ok(fs.readFileSync(exe).includes(`"version": "${VERSION}"`), 'the program carries its version');
+  assert.equal(fs.readFileSync(exe).includes('TAVORINE_TEST_UPDATE_PUBKEY'), false, 'the release carries no test hooks');
+  const entry = fs.readFileSync(path.join(prefix, 'share', 'applications', 'tavorine.desktop'), 'utf8');
+  assert.equal(execProgram(entry), exe);
+  for (const size of ['32x32', '128x128', '256x256']) {
+    assert.ok(fs.existsSync(path.join(prefix, 'share', 'icons', 'hicolor', size, 'apps', 'tavorine.png')), size);
+  }
+});
