@@ -95,6 +95,10 @@ test('a short tap keeps its chip at least 160 ms, then it fades out over 240 ms'
     // machine is cannot move the times measured.
     const res = await page.evaluate(() => {
       const t0 = Math.ceil(Math.max(performance.now(), window.lastT)) + 16;
+      // One frame at t0 first, so the machine's own clock stands at the tap's
+      // time rather than at the page's last real frame.
+      window.lastT = t0;
+      cat._animate(t0, false);
       sm.setInput(new Set(['KeyF']), new Set(), new Map([['KeyF', 'F']]), t0);
       const seen = [];
       let chip = null;
