@@ -94,7 +94,9 @@ test('a short tap keeps its chip at least 160 ms, then it fades out over 240 ms'
     // synchronous step: no timer of the page runs in between, so how busy the
     // machine is cannot move the times measured.
     const res = await page.evaluate(() => {
-      const t0 = Math.ceil(Math.max(performance.now(), window.lastT)) + 16;
+      // The tap comes well after the key struck when the page was opened, so
+      // the paw rests on the desk (not hovering) and takes the full strike.
+      const t0 = Math.ceil(Math.max(performance.now(), window.lastT, sm.lastKey + 1000)) + 16;
       // One frame at t0 first, so the machine's own clock stands at the tap's
       // time rather than at the page's last real frame.
       window.lastT = t0;

@@ -166,11 +166,16 @@ test('a species written only for the test: drawn, strikes keys, reports hit rect
 
     // Its hit rectangles reach the native side: head and body, the keyboard base, the mouse.
     await page.waitForFunction(() => window.__bridgeLog.some((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects'));
-    const rects = await page.evaluate(() => {
-      const sent = window.__bridgeLog.filter((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects').at(-1).args;
+    const rects = await page.evaluate(async () => {
+      // The pet moves between frames: take its rectangles and have the page
+      // push them in one synchronous step, so both describe the same pose.
+      const { pushHitRectsNow } = await import('/src/desktop.js');
       const a = window.__brimDesktop.renderer.active;
+      const own = a.getNormalizedHitRects();
+      pushHitRectsNow();
+      const sent = window.__bridgeLog.filter((e) => e.type === 'invoke' && e.cmd === 'update_hit_rects').at(-1).args;
       const hp = a._headWorld(new THREE.Vector3()).project(a.camera);
-      return { sent, own: a.getNormalizedHitRects(), head: [(hp.x + 1) / 2, (1 - hp.y) / 2] };
+      return { sent, own, head: [(hp.x + 1) / 2, (1 - hp.y) / 2] };
     });
     const list = rects.sent.rects || rects.sent;
     assert.equal(rects.own.length, 4, JSON.stringify(rects.own));
