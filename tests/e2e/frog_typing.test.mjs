@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { startSession, waitFor, sleep, readPng } from './harness.mjs';
+import { startSession, waitFor, sleep, readPng, strikeOnce } from './harness.mjs';
 import { startWatcher, clickTray } from './tray.mjs';
 
 const TARGET_TITLE = 'e2e-frog-target';
@@ -85,44 +85,23 @@ test('the tray swaps in the frog: its machine keeps today\'s counts and the runn
   assert.ok(cat.green < frog.green / 10, `the cat was not green: ${cat.green}`);
 });
 
-// Samples the tongue and the struck key on every animation frame.
-const RECORD = `
-  const r = window.__brimDesktop.renderer.active;
-  const k = r.keyMap.get(arguments[0]);
-  const rec = { maxGlow: 0, tongueShown: false, maxReachZ: 0, bursts: 0, shots: 0, chips: [], keyZ: k.z };
-  const seq0 = window.__brimDesktop.stateMachine.tongue.strikeSeq;
-  window.__e2eFrog = rec;
-  const sample = () => {
-    const sm = window.__brimDesktop.stateMachine;
-    rec.shots = sm.tongue.strikeSeq - seq0;
-    rec.maxGlow = Math.max(rec.maxGlow, k.glow);
-    if (r.tongueTipGroup.visible) { rec.tongueShown = true; rec.maxReachZ = Math.max(rec.maxReachZ, r.vTongue.tipPos.z); }
-    rec.bursts = Math.max(rec.bursts, document.querySelectorAll('.frog-slap-burst').length);
-    for (const e of document.querySelectorAll('.floating-key-chip')) if (!rec.chips.includes(e.textContent)) rec.chips.push(e.textContent);
-    requestAnimationFrame(sample);
-  };
-  requestAnimationFrame(sample);
-  return true;`;
-
 test('a number-row key typed in another window fires the tongue at it', async () => {
-  await wd.execute('pet', RECORD, ['Digit3']);
-  desk.xdotool('keydown', '3');
-  let rec; let last;
-  try {
-    rec = await waitFor(async () => {
-      last = await wd.execute('pet', 'return window.__e2eFrog');
-      return last.shots >= 1 && last.tongueShown && last.maxGlow > 0.9 && last.chips.includes('3') ? last : null;
-    }, { what: 'the tongue on Digit3', timeoutMs: 60000 }).catch((e) => {
-      throw new Error(`${e.message}; recorder: ${JSON.stringify(last)}; program: ${prog.output().slice(-1500)}`);
-    });
-    // For the picture, catch a moment with the tongue out (it retracts once the
-    // machine's hold limit releases the key).
-    await waitFor(() => wd.execute('pet', 'return window.__brimDesktop.renderer.active.tongueTipGroup.visible'),
-      { what: 'the tongue out', timeoutMs: 5000, intervalMs: 20 }).catch(() => {});
-    desk.screenshot('frog-e2e-tongue.png');
-  } finally {
-    desk.xdotool('keyup', '3');
-  }
+  // The key stays held over the frames the test runs, so the tongue is still
+  // out on the last one (the pictures).
+  const rec = await strikeOnce({ desk, wd, prog }, {
+    code: 'Digit3', xkey: '3', shot: 'frog-e2e-tongue',
+    init: `const k = r.keyMap.get(code); const seq0 = sm.tongue.strikeSeq;
+      Object.assign(rec, { maxGlow: 0, tongueShown: false, tongueOutAtEnd: false, maxReachZ: 0, bursts: 0, shots: 0, keyZ: k.z });`,
+    sample: `rec.shots = sm.tongue.strikeSeq - seq0;
+      rec.maxGlow = Math.max(rec.maxGlow, k.glow);
+      rec.tongueOutAtEnd = r.tongueTipGroup.visible;
+      if (r.tongueTipGroup.visible) { rec.tongueShown = true; rec.maxReachZ = Math.max(rec.maxReachZ, r.vTongue.tipPos.z); }
+      rec.bursts = Math.max(rec.bursts, document.querySelectorAll('.frog-slap-burst').length);`,
+  });
+  const seen = JSON.stringify(rec);
+  assert.ok(rec.shots >= 1 && rec.tongueShown && rec.tongueOutAtEnd, `the tongue shot at the key and stays out while it is held: ${seen}`);
+  assert.ok(rec.maxGlow > 0.9, `the key lights: ${seen}`);
+  assert.ok(rec.chips.includes('3'), `its chip shows: ${seen}`);
   assert.ok(rec.maxReachZ > rec.keyZ - 0.2, `the tip reached the key row (z ${rec.maxReachZ} vs key ${rec.keyZ})`);
   assert.ok(rec.bursts >= 1, 'a slap burst over the key');
   assert.notEqual(desk.activeWindow(), desk.windowId('塔沃'), 'the pet never takes the focus');

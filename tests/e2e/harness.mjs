@@ -508,3 +508,92 @@ export function execProgram(entryText) {
   }
   throw new Error(`unterminated quote in ${line}`);
 }
+
+// ---------------------------------------------------------------------------
+// A key typed in another window, seen by the pet on a clock the test drives.
+//
+//   const rec = await strikeOnce(s, { code: 'KeyJ', xkey: 'j', shot: 'cat-typing-e2e',
+//     init: 'rec.maxGlow = 0;', sample: 'rec.maxGlow = Math.max(rec.maxGlow, r.keyMap.get(code).glow);' });
+//
+// The pet page's own frame loop is stopped; when the key reaches the state
+// machine, the frames of the next `ms` milliseconds run inside the page's next
+// animation frame on explicit times, and `sample` runs after each one (in it:
+// `r` the renderer, `sm` the machine, `code`, `rec` the record). A busy machine
+// therefore cannot cut the strike short: the machine lets go of a key held
+// longer than its hold limit, which a page drawing two frames a second would
+// otherwise reach before the stroke lands. Later input (the key's autorepeat
+// and release) is held back, so the pictures show the stroke: the stage as the
+// last frame drew it (`<shot>-stage.png`) and the whole desktop (`<shot>.png`,
+// after two more frames, since the view shows a drawn frame once a later one
+// is committed). `rec.chips` lists every chip label seen. Then the key is
+// released and the page runs its own frames again.
+export async function strikeOnce({ desk, wd, prog }, { code, xkey, shot, init = '', sample = '', ms = 320 }) {
+  await wd.execute('pet', `
+    const code = arguments[0];
+    const span = arguments[1];
+    const r = window.__brimDesktop.renderer.active;
+    const sm = window.__brimDesktop.stateMachine;
+    const rec = { chips: [], frames: 0 };
+    window.__e2eStrike = rec;
+    ${init}
+    const look = () => {
+      ${sample}
+      for (const e of document.querySelectorAll('.floating-key-chip')) {
+        if (!rec.chips.includes(e.textContent)) rec.chips.push(e.textContent);
+      }
+    };
+    cancelAnimationFrame(r._raf);
+    r._frameCb = () => {};
+    let last = r._lastLogic || performance.now();
+    const setInput = sm.setInput;
+    // Hands the page its own loop back once the real clock has passed the
+    // driven one (the machine's time never runs backwards).
+    rec.resume = () => {
+      sm.setInput = setInput;
+      const go = () => {
+        if (performance.now() <= last + 1) { setTimeout(go, 20); return; }
+        r._frameCb = (t) => r._animate(t, false);
+        r._raf = requestAnimationFrame(r._frameCb);
+        rec.resumed = true;
+      };
+      go();
+    };
+    sm.setInput = function (...args) {
+      if (rec.seenAt) return undefined;
+      const had = this.shownKeys.has(code);
+      const out = setInput.apply(this, args);
+      if (!had && this.shownKeys.has(code)) {
+        const t0 = Math.max(last, performance.now());
+        rec.seenAt = t0;
+        requestAnimationFrame(() => {
+          for (let t = t0 + 16; t <= t0 + span; t += 16) { r._animate(t, false); look(); rec.frames++; last = t; }
+          rec.picture = r.canvas.toDataURL('image/png');
+          requestAnimationFrame(() => {
+            r._animate(last + 1, false);
+            requestAnimationFrame(() => { r._animate(last + 2, false); rec.presented = true; });
+          });
+        });
+      }
+      return out;
+    };
+    return true;`, [code, ms]);
+  desk.xdotool('keydown', xkey);
+  let last;
+  try {
+    await waitFor(async () => {
+      last = await wd.execute('pet', 'const { resume, ...r } = window.__e2eStrike; return { ...r, picture: r.picture ? r.picture.length : 0 }');
+      return last.presented;
+    }, { what: `${code} reaching the pet page`, timeoutMs: 60000 }).catch((e) => {
+      throw new Error(`${e.message}; recorder: ${JSON.stringify(last)}; program: ${prog.output().slice(-1500)}`);
+    });
+    const picture = await wd.execute('pet', 'return window.__e2eStrike.picture');
+    fs.mkdirSync(shotsDir, { recursive: true });
+    fs.writeFileSync(path.join(shotsDir, `${shot}-stage.png`), Buffer.from(picture.split(',')[1], 'base64'));
+    desk.screenshot(`${shot}.png`);
+  } finally {
+    await wd.execute('pet', 'window.__e2eStrike.resume(); return true;');
+    desk.xdotool('keyup', xkey);
+  }
+  await waitFor(() => wd.execute('pet', 'return !!window.__e2eStrike.resumed'), { what: "the page's own frames again" });
+  return last;
+}

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { startSession, waitFor, sleep, readPng } from './harness.mjs';
+import { startSession, waitFor, sleep, readPng, strikeOnce } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const TARGET_TITLE = 'e2e-spider-target';
@@ -62,37 +62,15 @@ test('a key typed in another window is struck by a front leg', async () => {
   desk.xdotool('windowactivate', '--sync', String(id));
   await sleep(500);
   // Sampled every frame: which leg took KeyJ, how low its foot went, the key's light.
-  await spider(`
-    const rec = { leg: null, minFootY: 9, maxGlow: 0 };
-    window.__e2eLeg = rec;
-    const k = sp.keyMap.get('KeyJ');
-    const sample = () => {
-      const leg = sp.legByCode.get('KeyJ');
+  const rec = await strikeOnce(session, {
+    code: 'KeyJ', xkey: 'j', shot: 'spider-e2e-typing',
+    init: `const sp = r; const k = sp.keyMap.get(code); Object.assign(rec, { leg: null, minFootY: 9, maxGlow: 0 });`,
+    sample: `const leg = sp.legByCode.get(code);
       if (leg) { rec.leg = leg.id; rec.minFootY = Math.min(rec.minFootY, sp.legRig[leg.id].curTip.y); rec.keyX = k.x;
         rec.footX = sp.legRig[leg.id].curTip.x; }
-      rec.maxGlow = Math.max(rec.maxGlow, k.glow);
-      requestAnimationFrame(sample);
-    };
-    requestAnimationFrame(sample);
-    return true;`);
-  // Held until the page has seen it. The first key sound starts the page's
-  // audio, which can hold its frames up for longer than the machine keeps a
-  // key without a release; then the press is made again.
-  let rec; let last;
-  for (let attempt = 0; attempt < 4 && !rec; attempt++) {
-    desk.xdotool('keydown', 'j');
-    try {
-      rec = await waitFor(async () => {
-        last = await wd.execute('pet', 'return window.__e2eLeg');
-        return last.leg && last.minFootY < 0.25 && last.maxGlow > 0.9 ? last : null;
-      }, { what: 'KeyJ struck by a leg', timeoutMs: 15000 }).catch(() => null);
-      if (rec) desk.screenshot('spider-e2e-typing.png');
-    } finally {
-      desk.xdotool('keyup', 'j');
-    }
-    await sleep(300);
-  }
-  assert.ok(rec, `KeyJ struck by a leg; recorder: ${JSON.stringify(last)}`);
+      rec.maxGlow = Math.max(rec.maxGlow, k.glow);`,
+  });
+  assert.ok(rec.leg && rec.minFootY < 0.25 && rec.maxGlow > 0.9, `KeyJ struck by a leg; recorder: ${JSON.stringify(rec)}`);
   assert.match(rec.leg, /^L[01]$/, 'J lies on the viewer-left half');
   assert.ok(Math.abs(rec.footX - rec.keyX) < 0.05, `the foot reached the key: ${rec.footX} vs ${rec.keyX}`);
   assert.notEqual(desk.activeWindow(), petId, 'the pet never takes the focus');
