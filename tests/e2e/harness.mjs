@@ -25,7 +25,7 @@
 //   A Wayland session: weston's headless backend with XWayland. desk.display is the XWayland
 //   display; desk.env also holds WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland, and no
 //   GDK_BACKEND (the program chooses its backend itself). Same helpers as above.
-// startProgram(desk, { automation = true, args = [], home = <new temp dir>, env = {} })
+// startProgram(desk, { automation = true, args = [], home = <new temp dir>, env = {}, program = programPath })
 //   The program gets private XDG_{DATA,CACHE,CONFIG}_HOME and XDG_RUNTIME_DIR under `home`;
 //   pass the same `home` again to start it over the same stored data (restart tests).
 //   prog.pid, prog.home, prog.exited (Promise<{ code, signal }>), prog.output() (stdout+stderr text),
@@ -278,8 +278,8 @@ function deskHelpers(display, env, children) {
 // ---------------------------------------------------------------------------
 // The program.
 
-export async function startProgram(desk, { automation = true, args = [], home = null, env = {} } = {}) {
-  if (!fs.existsSync(programPath)) throw new Error(`no program at ${programPath} (build first)`);
+export async function startProgram(desk, { automation = true, args = [], home = null, env = {}, program = programPath } = {}) {
+  if (!fs.existsSync(program)) throw new Error(`no program at ${program} (build first)`);
   const root = home ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-'));
   const dirs = {
     XDG_DATA_HOME: path.join(root, 'data'),
@@ -294,7 +294,7 @@ export async function startProgram(desk, { automation = true, args = [], home = 
   if (automation) childEnv.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspectorPort}`;
   const argv = [...(automation ? ['--automation'] : []), ...args];
   // Its own process group, so the web processes go with it on a forced stop.
-  const child = spawn(programPath, argv, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawn(program, argv, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });

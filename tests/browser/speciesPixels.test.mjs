@@ -1,0 +1,173 @@
+// The frog, the spider and the capybara in three poses (idle, typing, asleep)
+// compared pixel by pixel with reference pictures under fixtures/species, so
+// that a change of how the scaffold draws (merged buffers, skipped uploads,
+// skipped identical frames) which must not change the picture is caught when
+// it does. The cat's skins have their own references (catSkinPixels).
+//
+// Every picture is deterministic: each renderer is driven by the scripted
+// stand-in machine with hand-pumped frame times, the page's random numbers
+// come from a seeded generator and CSS animations are off on the test page.
+// Antialiasing differences are tolerated as for the cat: a pixel counts as
+// changed only when a premultiplied channel moves by more than 40 levels, and
+// at most 0.1 % of the pixels may change.
+//
+// The references were taken from the renderers before the frame loop learned
+// to skip unchanged uploads and identical frames. After an intended change of
+// a picture, run with TAVORINE_UPDATE_SPECIES_REFERENCES=1 and look at them.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer, launchBrowser, shotPath } from './harness.mjs';
+import { catStagePage } from './fixtures/catStage.mjs';
+
+const refDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'species');
+const UPDATE = process.env.TAVORINE_UPDATE_SPECIES_REFERENCES === '1';
+const CHANNEL_TOLERANCE = 40;
+const MAX_CHANGED_SHARE = 0.001;
+
+const SPECIES = [
+  { skin: 'moss_mochi', module: '/src/engine/frogRenderer.js', className: 'FrogDeskRenderer' },
+  { skin: 'ink_spider', module: '/src/engine/spiderPetRenderer.js', className: 'SpiderPetRenderer' },
+  { skin: 'zen_capybara', module: '/src/engine/capybaraRenderer.js', className: 'CapybaraDeskRenderer' },
+];
+
+const SEEDED_RANDOM = `<script>
+window.reseed = (seed) => {
+  performance.now = () => 100000;
+  let a = seed >>> 0;
+  Math.random = () => {
+    a = (a + 0x6D2B79F5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+};
+window.reseed(1);
+</script><style>*{animation:none!important;transition:none!important}</style>`;
+
+// The fields the frog and spider read beyond the cat's stand-in machine, at rest.
+const MACHINE_EXTRAS = `
+const P = window.ScriptedMachine.prototype;
+Object.assign(P, { croakStartAt: -1e9, petReleaseAt: -1e9, mouseClickTime: -1e9, pointerNorm: null });
+const lazy = (name, make) => Object.defineProperty(P, name, {
+  get() { return this['_' + name] || (this['_' + name] = make()); }, set(v) { this['_' + name] = v; } });
+lazy('tongue', () => ({ mode: 'rest', tapAt: -1e9, retractStartAt: 0, strikeSeq: 0, landed: true, landedAt: -1e9, held: 0,
+  sideHint: 'L', target: null, pending: null }));
+lazy('firefly', () => ({ phase: 'idle', phaseStartAt: 0, orbitSeed: 0.6, pendingBurst: false }));
+P.consumeFireflyBurst = function () { const b = this.firefly.pendingBurst; this.firefly.pendingBurst = false; return b; };
+`;
+
+// Frames 40 ms apart from a fresh renderer at a fixed clock.
+const POSES = {
+  idle: () => { pump(900, 40); },
+  typing: () => {
+    pump(200, 40);
+    const t = T + 600;
+    Object.assign(sm.flags, { typing: true, hover: true, looking: true, calm: false });
+    sm.lastKey = t - 40; sm.lastInput = t - 40; sm.lastSide = 'L';
+    sm.down.set('KeyJ', 'L'); sm.down.set('KeyD', 'R');
+    Object.assign(sm.paws.L, { tapAt: t - 200, strikeSeq: 1, held: 1, target: { code: 'KeyJ', spaceOffsetDir: 0 }, mode: 'key' });
+    Object.assign(sm.paws.R, { tapAt: t - 45, strikeSeq: 1, held: 1, target: { code: 'KeyD', spaceOffsetDir: 0 }, mode: 'key' });
+    sm.lands.push({ code: 'KeyJ', label: 'J', side: 'L', stillHeld: true, at: t - 124 });
+    pump(600, 40);
+  },
+  asleep: () => { pump(200, 40); sm.mode = 'sleepy'; Object.assign(sm.flags, { asleep: true, calm: false }); pump(2500, 40); },
+};
+
+let srv; let browser; const errors = [];
+
+test.before(async () => {
+  srv = await startServer();
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  await browser?.close(); await srv?.close();
+});
+
+async function openStage(sp) {
+  const context = await browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(`${sp.skin}: ${e}`));
+  const body = catStagePage(SEEDED_RANDOM, {
+    renderer: { module: sp.module, className: sp.className, skin: sp.skin, global: 'pet' },
+    script: MACHINE_EXTRAS,
+  });
+  await page.route('**/__stage.html', (route) => route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body }));
+  await page.goto(srv.base + '/__stage.html');
+  await page.waitForFunction(() => window.ready === true);
+  return { context, page };
+}
+
+// Share of changed pixels and the largest channel change of two PNG pictures,
+// on premultiplied colours (a fully clear pixel has no colour).
+function comparePng(page, actualB64, refB64) {
+  return page.evaluate(async ([a, b, tol]) => {
+    const decode = async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = document.createElement('canvas');
+      c.width = bmp.width; c.height = bmp.height;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      g.drawImage(bmp, 0, 0);
+      return { w: bmp.width, h: bmp.height, d: g.getImageData(0, 0, bmp.width, bmp.height).data };
+    };
+    const A = await decode(a); const B = await decode(b);
+    if (A.w !== B.w || A.h !== B.h) return { sizeMismatch: [A.w, A.h, B.w, B.h] };
+    let changed = 0; let maxDiff = 0; let drawn = 0;
+    for (let i = 0; i < A.d.length; i += 4) {
+      const aa = A.d[i + 3]; const ba = B.d[i + 3];
+      if (ba > 0) drawn++;
+      let m = Math.abs(aa - ba);
+      for (let k = 0; k < 3; k++) m = Math.max(m, Math.abs(A.d[i + k] * aa - B.d[i + k] * ba) / 255);
+      if (m > maxDiff) maxDiff = m;
+      if (m > tol) changed++;
+    }
+    return { changed, share: changed / (A.w * A.h), maxDiff: Math.round(maxDiff), drawnShare: drawn / (A.w * A.h) };
+  }, [actualB64, refB64, CHANNEL_TOLERANCE]);
+}
+
+async function shoot(page, skin, pose, fn) {
+  await page.evaluate(([src]) => {
+    window.reseed(7);
+    make({ showKeyChips: true });
+    (0, eval)(`(${src})`)();
+  }, [fn.toString()]);
+  return page.screenshot({ omitBackground: true });
+}
+
+test('the frog, the spider and the capybara in idle, typing and asleep poses match their reference pictures', async () => {
+  if (UPDATE) fs.mkdirSync(refDir, { recursive: true });
+  const failures = [];
+  for (const sp of SPECIES) {
+    const { context, page } = await openStage(sp);
+    try {
+      for (const [pose, fn] of Object.entries(POSES)) {
+        const name = `${pose}-${sp.skin}.png`;
+        const shot = await shoot(page, sp.skin, pose, fn);
+        fs.writeFileSync(shotPath(`species-pixels-${name}`), shot);
+        const ref = path.join(refDir, name);
+        if (UPDATE) { fs.writeFileSync(ref, shot); continue; }
+        assert.ok(fs.existsSync(ref), `reference ${name} is missing`);
+        const res = await comparePng(page, shot.toString('base64'), fs.readFileSync(ref).toString('base64'));
+        assert.ok(!res.sizeMismatch, `${name}: size ${res.sizeMismatch}`);
+        assert.ok(res.drawnShare > 0.03, `${name}: the reference shows the pet (${res.drawnShare})`);
+        if (res.share > MAX_CHANGED_SHARE) failures.push(`${name}: ${res.changed} pixels changed (largest change ${res.maxDiff})`);
+      }
+      // The poses differ from each other: the comparison sees a real change.
+      if (!UPDATE) {
+        const idle = fs.readFileSync(path.join(refDir, `idle-${sp.skin}.png`)).toString('base64');
+        const asleep = fs.readFileSync(path.join(refDir, `asleep-${sp.skin}.png`)).toString('base64');
+        const res = await comparePng(page, asleep, idle);
+        assert.ok(res.share > MAX_CHANGED_SHARE, `${sp.skin}: asleep and idle pictures differ (${JSON.stringify(res)})`);
+      }
+    } finally {
+      await context.close();
+    }
+  }
+  assert.deepEqual(failures, []);
+  assert.deepEqual(errors, []);
+});
