@@ -115,6 +115,12 @@ function buildSender() {
   return exe;
 }
 
+function glProbe() {
+  const exe = path.join(repo, 'build', 'bench', 'gl_renderer');
+  if (!fs.existsSync(exe)) execFileSync('cc', ['-O2', path.join(here, 'gl_renderer.c'), '-o', exe, '-lGL', '-lX11'], { stdio: 'inherit' });
+  return exe;
+}
+
 async function switchSkin(wd, skin) {
   await waitFor(() => wd.execute('pet', `
       if (window.__brimDesktop.config.skin === arguments[0]) return true;
@@ -126,6 +132,9 @@ async function switchSkin(wd, skin) {
 
 async function oneRun(variant, sender, machine) {
   const desk = await startDesktop();
+  if (!machine.gl) {
+    try { machine.gl = execFileSync(glProbe(), [], { env: desk.env, encoding: 'utf8' }).trim(); } catch { machine.gl = '?'; }
+  }
   let prog = null; let wd = null; let target = null;
   const r = { variant: variant.name, species: {} };
   try {
@@ -146,11 +155,6 @@ async function oneRun(variant, sender, machine) {
     { what: 'the first drawn frame', timeoutMs: 60000, intervalMs: 20 });
     const fcp = first.paints.find(([n]) => n === 'first-contentful-paint');
     r.startup = { navMs: first.origin - t0, seenMs: first.seen - t0, firstPaintMs: fcp ? first.origin + fcp[1] - t0 : null };
-    if (!machine.gl) {
-      machine.gl = await wd.execute('pet', `${ACTIVE} const gl = act.renderer.getContext();
-          const ext = gl.getExtension('WEBGL_debug_renderer_info');
-          return ext ? gl.getParameter(ext.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);`);
-    }
     await sleep(1000);
     const rtt = await wd.executeAsync('pet', RTT, [RTT_CALLS]);
     r.rtt = { p50: median(rtt.batch), p99: q(rtt.single, 0.99), max: Math.max(...rtt.single), singleP50: q(rtt.single, 0.5) };
