@@ -65,11 +65,11 @@ test('choosing "zen_capybara" draws the capybara; a click on its duck during a r
     const x = b.left + (v.x + 1) / 2 * b.width; const y = b.top + (1 - v.y) / 2 * b.height;
     return { x, y, hit: r.hitTestRubberDuck(x, y), dpr: window.devicePixelRatio };`);
   assert.equal(at.hit, true, 'the projected point is on the duck');
-  // Let the click-through shape take in the duck's rectangle, then click it.
-  await sleep(600);
-  const sx = Math.round(geo.x + at.x * at.dpr); const sy = Math.round(geo.y + at.y * at.dpr);
+  // Point at the duck and wait until the pet window takes clicks there, then click it.
+  const lx = Math.round(at.x * at.dpr); const ly = Math.round(at.y * at.dpr);
+  const sx = geo.x + lx; const sy = geo.y + ly;
   desk.xdotool('mousemove', String(sx), String(sy));
-  await sleep(150);
+  await waitFor(() => desk.takesClickAt(petId, lx, ly), { what: 'the pet window taking clicks on the duck', timeoutMs: 15000 });
   desk.xdotool('click', '1');
   let last;
   const rec = await waitFor(async () => {

@@ -11,6 +11,7 @@
 //   const id = desk.windowId('塔沃');             // X window id by exact WM_NAME (LC_ALL=C.UTF-8)
 //   desk.geometry(id);                            // { x, y, width, height, depth, mapped }
 //   desk.xprop(id, '_NET_WM_STATE');              // raw xprop text
+//   desk.inputShape(id); desk.takesClickAt(id, x, y)  // the window's input shape (click-through)
 //   desk.xdotool('mousemove', '10', '10');        // any xdotool command on this display
 //   desk.screenshot('name.png');                  // whole desktop -> build/screenshots/name.png (path returned)
 //   desk.windowShot(id, 'name.png');              // one window's contents, likewise
@@ -55,6 +56,18 @@ export const programPath = process.env.TAVORINE_BIN ?? path.join(buildDir, 'tavo
 export const shotsDir = path.join(repoRoot, 'build', 'screenshots');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The small X tool that reads a window's input shape, built on first use.
+let inputShapeExe = null;
+function inputShapeTool() {
+  if (inputShapeExe) return inputShapeExe;
+  const dir = path.join(repoRoot, 'build', 'e2e-tools');
+  fs.mkdirSync(dir, { recursive: true });
+  const exe = path.join(dir, 'input_shape');
+  execFileSync('cc', ['-O2', '-Wall', path.join(here, 'tools', 'input_shape.c'), '-o', exe, '-lX11', '-lXext']);
+  inputShapeExe = exe;
+  return exe;
+}
 
 // Polls `fn` until it returns a truthy value (returned) or the time is up (throws `what`).
 export async function waitFor(fn, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
@@ -247,6 +260,15 @@ function deskHelpers(display, env, children) {
         depth: num(/Depth:\s+(\d+)/),
         mapped: /Map State:\s+IsViewable/.test(out),
       };
+    },
+    // The window's input shape: [x, y, w, h] rectangles in its own
+    // coordinates; [] when every click passes through it.
+    inputShape(id) {
+      return run(inputShapeTool(), [String(id)]).split('\n').filter(Boolean).map((l) => l.split(' ').map(Number));
+    },
+    // Whether a click at (x, y) in the window's own coordinates lands in it.
+    takesClickAt(id, x, y) {
+      return desk.inputShape(id).some(([rx, ry, rw, rh]) => x >= rx && x < rx + rw && y >= ry && y < ry + rh);
     },
     xprop(id, ...props) {
       try { return run('xprop', ['-id', String(id), ...props]); } catch (e) { return String(e.stdout || ''); }

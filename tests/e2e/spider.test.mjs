@@ -11,9 +11,6 @@ import { startSession, waitFor, sleep, readPng, strikeOnce } from './harness.mjs
 
 const PET_TITLE = '塔沃';
 const TARGET_TITLE = 'e2e-spider-target';
-// Time for the click-through poller and the main loop to apply a new input
-// shape after the pointer moved, with room for a busy machine.
-const SETTLE_MS = 700;
 
 let session, desk, wd, petId, target;
 
@@ -97,7 +94,8 @@ test('during a rest a real click on the corner web plucks it; the web is a click
   assert.ok(pt[0] / g.width >= web.x && pt[1] / g.height <= web.h, 'the point lies inside the web rectangle');
   const before = await spider('return { pokes: sp.webPokes.length, target: { ...sp.webTargetPolar } }');
   desk.xdotool('mousemove', String(g.x + pt[0]), String(g.y + pt[1]));
-  await sleep(SETTLE_MS);
+  // The click-through poller lets the window take clicks there once the pointer is over the web.
+  await waitFor(() => desk.takesClickAt(petId, pt[0], pt[1]), { what: 'the pet window taking clicks on the web', timeoutMs: 15000 });
   desk.xdotool('click', '1');
   const after = await waitFor(async () => {
     const s = await spider('return { pokes: sp.webPokes.length, target: { ...sp.webTargetPolar }, mode: sp.sm.mode }');

@@ -12,9 +12,6 @@ import { startSession, waitFor, sleep } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const SCREEN = { width: 1280, height: 800 };
-// Time for the click-through poller (12 ms near the window) and the main loop
-// to apply a new input shape after the pointer moved, with room for a busy machine.
-const SETTLE_MS = 700;
 
 // Records, inside the pet page, every pointer press and the two window-control events.
 const RECORDER = `
@@ -74,6 +71,14 @@ describe('pet window control', () => {
   const rec = () => wd.execute('pet', 'return window.__e2eWin');
   const geo = () => desk.geometry(petId);
   const move = (x, y) => desk.xdotool('mousemove', String(x), String(y));
+  // Moves the pointer to (x, y) on the screen and waits until the pet window's
+  // input shape has followed it: taking clicks there (`takes`) or letting them through.
+  const moveAndSettle = async (x, y, takes) => {
+    move(x, y);
+    const g = geo();
+    await waitFor(() => desk.takesClickAt(petId, x - g.x, y - g.y) === takes,
+      { what: `the pet window to ${takes ? 'take' : 'pass'} clicks at ${x},${y}`, timeoutMs: 15000 });
+  };
 
   // An xterm of another process; `mouseLog` receives the mouse reports of the
   // clicks that reach it.
@@ -129,8 +134,7 @@ describe('pet window control', () => {
     try {
       await wd.execute('pet', 'window.__e2eWin.downs.length = 0; return true');
       // Top-left corner of the pet window: no solid part there.
-      move(g.x + 6, g.y + 6);
-      await sleep(SETTLE_MS);
+      await moveAndSettle(g.x + 6, g.y + 6, false);
       desk.xdotool('click', '1');
       await waitFor(() => fs.readFileSync(log, 'latin1').includes('\x1b[M'),
         { what: 'the click to reach the window below', timeoutMs: 5000 });
@@ -140,8 +144,7 @@ describe('pet window control', () => {
       // Over the pet: the page gets the press, the window below does not.
       const before = fs.readFileSync(log, 'latin1').length;
       const [px, py] = await wd.execute('pet', FIND_SOLID);
-      move(g.x + px, g.y + py);
-      await sleep(SETTLE_MS);
+      await moveAndSettle(g.x + px, g.y + py, true);
       desk.xdotool('click', '1');
       const downs = await waitFor(async () => { const d = (await rec()).downs; return d.length && d; },
         { what: 'the press on the pet to reach the page', timeoutMs: 5000 });
@@ -159,8 +162,7 @@ describe('pet window control', () => {
     const g0 = geo();
     const [px, py] = await wd.execute('pet', FIND_SOLID);
     await wd.execute('pet', 'window.__e2eWin.drag.length = 0; return true');
-    move(g0.x + px, g0.y + py);
-    await sleep(SETTLE_MS);
+    await moveAndSettle(g0.x + px, g0.y + py, true);
     desk.xdotool('mousedown', '1');
     await sleep(100);
     // The first step starts the drag (the page asks for it after 5 px); the
@@ -227,8 +229,7 @@ describe('pet window control', () => {
     await waitFor(() => gameOut.includes('mapped'), { what: 'the game window' });
     await waitFor(async () => (await rec()).passthrough.length >= 3, { what: 'passthrough true again', timeoutMs: 5000 });
     await sleep(300);
-    move(g.x + px, g.y + py);
-    await sleep(SETTLE_MS);
+    await moveAndSettle(g.x + px, g.y + py, false);
     desk.xdotool('click', '1');
     await waitFor(() => gameOut.includes(`press ${g.x + px} ${g.y + py}`),
       { what: 'the click over the pet to reach the full-screen window', timeoutMs: 5000 });
@@ -245,8 +246,7 @@ describe('pet window control', () => {
     assert.deepEqual((await rec()).passthrough, [true, false, true, false], 'nothing more once it left');
 
     // The pet takes the mouse again.
-    move(g.x + px + 1, g.y + py);
-    await sleep(SETTLE_MS);
+    await moveAndSettle(g.x + px + 1, g.y + py, true);
     desk.xdotool('click', '1');
     await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet after passthrough', timeoutMs: 5000 });
   });
