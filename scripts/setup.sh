@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libxi-dev libxrandr-dev libxtst-dev
   libayatana-appindicator3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libxcb-randr0-dev
-  libevdev-dev
+  libevdev-dev libxkbcommon-dev x11-xkb-utils
   libgtest-dev libgmock-dev
   nodejs npm chromium
   fonts-noto-cjk lintian desktop-file-utils

@@ -68,12 +68,18 @@ void handle_key_record(InputHookGlobal& g, const platform::RawInputRecord& rec) 
     bool privacy = g.hook_state->privacy_mode.load(std::memory_order_relaxed);
     for (int i = 0; i < kKeyNameCount; ++i) {
       if (!g.pressed_keys.keys.test(i)) continue;
-      g.sender.try_send(build_key_event(privacy, "key_up", KeyName{i, key_name_text(i)}));
+      g.sender.try_send(
+          build_key_event(privacy, "key_up", KeyName{i, key_name_text(i), g.pressed_keys.physical[i]}));
     }
     g.pressed_keys.keys.reset();
   }
 
-  KeyName name = key_code_for_evdev(rec.evdev_code, rec.numlock);
+  LayoutKeyNames layout;
+  {
+    std::lock_guard<std::mutex> lock(g.layout_mu);
+    layout = g.layout_names;
+  }
+  KeyName name = key_code_for_evdev(rec.evdev_code, rec.numlock, &layout);
   if (!name) return;
 
   bool chord = false;
@@ -85,6 +91,7 @@ void handle_key_record(InputHookGlobal& g, const platform::RawInputRecord& rec) 
     } else {
       if (keys.test(name.index)) return;  // auto-repeat of a held key
       keys.set(name.index);
+      g.pressed_keys.physical[name.index] = static_cast<int8_t>(name.physical);
       chord = (keys.test(kAltLeft.index) || keys.test(kAltRight.index)) &&
               (keys.test(kShiftLeft.index) || keys.test(kShiftRight.index));
     }
@@ -98,6 +105,13 @@ void handle_key_record(InputHookGlobal& g, const platform::RawInputRecord& rec) 
   }
   bool privacy = g.hook_state->privacy_mode.load(std::memory_order_relaxed);
   g.sender.try_send(build_key_event(privacy, rec.release ? "key_up" : "key_down", name));
+}
+
+void handle_layout_record(InputHookGlobal& g, const platform::RawInputRecord& rec) {
+  if (!rec.layout) return;
+  LayoutKeyNames names = layout_key_names(*rec.layout);
+  std::lock_guard<std::mutex> lock(g.layout_mu);
+  g.layout_names = names;
 }
 
 // ---------------------------------------------------------------- mouse
@@ -242,6 +256,9 @@ void handle_raw_record(InputHookGlobal& g, const platform::RawInputRecord& rec,
       return;
     case platform::RawRecordType::devices:
       return;
+    case platform::RawRecordType::layout:
+      handle_layout_record(g, rec);
+      return;
     case platform::RawRecordType::motion: {
       if (!rec.moved) return;
       std::optional<platform::CursorPoint> cursor = conn.cursor_position();
@@ -272,8 +289,11 @@ void run_raw_input_window() {
   while (conn->next_record(rec)) {
     InputHookGlobal* g = input_hook_global();
     if (!g) continue;
-    // The device source hears these too while it is active.
-    if (g->device_source_active.load(std::memory_order_relaxed)) continue;
+    // The device source hears these too while it is active; the layout is
+    // the window system's alone, and names the device source's keys too.
+    if (rec.type != platform::RawRecordType::layout &&
+        g->device_source_active.load(std::memory_order_relaxed))
+      continue;
     handle_raw_record(*g, rec, *conn, monotonic_now());
   }
 }

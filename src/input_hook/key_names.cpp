@@ -104,13 +104,110 @@ constexpr std::array<bool, kKeyNameCount> build_left_hand() {
 
 constexpr auto kIsLeftHand = build_left_hand();
 
+// The US keyboard's unshifted punctuation and the names of their keys.
+struct PunctuationRow {
+  char32_t ch;
+  const char* name;
+};
+constexpr PunctuationRow kPunctuation[] = {
+    {U'`', "Backquote"}, {U'-', "Minus"},        {U'=', "Equal"},     {U'[', "BracketLeft"},
+    {U']', "BracketRight"}, {U'\\', "Backslash"}, {U';', "Semicolon"}, {U'\'', "Quote"},
+    {U',', "Comma"},     {U'.', "Period"},       {U'/', "Slash"},
+};
+
+constexpr bool is_typing_name(std::string_view name) {
+  if (name.size() == 4 && name.substr(0, 3) == "Key") return true;
+  if (name.size() == 6 && name.substr(0, 5) == "Digit") return true;
+  for (const auto& p : kPunctuation)
+    if (name == p.name) return true;
+  return false;
+}
+
+// The typing keys (letters, digits, punctuation) in physical order: the keys
+// whose names follow the layout.
+constexpr int kTypingKeyCount = 26 + 10 + 11;
+constexpr std::array<uint16_t, kTypingKeyCount> build_typing_keys() {
+  std::array<uint16_t, kTypingKeyCount> keys{};
+  int n = 0;
+  for (const auto& row : kEvdevRows)
+    if (is_typing_name(row.name)) {
+      if (n == kTypingKeyCount) throw "too many typing keys";
+      keys[n++] = row.evdev;
+    }
+  if (n != kTypingKeyCount) throw "typing keys missing";
+  return keys;
+}
+constexpr auto kTypingKeys = build_typing_keys();
+
+// A layout counts as Latin when it types at least this many letters.
+constexpr int kLatinLetterQuorum = 13;
+
+int letter_name(char32_t c) {
+  if (c >= U'a' && c <= U'z') return index_of("KeyA") + static_cast<int>(c - U'a');
+  if (c >= U'A' && c <= U'Z') return index_of("KeyA") + static_cast<int>(c - U'A');
+  return -1;
+}
+
+int digit_name(char32_t c) {
+  if (c >= U'0' && c <= U'9') return index_of("Digit0") + static_cast<int>(c - U'0');
+  return -1;
+}
+
+int punctuation_name(char32_t c) {
+  for (const auto& p : kPunctuation)
+    if (p.ch == c) return index_of(p.name);
+  return -1;
+}
+
 }  // namespace
 
-KeyName key_code_for_evdev(uint32_t evdev_code, bool numlock_on) {
+LayoutKeyNames layout_key_names(const platform::KeyboardLayout& layout) {
+  LayoutKeyNames out;
+  auto chars = [&](uint16_t code) { return layout.chars[code]; };
+
+  int letters = 0;
+  for (uint16_t code : kTypingKeys) letters += letter_name(chars(code)[0]) >= 0;
+  if (letters < kLatinLetterQuorum) return out;
+
+  std::array<bool, kKeyNameCount> taken{};
+  std::array<int, platform::KeyboardLayout::kCodes> chosen;
+  chosen.fill(-1);
+  auto claim = [&](uint16_t code, int name) {
+    if (chosen[code] >= 0 || name < 0 || taken[name]) return;
+    chosen[code] = name;
+    taken[name] = true;
+  };
+  // Rounds in order of strength: a letter beats a digit beats punctuation
+  // beats a key's own physical name.
+  for (uint16_t code : kTypingKeys) claim(code, letter_name(chars(code)[0]));
+  for (uint16_t code : kTypingKeys) {
+    int d = digit_name(chars(code)[0]);
+    claim(code, d >= 0 ? d : digit_name(chars(code)[1]));
+  }
+  for (uint16_t code : kTypingKeys) claim(code, punctuation_name(chars(code)[0]));
+  for (uint16_t code : kTypingKeys) claim(code, kEvdevTable[code].index);
+  // Keys whose own name went to another key take the names left over, so no
+  // two keys share a name (a held key is told apart by its name).
+  int next_free = 0;
+  for (uint16_t code : kTypingKeys) {
+    if (chosen[code] >= 0) continue;
+    while (next_free < kTypingKeyCount && taken[kEvdevTable[kTypingKeys[next_free]].index]) ++next_free;
+    if (next_free == kTypingKeyCount) break;  // cannot happen: as many names as keys
+    claim(code, kEvdevTable[kTypingKeys[next_free]].index);
+  }
+  for (uint16_t code : kTypingKeys)
+    if (chosen[code] != kEvdevTable[code].index) out.index[code] = static_cast<int8_t>(chosen[code]);
+  return out;
+}
+
+KeyName key_code_for_evdev(uint32_t evdev_code, bool numlock_on, const LayoutKeyNames* layout) {
   if (evdev_code >= kEvdevTable.size()) return {};
   const EvdevEntry& e = kEvdevTable[evdev_code];
   if (e.index < 0 || (e.needs_numlock && !numlock_on)) return {};
-  return KeyName{e.index, kNames[e.index]};
+  int index = e.index;
+  if (layout && evdev_code < layout->index.size() && layout->index[evdev_code] >= 0)
+    index = layout->index[evdev_code];
+  return KeyName{index, kNames[index], e.index};
 }
 
 const char* key_name_text(int index) {
@@ -125,7 +222,8 @@ KeyName key_name_named(const char* text) {
 }
 
 const char* privacy_side_for(KeyName key) {
-  if (key.index >= 0 && key.index < kKeyNameCount && kIsLeftHand[key.index]) return "R";
+  int i = key.physical >= 0 ? key.physical : key.index;
+  if (i >= 0 && i < kKeyNameCount && kIsLeftHand[i]) return "R";
   return "L";
 }
 

@@ -11,6 +11,7 @@
 // (programmed through fake_input.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,9 +23,20 @@ namespace tav::platform {
 // window system (it makes Xlib safe for the input threads' connections).
 void platform_init();
 
+// What the user's active keyboard layout types with each key: per evdev key
+// code, the character of the key's plain level and of its Shift level, as
+// Unicode code points; 0 where the key types no character there (no symbol,
+// a dead key, a function of the keyboard).
+struct KeyboardLayout {
+  static constexpr std::size_t kCodes = 128;
+  std::array<std::array<char32_t, 2>, kCodes> chars{};
+  bool operator==(const KeyboardLayout&) const = default;
+};
+
 // `devices`: the set of input devices that a device source reads changed
-// (`open_devices` tells how many are open now).
-enum class RawRecordType { key, button, motion, devices };
+// (`open_devices` tells how many are open now). `layout`: the active keyboard
+// layout is (now) `layout`; sent first and whenever the user switches layout.
+enum class RawRecordType { key, button, motion, devices, layout };
 enum class RawButton { left, right, other };
 
 // One raw record, as plain data.
@@ -47,6 +59,8 @@ struct RawInputRecord {
   bool moved = false;
   // devices
   uint32_t open_devices = 0;
+  // layout (never null in a layout record)
+  std::shared_ptr<const KeyboardLayout> layout;
 };
 
 struct CursorPoint {
@@ -73,6 +87,8 @@ class InputConnection {
   virtual ~InputConnection() = default;
   // Waits for the next raw record. False when the connection has ended (no
   // more records will come). Only on a connection opened with raw events.
+  // The first record tells the keyboard layout, and a layout record follows
+  // every switch of layout (when the window system knows the layout).
   virtual bool next_record(RawInputRecord& out) = 0;
   // The cursor position, or nothing when it cannot be read.
   virtual std::optional<CursorPoint> cursor_position() = 0;

@@ -27,7 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fi = platform::fake_input;
 
-constexpr uint32_t kA = 30, kS = 31, kD = 32;
+constexpr uint32_t kQ = 16, kA = 30, kS = 31, kD = 32;
 
 RawInputRecord key(uint32_t evdev, bool release = false) {
   RawInputRecord r;
@@ -93,7 +93,7 @@ TEST(DeviceInput, OneSourceAtATimeAndThePermissionFollowsTheReadableDevices) {
   // A Wayland session on a machine where no input device can be read yet.
   fi::set_wayland_session(true);
   EXPECT_FALSE(permission(app));  // no capture started: nothing can be heard
-  fi::set_device_source(0, {devices(1), key(kA), key(kA, true), key(kS), key(kS, true), devices(0)});
+  fi::set_device_source(0, {devices(1), key(kA), key(kA, true), key(kQ), key(kQ, true), devices(0)});
   fi::set_raw_records({key(kS), key(kS, true)});
   fi::set_cursor(platform::CursorPoint{10, 10});
   start_input_hook(app, std::make_shared<InputHookState>(), std::make_shared<WindowCtlState>());
@@ -116,11 +116,20 @@ TEST(DeviceInput, OneSourceAtATimeAndThePermissionFollowsTheReadableDevices) {
   app->take();
   // ...and the X11 source's records are dropped now (run here, on this
   // thread, so everything it handles is queued when it returns; the device's
-  // next keys queue behind it, so D would show before them).
-  fi::set_raw_records({key(kD), key(kD, true)});
+  // next keys queue behind it, so D would show before them). Its layout
+  // still counts: the window system knows it, the kernel does not, and the
+  // device's keys are named by it (the key left of W types "a" on AZERTY).
+  auto azerty = std::make_shared<platform::KeyboardLayout>();
+  for (uint32_t code = 16; code <= 25; ++code) azerty->chars[code][0] = U"azertyuiop"[code - 16];
+  for (uint32_t code = 30; code <= 39; ++code) azerty->chars[code][0] = U"qsdfghjklm"[code - 30];
+  for (uint32_t code = 44; code <= 50; ++code) azerty->chars[code][0] = U"wxcvbn,"[code - 44];
+  RawInputRecord layout;
+  layout.type = RawRecordType::layout;
+  layout.layout = azerty;
+  fi::set_raw_records({layout, key(kD), key(kD, true)});
   run_raw_input_window();
   fi::allow_device_records(5);
-  EXPECT_THAT(app->wait_for(2), ElementsAre(kDownS, kUpS));
+  EXPECT_THAT(app->wait_for(2), ElementsAre(kDownA, kUpA));
   app->take();
 
   // The last device goes: the answer turns false, and X11 is heard again.

@@ -268,6 +268,169 @@ TEST(KeyNames, PrivacySideCoversBothBlocks) {
   EXPECT_STREQ(privacy_side_for(KeyName{}), "L");
 }
 
+// ------------------------------------------------------------------ layouts
+
+// The typing keys' evdev codes in physical order, and what a layout types
+// with them: `plain` and `shifted` hold one character per key in that order,
+// "·" for a key that types no character (a dead key).
+constexpr uint32_t kTypingOrder[] = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 16, 17, 18, 19,
+                                     20, 21, 22, 23, 24, 25, 26, 27, 30, 31, 32, 33, 34, 35, 36, 37,
+                                     38, 39, 40, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53};
+
+std::shared_ptr<platform::KeyboardLayout> typing(std::u32string_view plain, std::u32string_view shifted) {
+  constexpr std::size_t n = std::size(kTypingOrder);
+  EXPECT_EQ(plain.size(), n);
+  EXPECT_EQ(shifted.size(), n);
+  auto layout = std::make_shared<platform::KeyboardLayout>();
+  for (std::size_t i = 0; i < n && i < plain.size() && i < shifted.size(); ++i) {
+    layout->chars[kTypingOrder[i]][0] = plain[i] == U'·' ? 0 : plain[i];
+    layout->chars[kTypingOrder[i]][1] = shifted[i] == U'·' ? 0 : shifted[i];
+  }
+  // Keys outside the block type what they type everywhere.
+  layout->chars[57] = {U' ', U' '};
+  return layout;
+}
+
+// Order:                   1..0 - =     q..p [ ]      a..l ; ' `      \ z..m , . /
+const auto kUs = typing(U"1234567890-=qwertyuiop[]asdfghjkl;'`\\zxcvbnm,./",
+                        U"!@#$%^&*()_+QWERTYUIOP{}ASDFGHJKL:\"~|ZXCVBNM<>?");
+const auto kFrench = typing(U"&é\"'(-è_çà)=azertyuiop·$qsdfghjklmù²*wxcvbn,;:!",
+                            U"1234567890°+AZERTYUIOP·£QSDFGHJKLM%·µWXCVBN?./§");
+const auto kGerman = typing(U"1234567890ß·qwertzuiopü+asdfghjklöä·#yxcvbnm,.-",
+                            U"!\"§$%&/()=?·QWERTZUIOPÜ*ASDFGHJKLÖÄ°'YXCVBNM;:_");
+const auto kRussian = typing(U"1234567890-=йцукенгшщзхъфывапролджэё\\ячсмитьбю.",
+                             U"!\"№;%:?*()_+ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЁ/ЯЧСМИТЬБЮ,");
+const auto kDvorak = typing(U"1234567890[]',.pyfgcrl/=aoeuidhtns-`\\;qjkxbmwvz",
+                            U"!@#$%^&*(){}\"<>PYFGCRL?+AOEUIDHTNS_~|:QJKXBMWVZ");
+
+const char* layout_name(const platform::KeyboardLayout& layout, uint32_t evdev) {
+  LayoutKeyNames names = layout_key_names(layout);
+  return key_code_for_evdev(evdev, true, &names).text;
+}
+
+TEST(LayoutKeyNames, LettersDigitsAndPunctuationFollowTheLayout) {
+  struct Case {
+    const char* layout;
+    const platform::KeyboardLayout* chars;
+    uint32_t evdev;
+    const char* name;
+  } cases[] = {
+      // US: every key keeps its physical name.
+      {"us", kUs.get(), 16, "KeyQ"}, {"us", kUs.get(), 30, "KeyA"}, {"us", kUs.get(), 39, "Semicolon"},
+      {"us", kUs.get(), 2, "Digit1"}, {"us", kUs.get(), 53, "Slash"},
+      // French AZERTY: the key left of Z types "a", the one right of L "m".
+      {"fr", kFrench.get(), 16, "KeyA"}, {"fr", kFrench.get(), 30, "KeyQ"},
+      {"fr", kFrench.get(), 17, "KeyZ"}, {"fr", kFrench.get(), 44, "KeyW"},
+      {"fr", kFrench.get(), 39, "KeyM"},
+      // Its top row types "&é"'(-è_çà" and the digits with Shift: the digits
+      // are what its keys show and what the pet's keyboard has.
+      {"fr", kFrench.get(), 2, "Digit1"}, {"fr", kFrench.get(), 7, "Digit6"},
+      {"fr", kFrench.get(), 11, "Digit0"},
+      // "," ";" where the US keyboard has M and ","; the rest keep their place.
+      {"fr", kFrench.get(), 50, "Comma"}, {"fr", kFrench.get(), 51, "Semicolon"},
+      {"fr", kFrench.get(), 52, "Period"}, {"fr", kFrench.get(), 53, "Slash"},
+      {"fr", kFrench.get(), 12, "Minus"}, {"fr", kFrench.get(), 13, "Equal"},
+      {"fr", kFrench.get(), 26, "BracketLeft"}, {"fr", kFrench.get(), 40, "Quote"},
+      // German QWERTZ: Y and Z change places, "-" is right of ".", and "ß",
+      // whose own place went to "-", takes the name left over.
+      {"de", kGerman.get(), 21, "KeyZ"}, {"de", kGerman.get(), 44, "KeyY"},
+      {"de", kGerman.get(), 2, "Digit1"}, {"de", kGerman.get(), 53, "Minus"},
+      {"de", kGerman.get(), 12, "Slash"}, {"de", kGerman.get(), 39, "Semicolon"},
+      {"de", kGerman.get(), 26, "BracketLeft"}, {"de", kGerman.get(), 13, "Equal"},
+      // Russian: no Latin letters, so every key is named by its place.
+      {"ru", kRussian.get(), 16, "KeyQ"}, {"ru", kRussian.get(), 30, "KeyA"},
+      {"ru", kRussian.get(), 50, "KeyM"}, {"ru", kRussian.get(), 53, "Slash"},
+      {"ru", kRussian.get(), 52, "Period"}, {"ru", kRussian.get(), 2, "Digit1"},
+      // Dvorak: punctuation follows its characters as the letters do.
+      {"dvorak", kDvorak.get(), 16, "Quote"}, {"dvorak", kDvorak.get(), 17, "Comma"},
+      {"dvorak", kDvorak.get(), 12, "BracketLeft"}, {"dvorak", kDvorak.get(), 26, "Slash"},
+      {"dvorak", kDvorak.get(), 39, "KeyS"}, {"dvorak", kDvorak.get(), 44, "Semicolon"},
+      {"dvorak", kDvorak.get(), 40, "Minus"}, {"dvorak", kDvorak.get(), 18, "Period"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(layout_name(*c.chars, c.evdev), c.name) << c.layout << " " << c.evdev;
+
+  // Keys outside the typing block keep their names under every layout.
+  for (const auto* layout : {kUs.get(), kFrench.get(), kGerman.get(), kRussian.get(), kDvorak.get()}) {
+    LayoutKeyNames names = layout_key_names(*layout);
+    for (uint32_t evdev : {kEsc, kTab, kEnter, kLShift, kRShift, kSpace, kKp7, kKpDot, kRAlt, kLMeta})
+      EXPECT_STREQ(key_code_for_evdev(evdev, true, &names).text, key_code_for_evdev(evdev, true).text) << evdev;
+    EXPECT_FALSE(key_code_for_evdev(kF1, true, &names));
+    EXPECT_FALSE(key_code_for_evdev(kKp7, false, &names));
+  }
+}
+
+TEST(LayoutKeyNames, EveryLayoutGivesEachTypingNameToOneKey) {
+  for (const auto* layout : {kUs.get(), kFrench.get(), kGerman.get(), kRussian.get(), kDvorak.get()}) {
+    LayoutKeyNames names = layout_key_names(*layout);
+    std::set<std::string> seen;
+    for (uint32_t evdev : kTypingOrder) seen.insert(key_code_for_evdev(evdev, true, &names).text);
+    EXPECT_EQ(seen.size(), std::size(kTypingOrder));
+  }
+  // A layout with two keys typing the same letter: the first keeps it, the
+  // second keeps its own place.
+  auto twice = std::make_shared<platform::KeyboardLayout>(*kUs);
+  twice->chars[17] = {U'q', U'Q'};
+  EXPECT_STREQ(layout_name(*twice, 16), "KeyQ");
+  EXPECT_STREQ(layout_name(*twice, 17), "KeyW");
+  // No layout at all (nothing read): physical names.
+  EXPECT_STREQ(layout_name(platform::KeyboardLayout{}, 16), "KeyQ");
+}
+
+TEST(LayoutKeyNames, PrivacySideStaysWithThePhysicalKey) {
+  // The privacy side says which half of the keyboard was struck, whatever
+  // the layout calls the key: nothing about the layout shows through it.
+  struct Case {
+    const platform::KeyboardLayout* chars;
+    uint32_t evdev;
+    const char* side;
+  } cases[] = {
+      {kFrench.get(), 16, "R"}, {kFrench.get(), 39, "L"}, {kFrench.get(), 50, "L"},
+      {kGerman.get(), 21, "L"}, {kGerman.get(), 44, "R"}, {kDvorak.get(), 44, "R"},
+      {kDvorak.get(), 16, "R"}, {kDvorak.get(), 26, "L"},
+  };
+  for (const auto& c : cases) {
+    LayoutKeyNames names = layout_key_names(*c.chars);
+    EXPECT_STREQ(privacy_side_for(key_code_for_evdev(c.evdev, true, &names)), c.side) << c.evdev;
+  }
+}
+
+RawInputRecord layout_record(const std::shared_ptr<platform::KeyboardLayout>& layout) {
+  RawInputRecord r;
+  r.type = RawRecordType::layout;
+  r.layout = layout;
+  return r;
+}
+
+TEST(KeyboardPath, NamesFollowTheLayoutAndItsSwitches) {
+  Hook h;
+  platform::fake_input::FakeInputConnection conn;
+  auto feed = [&](std::initializer_list<RawInputRecord> records) {
+    for (const auto& r : records) handle_raw_record(*h.g, r, conn, InputInstant{});
+    return h.drain();
+  };
+  // Before any layout is told: physical names.
+  EXPECT_THAT(feed({key(kQ), up(kQ)}), ElementsAre(down_json("KeyQ"), up_json("KeyQ")));
+  // AZERTY: the key left of Z is A, and the chord takes the layout's P.
+  EXPECT_THAT(feed({layout_record(kFrench), key(kQ), up(kQ), key(39), up(39)}),
+              ElementsAre(down_json("KeyA"), up_json("KeyA"), down_json("KeyM"), up_json("KeyM")));
+  EXPECT_THAT(feed({key(kLShift), key(kLAlt), key(kP), up(kP), up(kLAlt), up(kLShift)}),
+              ElementsAre(down_json("ShiftLeft"), down_json("AltLeft"), kToggle, up_json("KeyP"),
+                          up_json("AltLeft"), up_json("ShiftLeft")));
+  // Switched to German at run time, then to Russian.
+  EXPECT_THAT(feed({layout_record(kGerman), key(21), up(21), key(kQ), up(kQ)}),
+              ElementsAre(down_json("KeyZ"), up_json("KeyZ"), down_json("KeyQ"), up_json("KeyQ")));
+  EXPECT_THAT(feed({layout_record(kRussian), key(21), up(21)}), ElementsAre(down_json("KeyY"), up_json("KeyY")));
+
+  // Privacy mode: sides of the physical keys, also for held keys flushed by
+  // a change of window.
+  feed({layout_record(kFrench)});
+  h.privacy(true);
+  EXPECT_THAT(feed({key(39), key(kQ, false, 1)}),
+              ElementsAre(R"({"kind":"key_down","side":"L"})", R"({"kind":"key_down","side":"R"})"));
+  EXPECT_THAT(feed({key(kF1, false, 2)}),
+              UnorderedElementsAre(R"({"kind":"key_up","side":"L"})", R"({"kind":"key_up","side":"R"})"));
+}
+
 // ------------------------------------------------------------------ keyboard
 
 TEST(KeyboardPath, AutoRepeatReportsOnePressAndOneRelease) {

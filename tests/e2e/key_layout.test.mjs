@@ -1,0 +1,139 @@
+// Key names follow the user's keyboard layout: with a French (AZERTY) or a
+// German (QWERTZ) layout set on the X server, the physical keys typed into
+// another application reach the pet page named by the letter, digit or
+// punctuation the layout gives them, the chip shows that letter, and a switch
+// of layout while the program runs is followed at once.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startSession, waitFor, sleep } from './harness.mjs';
+
+const TARGET_TITLE = 'e2e-layout-target';
+const ALT_L = 64, SHIFT_L = 50;
+
+// X keycodes (evdev + 8) of physical keys, by their place on a US keyboard.
+const PHYSICAL = { P: 33, Q: 24, W: 25, Y: 29, A: 38, Z: 52, M: 58, SEMICOLON: 47, COMMA: 59, SLASH: 61, DIGIT1: 10, DIGIT6: 15 };
+
+describe('key names by keyboard layout', () => {
+  let session, desk, prog, wd, target, typedFile, lockGroup;
+
+  const take = async () => (await wd.execute('pet', 'return window.__e2eInput.splice(0)')).map((t) => JSON.parse(t));
+  const keyEvents = (events) => events.filter((e) => e.kind === 'key_down' || e.kind === 'key_up');
+
+  // Types physical keys (by keycode, so the layout decides what they mean)
+  // and returns the key names the page received, one per press.
+  async function typePhysical(...keycodes) {
+    await take();
+    desk.xdotool('key', '--delay', '30', ...keycodes.map(String));
+    const all = [];
+    await waitFor(async () => { all.push(...keyEvents(await take())); return all.length >= 2 * keycodes.length; },
+      { what: `${keycodes.length} typed keys`, timeoutMs: 10000, intervalMs: 100 });
+    for (const e of all.filter((x) => x.kind === 'key_up')) assert.ok(e.code, JSON.stringify(e));
+    return all.filter((e) => e.kind === 'key_down').map((e) => e.code);
+  }
+  const setLayout = (layout) => desk.run('setxkbmap', [layout]);
+
+  before(async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-xkb-'));
+    lockGroup = path.join(dir, 'xkb_lock_group');
+    execFileSync('cc', ['-O2', '-Wall', path.join(import.meta.dirname, 'xkb_lock_group.c'), '-o', lockGroup, '-lX11']);
+    session = await startSession();
+    ({ desk, prog, wd } = session);
+    await wd.executeAsync('pet', `
+      const done = arguments[0];
+      window.__e2eInput = [];
+      window.__TAVORINE__.listen('global-input', (e) => window.__e2eInput.push(JSON.stringify(e.payload))).then(() => done(true));`);
+    typedFile = path.join(prog.home, 'typed.txt');
+    target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '80x24+40+40', '-e', 'sh', '-c', 'exec cat > "$0"', typedFile],
+      { env: desk.env, stdio: 'ignore' });
+    const id = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
+    await waitFor(() => desk.geometry(id).mapped, { what: 'xterm mapped' });
+    desk.xdotool('windowactivate', '--sync', String(id));
+    await sleep(300);
+  });
+
+  after(async () => {
+    if (target) target.kill();
+    await session?.stop();
+  });
+
+  test('US layout: physical names', async () => {
+    setLayout('us');
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.A, PHYSICAL.SEMICOLON, PHYSICAL.M, PHYSICAL.DIGIT1),
+      ['KeyQ', 'KeyA', 'Semicolon', 'KeyM', 'Digit1']);
+  });
+
+  test('French AZERTY: the key labelled A is KeyA, M is KeyM, the top row gives its digits', async () => {
+    setLayout('fr');
+    assert.deepEqual(
+      await typePhysical(PHYSICAL.Q, PHYSICAL.A, PHYSICAL.W, PHYSICAL.Z, PHYSICAL.SEMICOLON, PHYSICAL.M,
+        PHYSICAL.COMMA, PHYSICAL.DIGIT1, PHYSICAL.DIGIT6),
+      ['KeyA', 'KeyQ', 'KeyZ', 'KeyW', 'KeyM', 'Comma', 'Semicolon', 'Digit1', 'Digit6']);
+    // The other application got the layout's characters: the server really
+    // typed AZERTY.
+    desk.xdotool('key', 'Return');
+    await waitFor(() => fs.existsSync(typedFile) && fs.readFileSync(typedFile, 'utf8').includes('aqzwm,;&-\n'),
+      { what: 'the AZERTY line in xterm' });
+
+    // The chip of the key labelled A says "A" (it said "Q" when names
+    // followed the place of the key).
+    desk.xdotool('keydown', String(PHYSICAL.Q));
+    await waitFor(() => wd.execute('pet', `return [...document.querySelectorAll('.floating-key-chip')]
+      .some((c) => c.textContent === 'A');`), { what: 'the chip "A"', timeoutMs: 10000 });
+    await sleep(300);  // the chip has risen (for the picture)
+    desk.screenshot('layout-azerty-a-chip.png');
+    desk.xdotool('keyup', String(PHYSICAL.Q));
+  });
+
+  test('German QWERTZ, switched to while running: Y and Z change places, "-" is right of "."', async () => {
+    setLayout('de');
+    assert.deepEqual(await typePhysical(PHYSICAL.Y, PHYSICAL.Z, PHYSICAL.Q, PHYSICAL.SLASH, PHYSICAL.DIGIT1),
+      ['KeyZ', 'KeyY', 'KeyQ', 'Minus', 'Digit1']);
+    // Back and forth between layouts: each switch is followed.
+    setLayout('fr');
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyA', 'KeyY']);
+    setLayout('us');
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyQ', 'KeyY']);
+  });
+
+  test('a non-Latin layout names keys by their place; a switch of group within one keymap is followed', async () => {
+    setLayout('ru');
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.A, PHYSICAL.M), ['KeyQ', 'KeyA', 'KeyM']);
+    // Two layouts in one keymap, switched by locking the group as a
+    // desktop's layout switcher does.
+    desk.run('setxkbmap', ['-layout', 'fr,de']);
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyA', 'KeyY']);
+    desk.run(lockGroup, ['1']);
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyQ', 'KeyZ']);
+    desk.run(lockGroup, ['0']);
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyA', 'KeyY']);
+    setLayout('us');
+  });
+
+  test("privacy mode: the chord on the layout's P, then only the physical side", async () => {
+    const privacyMode = () => wd.execute('pet', 'return JSON.parse(localStorage.getItem("tavorine_config_v1") || "{}").privacyMode === true');
+    const chord = () => {
+      desk.xdotool('keydown', String(ALT_L));
+      desk.xdotool('keydown', String(SHIFT_L));
+      desk.xdotool('key', String(PHYSICAL.P));
+      desk.xdotool('keyup', String(SHIFT_L));
+      desk.xdotool('keyup', String(ALT_L));
+    };
+    setLayout('fr');
+    assert.equal(await privacyMode(), false);
+    chord();
+    await waitFor(privacyMode, { what: 'privacy mode on' });
+    await sleep(200);
+    await take();
+    desk.xdotool('key', '--delay', '30', String(PHYSICAL.Q), String(PHYSICAL.SEMICOLON));
+    const all = [];
+    await waitFor(async () => { all.push(...keyEvents(await take())); return all.length >= 4; }, { what: 'the private keys' });
+    assert.deepEqual(all, [{ kind: 'key_down', side: 'R' }, { kind: 'key_up', side: 'R' },
+      { kind: 'key_down', side: 'L' }, { kind: 'key_up', side: 'L' }]);
+    chord();
+    await waitFor(async () => !(await privacyMode()), { what: 'privacy mode off' });
+  });
+});
