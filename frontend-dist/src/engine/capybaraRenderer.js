@@ -17,7 +17,7 @@ import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
   ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y,
   clamp, mix, smooth, approach, blendRgb, chipWatchdogFades, chipVisual, strikePosition,
-  makeProfileSpline, fillPatchPositions, shapeSausagePositions, makeSausageMesh, makePatchMesh,
+  makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh,
   flatMat, backMat, decalMat, canvasTex, buildHeadAccessories, logicStep, DeskPetRenderer,
 } from './liquidCatRenderer.js';
 
@@ -485,7 +485,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
     const attr = mesh.geometry.attributes.position;
     fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift, CAPY_HEAD_R, CAPY_PATCH_LIMIT.x, CAPY_PATCH_LIMIT.y);
-    attr.needsUpdate = true;
+    uploadIfChanged(attr);
   }
 
   _makeSausage(mat, order) { return makeSausageMesh(mat, order, CAPY_TUBE_SEG); }
@@ -493,7 +493,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   _shapeSausage(mesh, path, radiusFn, ref) {
     const attr = mesh.geometry.attributes.position;
     shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, CAPY_TUBE_SEG);
-    attr.needsUpdate = true;
+    uploadIfChanged(attr);
   }
 
   _buildCapybara3D() {

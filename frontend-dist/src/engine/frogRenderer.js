@@ -15,7 +15,7 @@ import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
   DeskPetRenderer,
   clamp, mix, smooth, approach, KB, KEY_TOP, DESK_DX, strikePosition, blendRgb, accessoryColors, hexLuma,
-  fillPatchPositions, shapeSausagePositions, makeSausageMesh, makePatchMesh, makeProfileSpline, flatMat, backMat, decalMat,
+  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, flatMat, backMat, decalMat,
   canvasTex,
 } from './liquidCatRenderer.js';
 
@@ -1028,7 +1028,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   _shapeTube(mesh, path, radiusFn, ref, flatN) {
     const attr = mesh.geometry.attributes.position;
     shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, FROG_TUBE_SEG, flatN, true);
-    attr.needsUpdate = true;
+    uploadIfChanged(attr);
   }
 
   _drawTongue(origin, tip, arch, squash, wave = 0) {

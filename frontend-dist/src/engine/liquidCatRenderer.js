@@ -355,6 +355,24 @@ const PATCH_SEG = 32;
 const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
 // Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
 // triples. The centre is kept within ±limX and limYMin … limY.
+// Marks a vertex attribute for upload only when its values differ from the
+// ones last uploaded (a copy is kept beside it): a shape rewritten each frame
+// with the same numbers costs no upload. Returns whether it changed.
+function uploadIfChanged(attr) {
+  const a = attr.array;
+  const prev = attr.lastUploaded;
+  if (prev && prev.length === a.length) {
+    let i = 0;
+    while (i < a.length && a[i] === prev[i]) i++;
+    if (i === a.length) return false;
+    prev.set(a);
+  } else {
+    attr.lastUploaded = a.slice();
+  }
+  attr.needsUpdate = true;
+  return true;
+}
+
 function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
   const [HX, HY, HZ] = headR;
   cx = clamp(cx, -limX, limX); cy = clamp(cy, limYMin, limY);
@@ -995,12 +1013,12 @@ class DeskPetRenderer {
   _shapeSausage(mesh, path, radiusFn, ref) {
     const attr = mesh.geometry.attributes.position;
     shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp);
-    attr.needsUpdate = true;
+    uploadIfChanged(attr);
   }
   _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
     const attr = mesh.geometry.attributes.position;
     fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift);
-    attr.needsUpdate = true;
+    uploadIfChanged(attr);
   }
 
   // ---- configuration and desk theme ---------------------------------------
@@ -1686,7 +1704,7 @@ export {
   DESK_DX, KEY_UP_Y, KEY_DOWN_Y, keyRole, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget, blendRgb,
   CHIP_STACK_PX, chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, hitRectFromNdc, clockHitRect,
   ledClockText, ledClockMode, ledColonOn, logicStep, renderStep, deskHide, keyboardJolt, stepDragPhysics,
-  stepPetSpring, strikePosition, makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, fillPatchPositions,
+  stepPetSpring, strikePosition, makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions,
   SAUSAGE_SEG, SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, flatMat, backMat,
   decalMat, roundedSlabGeometry, makeSausageMesh, makePatchMesh, canvasTex, disposeObjectTree, CAT_ACCESSORY_SHAPES,
   buildHeadAccessories,
@@ -3319,7 +3337,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
         coreA.array[o] = S[i].x + ox * rc; coreA.array[o + 1] = S[i].y + oy * rc; coreA.array[o + 2] = S[i].z + oz * rc;
       }
     }
-    outA.needsUpdate = true; coreA.needsUpdate = true;
+    uploadIfChanged(outA); uploadIfChanged(coreA);
     this.yarnTailCap.position.copy(S[22]);
   }
 

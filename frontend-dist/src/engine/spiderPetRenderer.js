@@ -19,7 +19,7 @@ import {
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import {
   DeskPetRenderer, clamp, mix, ease, hexToRgb01, ROWS_3D, buildKeyLayout, blendRgb, hitRectFromNdc, clockHitRect,
-  chipWatchdogFades, flatMat, backMat,
+  chipWatchdogFades, flatMat, backMat, uploadIfChanged,
 } from './liquidCatRenderer.js';
 
 export { clamp, mix };
@@ -836,7 +836,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
           arr[o + 2] = pts[i].z + N.z * co + B.z * si;
         }
       }
-      mesh.geometry.attributes.position.needsUpdate = true;
+      uploadIfChanged(mesh.geometry.attributes.position);
     };
     write(this.dragSilkRim, 0.024);
     write(this.dragSilk, 0.015);
