@@ -3,7 +3,8 @@
 # Version: app.config.json's, unless a release build gives another one
 # (-DTAVORINE_VERSION=0.5.0, as scripts/release.sh does). It reaches the
 # embedded content (tools/gen_content --version), the native code (the
-# TAVORINE_VERSION definition) and the packages.
+# generated core/app_identity.h, with the identifier and product name) and
+# the packages.
 #
 # Layout (`cmake --install <build> --prefix <prefix>`):
 #   bin/tavorine
@@ -25,6 +26,8 @@ set(TAV_CONFIG_SOURCE ${CMAKE_SOURCE_DIR}/app.config.json)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAV_CONFIG_SOURCE})
 file(READ ${TAV_CONFIG_SOURCE} _tav_config)
 string(JSON _tav_config_version GET "${_tav_config}" version)
+string(JSON TAV_APP_IDENTIFIER GET "${_tav_config}" identifier)
+string(JSON TAV_APP_PRODUCT_NAME GET "${_tav_config}" productName)
 set(TAVORINE_VERSION "" CACHE STRING
   "Version to build, for a release of another version (empty: app.config.json's)")
 set(TAV_VERSION "${_tav_config_version}")
@@ -35,7 +38,6 @@ if(NOT TAV_VERSION MATCHES
    "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
   message(FATAL_ERROR "version \"${TAV_VERSION}\" is not a semantic version (e.g. 1.2.3)")
 endif()
-add_compile_definitions(TAVORINE_VERSION="${TAV_VERSION}")
 
 set(TAVORINE_MAINTAINER "Tavorine <hello@tavorine.app>" CACHE STRING "Maintainer named by the packages")
 set(TAV_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)

@@ -9,9 +9,9 @@
 // and the page bridge script. Files under DIR that are not part of the table
 // are reported and left out.
 //
-// --version builds another version than the configuration's (a release): the
-// configuration's "version" and the settings page's `appVersion` text then
-// carry it.
+// --version names the version built: the settings page's `appVersion` text
+// must state the configuration's version (else the build fails); a release of
+// another version writes it into the configuration's "version" and that text.
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -157,14 +157,16 @@ int main(int argc, char** argv) {
                                                                : dist / (key + 1);
     std::string raw;
     if (!read_file(src, raw)) continue;  // not written yet
-    if (std::string(key) == "/src/settings.js" && to_version != from_version) {
+    // The settings page states the configuration's version; a build where they
+    // differ fails, and a release build writes its own version there.
+    if (std::string(key) == "/src/settings.js" && !from_version.empty()) {
       const std::string was = "appVersion: '" + from_version + "'";
       size_t at = raw.find(was);
       if (at == std::string::npos || raw.find(was, at + 1) != std::string::npos) {
         std::cerr << "gen_content: src/settings.js must hold " << was << " exactly once\n";
         return 1;
       }
-      raw.replace(at, was.size(), "appVersion: '" + to_version + "'");
+      if (to_version != from_version) raw.replace(at, was.size(), "appVersion: '" + to_version + "'");
     }
     std::string k = key;
     if (k.size() > 3 && k.compare(k.size() - 3, 3, ".js") == 0) hashes.push_back(script_hash(raw));

@@ -35,6 +35,10 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   auto updater_state = std::move(handover.updater_state);
   auto guard = std::move(handover.guard);
 
+  // 0. The features meet through their hooks from here on (the tray below
+  // reads the others' state through them).
+  wire_features();
+
   // 1. Activation listener of the single instance.
   if (guard) start_single_instance_listener(*guard, [a = app] { activate_existing_instance(*a); });
 
@@ -56,7 +60,7 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   install_settings_window_event_handler(app);
   // Web links a page tries to open inside a view go to the system browser,
   // through the same checks as open_external_url; the views never load them.
-  app->set_external_link_handler([](const std::string& url) { open_url(url); });
+  app->set_external_link_handler([](const std::string& url) { (void)open_url(url); });
 
   // 6. Click-through poller (a thread that cannot start ends the process with 101).
   {
@@ -69,7 +73,6 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   start_input_hook(app, hook_state, win_state);
 
   // 8. Start-up update check on the async runtime.
-  wire_features();
   spawn_startup_update_check(app, updater_state);
 
   return std::nullopt;

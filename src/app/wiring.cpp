@@ -2,11 +2,15 @@
 
 #include <optional>
 
+#include "autostart/autostart.h"
 #include "core/app_context.h"
+#include "elevation/elevation.h"
 #include "single_instance/single_instance.h"
 #include "tray/tray.h"
 #include "updater/update_commands.h"
+#include "updater/update_records.h"
 #include "updater/updater.h"
+#include "window_ctl/window_ctl.h"
 
 namespace tav {
 namespace {
@@ -24,12 +28,29 @@ std::optional<AppUpdaterSettings> context_updater_settings() {
   return s;
 }
 
+// The tray menu's view of the other features.
+void read_tray_state(App& app, TrayMenuState& s) {
+  if (auto updater = app.try_get_state<UpdaterState>()) s.pending_version = pending_update_version(*updater);
+  AutostartStatus autostart = get_autostart_status();
+  s.autostart_enabled = autostart.enabled;
+  s.autostart_supported = autostart.supported;
+  s.elevated = is_process_elevated();
+  s.can_relaunch = can_relaunch_elevated();
+}
+
 }  // namespace
 
 void wire_features() {
   set_updater_settings_source(context_updater_settings);
   set_updater_hooks({[](App& app) { refresh_tray_menu(app); },
                      [](App& app) { release_single_instance(app); }});
+  set_tray_hooks({read_tray_state, [](App& app) { toggle_autostart(app); },
+                  [](App& app) { (void)relaunch_as_admin_and_exit(app); },
+                  [](App& app) {
+                    if (app.has_window(kPetWindow)) place_pet_at_default_position(app, kPetWindow);
+                  }});
+  set_autostart_hooks({[](App& app) { refresh_tray_menu(app); }});
+  set_elevation_hooks({[](App& app) { release_single_instance(app); }});
 }
 
 }  // namespace tav

@@ -2,10 +2,9 @@
 
 #include <cerrno>
 
-#include "external_links/external_links.h"
-#include "external_links/unicode_text.h"
+#include "core/hooks.h"
+#include "core/unicode_text.h"
 #include "platform/services.h"
-#include "tray/tray.h"
 
 namespace tav {
 namespace {
@@ -134,35 +133,44 @@ AutostartStatus get_autostart_status() {
   return status;
 }
 
-std::variant<AutostartStatus, std::string> write_autostart(bool enabled) {
+Result<AutostartStatus> write_autostart(bool enabled) {
   if (!enabled) {
     int rc = platform::remove_autostart_entry();
-    if (rc != 0 && rc != ENOENT && rc != ENOTDIR) return autostart_remove_error_text(rc);
+    if (rc != 0 && rc != ENOENT && rc != ENOTDIR) return Err(autostart_remove_error_text(rc));
     return get_autostart_status();
   }
-  if (int rc = platform::prepare_autostart_folder(); rc != 0) return autostart_folder_error_text(rc);
+  if (int rc = platform::prepare_autostart_folder(); rc != 0) return Err(autostart_folder_error_text(rc));
   platform::ExePath exe = platform::current_exe_path();
-  if (!exe.path) return "无法获取当前程序路径：" + exe.error_text;
+  if (!exe.path) return Err("无法获取当前程序路径：" + exe.error_text);
   if (int rc = platform::write_autostart_entry(autostart_entry_text(*exe.path)); rc != 0)
-    return autostart_write_error_text(rc);
+    return Err(autostart_write_error_text(rc));
   return get_autostart_status();
 }
 
-std::variant<AutostartStatus, std::string> set_autostart_enabled(App& app, bool enabled) {
+namespace {
+HookSlot<AutostartHooks> g_hooks;
+}  // namespace
+
+void set_autostart_hooks(AutostartHooks hooks) { g_hooks.set(std::move(hooks)); }
+
+Result<AutostartStatus> set_autostart_enabled(App& app, bool enabled) {
   auto result = write_autostart(enabled);
-  if (auto* status = std::get_if<AutostartStatus>(&result)) {
-    refresh_tray_menu(app);
-    app.emit_to_all("autostart-changed", autostart_status_json(*status));
+  if (result) {
+    if (auto h = g_hooks.get(); h.changed) h.changed(app);
+    app.emit_to_all("autostart-changed", autostart_status_json(*result));
   }
   return result;
 }
 
-std::optional<std::string> open_autostart_settings() {
-  if (int rc = platform::prepare_autostart_folder(); rc != 0) return open_link_failed_text(rc);
+void toggle_autostart(App& app) { (void)set_autostart_enabled(app, !get_autostart_status().enabled); }
+
+Status open_autostart_settings() {
+  using platform::open_link_failed_text;
+  if (int rc = platform::prepare_autostart_folder(); rc != 0) return Err(open_link_failed_text(rc));
   std::optional<std::string> uri = platform::autostart_folder_uri();
-  if (!uri) return open_link_failed_text(ENOENT);
-  if (int rc = platform::open_with_default_handler(*uri); rc != 0) return open_link_failed_text(rc);
-  return std::nullopt;
+  if (!uri) return Err(open_link_failed_text(ENOENT));
+  if (int rc = platform::open_with_default_handler(*uri); rc != 0) return Err(open_link_failed_text(rc));
+  return {};
 }
 
 void add_autostart_commands(CommandTable& table) {
@@ -173,12 +181,11 @@ void add_autostart_commands(CommandTable& table) {
     bool enabled = arg_bool(req, "enabled");
     if (!req.app) return CommandReply::fail("application handle missing");
     auto result = set_autostart_enabled(*req.app, enabled);
-    if (auto* err = std::get_if<std::string>(&result)) return CommandReply::fail(*err);
-    return CommandReply::of(autostart_status_json(std::get<AutostartStatus>(result)));
+    if (!result) return CommandReply::fail(result.error());
+    return CommandReply::of(autostart_status_json(*result));
   });
   table.add("open_autostart_settings", CommandRuns::sync, [](CommandRequest&) {
-    if (auto err = open_autostart_settings()) return CommandReply::fail(*err);
-    return CommandReply::null();
+    return CommandReply::done(open_autostart_settings());
   });
 }
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/commands.h"
+#include "core/result.h"
 
 namespace tav {
 
@@ -49,12 +49,22 @@ std::string autostart_write_error_text(int code);
 AutostartStatus get_autostart_status();
 // Writes (true) or removes (false) the entry; the status read afterwards, or
 // the error text.
-std::variant<AutostartStatus, std::string> write_autostart(bool enabled);
-// write_autostart; on success the tray menu is rebuilt and "autostart-changed"
-// sent with the new status.
-std::variant<AutostartStatus, std::string> set_autostart_enabled(App& app, bool enabled);
+Result<AutostartStatus> write_autostart(bool enabled);
+// write_autostart; on success the `changed` hook runs (the tray menu is
+// rebuilt) and "autostart-changed" is sent with the new status.
+Result<AutostartStatus> set_autostart_enabled(App& app, bool enabled);
+// The tray's switch: set_autostart_enabled to the opposite of the current
+// state; a failure is dropped (the tray shows no messages).
+void toggle_autostart(App& app);
 // Opens the folder of the autostart entries with the desktop's file handler.
-std::optional<std::string> open_autostart_settings();
+Status open_autostart_settings();
+
+// What a change of the entry tells the rest of the program (wired by the app
+// layer).
+struct AutostartHooks {
+  std::function<void(App&)> changed;
+};
+void set_autostart_hooks(AutostartHooks hooks);
 
 // get_autostart_status, set_autostart_enabled, open_autostart_settings.
 void add_autostart_commands(CommandTable& table);

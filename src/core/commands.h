@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/result.h"
 
 namespace tav {
 
@@ -29,6 +30,8 @@ struct CommandReply {
   static CommandReply null() { return {}; }
   static CommandReply of(ordered_json v) { return {true, std::move(v), {}}; }
   static CommandReply fail(std::string text) { return {false, nullptr, std::move(text)}; }
+  // Null on success, else the error text.
+  static CommandReply done(const Status& status) { return status ? null() : fail(status.error()); }
 };
 
 // One page request as the shell hands it over. `reply` is called exactly once.
@@ -93,6 +96,12 @@ bool dispatch_command_in(const CommandTable& table, CommandRequest req);
 
 // The shell's text for a command that is not in the table.
 std::string command_not_found_text(std::string_view name);
+
+// A command body that fails in a way nobody planned for (an exception other
+// than an argument error), sync or async, gets the same treatment: the page's
+// call is answered with this text, the fault is written to the standard error
+// stream, and the program goes on.
+std::string unexpected_failure_text(std::string_view cmd, std::string_view what);
 
 std::string state_missing_text(std::string_view cmd, std::string_view key);
 

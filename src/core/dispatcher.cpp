@@ -1,5 +1,6 @@
 // The command dispatcher: argument reading with the shell's error texts and
 // the sync/async split.
+#include <cstdio>
 #include <exception>
 
 #include "core/commands.h"
@@ -9,6 +10,10 @@ namespace tav {
 
 std::string command_not_found_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
+}
+
+std::string unexpected_failure_text(std::string_view cmd, std::string_view what) {
+  return "command " + std::string(cmd) + " failed: " + std::string(what);
 }
 
 std::string state_missing_text(std::string_view cmd, std::string_view key) {
@@ -55,11 +60,23 @@ std::string arg_text(const CommandRequest& req, std::string_view key) {
 
 namespace {
 
+CommandReply unexpected_failure(const CommandRequest& req, std::string_view what) {
+  std::string text = unexpected_failure_text(req.name, what);
+  std::fprintf(stderr, "tavorine: %s\n", text.c_str());
+  return CommandReply::fail(std::move(text));
+}
+
+// Runs a body under the one policy for every command: an argument error is
+// the call's error text; any other exception is answered too, and logged.
 CommandReply run_body(const CommandBody& body, CommandRequest& req) {
   try {
     return body(req);
   } catch (const CommandArgError& e) {
     return CommandReply::fail(e.what());
+  } catch (const std::exception& e) {
+    return unexpected_failure(req, e.what());
+  } catch (...) {
+    return unexpected_failure(req, "unknown error");
   }
 }
 

@@ -1,7 +1,7 @@
 #include "elevation/elevation.h"
 
+#include "core/hooks.h"
 #include "platform/services.h"
-#include "single_instance/single_instance.h"
 
 namespace tav {
 
@@ -32,20 +32,26 @@ ordered_json get_input_privilege_status(InputHookState& state) {
   return input_privilege_status(elevated, detected, can_relaunch_elevated());
 }
 
-std::optional<std::string> relaunch_elevated() {
-  if (!platform::can_start_elevated_copy()) return std::string(kRelaunchRefusedText);
+Status relaunch_elevated() {
+  if (!platform::can_start_elevated_copy()) return Err(std::string(kRelaunchRefusedText));
   platform::ExePath exe = platform::current_exe_path();
-  if (!exe.path) return "无法获取当前程序路径：" + exe.error_text;
+  if (!exe.path) return Err("无法获取当前程序路径：" + exe.error_text);
   if (!platform::start_elevated_copy(*exe.path, {std::string(kRelaunchElevatedFlag)}))
-    return std::string(kRelaunchRefusedText);
-  return std::nullopt;
+    return Err(std::string(kRelaunchRefusedText));
+  return {};
 }
 
-std::optional<std::string> relaunch_as_admin_and_exit(App& app) {
-  if (auto err = relaunch_elevated()) return err;
-  release_single_instance(app);
+namespace {
+HookSlot<ElevationHooks> g_hooks;
+}  // namespace
+
+void set_elevation_hooks(ElevationHooks hooks) { g_hooks.set(std::move(hooks)); }
+
+Status relaunch_as_admin_and_exit(App& app) {
+  if (Status started = relaunch_elevated(); !started) return started;
+  if (auto h = g_hooks.get(); h.before_exit) h.before_exit(app);
   app.exit_app(0);
-  return std::nullopt;
+  return {};
 }
 
 void add_elevation_commands(CommandTable& table) {
@@ -55,8 +61,7 @@ void add_elevation_commands(CommandTable& table) {
   });
   table.add("relaunch_as_admin", CommandRuns::sync, [](CommandRequest& req) {
     if (!req.app) return CommandReply::null();
-    if (auto err = relaunch_as_admin_and_exit(*req.app)) return CommandReply::fail(*err);
-    return CommandReply::null();
+    return CommandReply::done(relaunch_as_admin_and_exit(*req.app));
   });
 }
 

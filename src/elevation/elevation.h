@@ -12,6 +12,7 @@
 
 #include "core/input_hook_state.h"
 #include "core/commands.h"
+#include "core/result.h"
 
 namespace tav {
 
@@ -31,12 +32,17 @@ ordered_json input_privilege_status(bool elevated, bool detected_elevated_window
 ordered_json get_input_privilege_status(InputHookState& state);
 
 // Starts this program again with raised rights and "--relaunch-elevated".
-// Nothing on success, else the error text.
-std::optional<std::string> relaunch_elevated();
-// relaunch_elevated, then the single-instance guard is released and the
-// application asked to exit with 0. The error text on failure (nothing
-// changed then).
-std::optional<std::string> relaunch_as_admin_and_exit(App& app);
+Status relaunch_elevated();
+// relaunch_elevated, then the `before_exit` hook (the single-instance guard
+// is released) and the application asked to exit with 0. Nothing changed on
+// failure.
+Status relaunch_as_admin_and_exit(App& app);
+
+// What the relaunch needs from the rest of the program (wired by the app layer).
+struct ElevationHooks {
+  std::function<void(App&)> before_exit;
+};
+void set_elevation_hooks(ElevationHooks hooks);
 
 // get_input_privilege_status, relaunch_as_admin.
 void add_elevation_commands(CommandTable& table);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "external_links/unicode_text.h"
+#include "core/unicode_text.h"
 #include "platform/services.h"
 
 namespace tav {
@@ -37,23 +37,18 @@ bool is_openable_link(std::string_view trimmed) {
   return has_host;
 }
 
-std::string open_link_failed_text(long long code) {
-  return "打开链接失败（错误码：" + std::to_string(code) + "）";
-}
-
-std::optional<std::string> open_url(std::string_view text) {
+Status open_url(std::string_view text) {
   std::string_view trimmed = trim_unicode_whitespace(text);
-  if (!is_openable_link(trimmed)) return std::string(kLinkRefusedText);
+  if (!is_openable_link(trimmed)) return Err(std::string(kLinkRefusedText));
   int rc = platform::open_with_default_handler(std::string(trimmed));
-  if (rc != 0) return open_link_failed_text(rc);
-  return std::nullopt;
+  if (rc != 0) return Err(platform::open_link_failed_text(rc));
+  return {};
 }
 
 void add_external_links_commands(CommandTable& table) {
   table.add("open_external_url", CommandRuns::sync, [](CommandRequest& req) {
     std::string url = arg_text(req, "url");
-    if (auto err = open_url(url)) return CommandReply::fail(*err);
-    return CommandReply::null();
+    return CommandReply::done(open_url(url));
   });
 }
 

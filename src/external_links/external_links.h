@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/commands.h"
+#include "core/result.h"
 
 namespace tav {
 
@@ -16,12 +17,9 @@ inline constexpr std::string_view kLinkRefusedText = "仅支持打开 http/https
 // space or bytes that are not UTF-8.
 bool is_openable_link(std::string_view trimmed);
 
-// "打开链接失败（错误码：<code>）"
-std::string open_link_failed_text(long long code);
-
-// Trims the text, checks it and hands it to the desktop's default handler.
-// Nothing on success, else the error text.
-std::optional<std::string> open_url(std::string_view text);
+// Trims the text, checks it and hands it to the desktop's default handler
+// (a failure's text: platform::open_link_failed_text).
+Status open_url(std::string_view text);
 
 // open_external_url.
 void add_external_links_commands(CommandTable& table);

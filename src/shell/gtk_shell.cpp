@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "core/content.h"
 #include "core/fatal.h"
+#include "shell/content_server.h"
 
 namespace tav {
 
@@ -25,14 +25,6 @@ class GtkShell;
 namespace {
 
 using json = nlohmann::json;
-
-// Event names: letters, digits and - / : _ only.
-bool valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  return true;
-}
 
 bool is_our_uri(const char* uri) {
   if (!uri) return false;
@@ -52,7 +44,6 @@ struct WindowRec {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
-  std::set<std::string> listened;  // events this page listens to (main thread only)
   std::vector<WindowEventHandler> handlers;
   std::atomic<bool> alive{true};
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1, last_scale = -1;
@@ -61,10 +52,16 @@ struct WindowRec {
 
 }  // namespace
 
-class GtkShell : public App, public std::enable_shared_from_this<GtkShell> {
+class GtkShell : public App, private ShellPort, public std::enable_shared_from_this<GtkShell> {
  public:
   GtkShell(std::shared_ptr<const AppContext> ctx, ShellBuilder builder)
-      : ctx_(std::move(ctx)), builder_(std::move(builder)), main_thread_(std::this_thread::get_id()) {}
+      : ctx_(std::move(ctx)),
+        builder_(std::move(builder)),
+        main_thread_(std::this_thread::get_id()),
+        content_server_(ctx_->content),
+        router_(ctx_, BridgeOptions{builder_.process_plugin_}, *this) {
+    router_.set_command_handler(builder_.handler_);
+  }
 
   bool init(std::string* error);
   [[noreturn]] void run();
@@ -219,9 +216,9 @@ class GtkShell : public App, public std::enable_shared_from_this<GtkShell> {
     std::string name(event);
     std::string text = payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     if (is_main_thread()) {
-      deliver(name, text, nullptr);
+      router_.deliver(name, text);
     } else {
-      run_on_main([self = shared_from_this(), name, text] { self->deliver(name, text, nullptr); });
+      run_on_main([self = shared_from_this(), name, text] { self->router_.deliver(name, text); });
     }
   }
 
@@ -301,14 +298,35 @@ class GtkShell : public App, public std::enable_shared_from_this<GtkShell> {
     auto handlers = w.handlers;
     for (auto& h : handlers) h(e);
   }
-  void deliver(const std::string& event, const std::string& payload_text, const char* only_label);
   void handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  void handle_shell_command(WindowRec& w, const std::string& cmd, const json& args,
-                            const std::function<void(const CommandReply&)>& answer);
   void hand_off_link(const char* uri);
   std::string bridge_script_for(const std::string& label) const;
-  void serve(WebKitURISchemeRequest* request);
   [[noreturn]] void shutdown_and_exit();
+
+  // ShellPort: what the bridge router asks of the windows and the loop.
+  void deliver_event(const std::string& label, const std::string& event,
+                     const std::string& payload_text) override;
+  void start_dragging(const std::string& label) override;
+  void show(const std::string& label) override { show_window(label); }
+  void hide(const std::string& label) override { hide_window(label); }
+  void focus(const std::string& label) override { focus_window(label); }
+  bool is_visible(const std::string& label) override {
+    WindowRec* w = find(label);
+    return w && w->alive.load() && gtk_widget_get_visible(w->window);
+  }
+  std::string title(const std::string& label) override {
+    WindowRec* w = find(label);
+    const char* t = w && w->alive.load() ? gtk_window_get_title(GTK_WINDOW(w->window)) : nullptr;
+    return t ? t : "";
+  }
+  double scale_factor(const std::string& label) override {
+    WindowRec* w = find(label);
+    return w && w->alive.load() ? static_cast<double>(gtk_widget_get_scale_factor(w->window)) : 1.0;
+  }
+  void exit(int code, bool restart) override {
+    if (restart) restart_requested_.store(true);
+    exit_app(code);
+  }
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
@@ -325,8 +343,8 @@ class GtkShell : public App, public std::enable_shared_from_this<GtkShell> {
   std::atomic<bool> restart_requested_{false};
   std::mutex link_mu_;
   std::function<void(const std::string&)> link_handler_;
-  std::mutex cache_mu_;
-  std::map<std::string, std::shared_ptr<GBytes>> decoded_;
+  ContentServer content_server_;
+  BridgeRouter router_;  // main thread only
 };
 
 bool GtkShell::init(std::string* error) {
@@ -360,7 +378,9 @@ bool GtkShell::init(std::string* error) {
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       web_context_, kContentScheme,
-      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkShell*>(data)->serve(request); },
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        static_cast<GtkShell*>(data)->content_server_.serve(request);
+      },
       this, nullptr);
 
   if (builder_.options_.automation) {
@@ -515,7 +535,8 @@ void GtkShell::create_window(const WindowConfig& config) {
   // The page goes away with its document: its listeners too.
   g_signal_connect(w->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
-                     if (ev == WEBKIT_LOAD_COMMITTED) static_cast<WindowRec*>(data)->listened.clear();
+                     auto* rec = static_cast<WindowRec*>(data);
+                     if (ev == WEBKIT_LOAD_COMMITTED) rec->shell->router_.clear_listeners(rec->config.label);
                    }),
                    w);
 
@@ -575,6 +596,7 @@ void GtkShell::create_window(const WindowConfig& config) {
                    w);
 
   window_order_.push_back(config.label);
+  router_.add_window(config.label);
   windows_.emplace(config.label, std::move(rec));
 
   std::string url = std::string(kContentOrigin) + "/" + config.url;
@@ -618,64 +640,28 @@ void GtkShell::hand_off_link(const char* uri) {
   if (handler) handler(uri);
 }
 
-void GtkShell::serve(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const ContentEntry* entry = lookup_content(ctx_->content, path ? path : "/");
-  if (!entry) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  std::shared_ptr<GBytes> bytes;
-  {
-    std::lock_guard<std::mutex> lock(cache_mu_);
-    auto it = decoded_.find(entry->key);
-    if (it != decoded_.end()) bytes = it->second;
-  }
-  if (!bytes) {
-    auto raw = decompress_entry(*entry);
-    if (!raw) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "damaged content");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
-      return;
-    }
-    auto* copy = new std::string(std::move(*raw));
-    GBytes* b = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                           [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
-    bytes = std::shared_ptr<GBytes>(b, g_bytes_unref);
-    std::lock_guard<std::mutex> lock(cache_mu_);
-    decoded_[entry->key] = bytes;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes.get());
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));
-  std::string type = content_type_for(entry->key);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // Pages see the type in the response headers too.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+void GtkShell::deliver_event(const std::string& label, const std::string& event,
+                             const std::string& payload_text) {
+  WindowRec* w = find(label);
+  if (!w || !w->alive.load()) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "event", "s", event.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_text.c_str());
+  GVariant* args = g_variant_dict_end(&dict);
+  webkit_web_view_call_async_javascript_function(w->view, "window.__TAVORINE_DELIVER__(event, payload);", -1,
+                                                 args, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::deliver(const std::string& event, const std::string& payload_text, const char* only_label) {
-  for (const auto& label : window_order_) {
-    if (only_label && label != only_label) continue;
-    WindowRec* w = find(label);
-    if (!w || !w->alive.load() || !w->listened.count(event)) continue;
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "event", "s", event.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", payload_text.c_str());
-    GVariant* args = g_variant_dict_end(&dict);
-    webkit_web_view_call_async_javascript_function(w->view, "window.__TAVORINE_DELIVER__(event, payload);",
-                                                   -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+void GtkShell::start_dragging(const std::string& label) {
+  WindowRec* w = find(label);
+  if (!w || !w->alive.load()) return;
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  int x = 0, y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
 }
 
 namespace {
@@ -693,9 +679,7 @@ struct PendingReply {
   void answer(const CommandReply& r) {
     if (answered) return;
     answered = true;
-    ordered_json env = r.ok ? ordered_json{{"ok", true}, {"value", r.value}}
-                            : ordered_json{{"ok", false}, {"error", r.error}};
-    std::string text = env.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    std::string text = bridge_reply_text(r);
     JSCValue* v = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -720,18 +704,12 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
       });
   // Only pages of our own content, in our own windows.
   if (!w.alive.load() || !is_our_uri(webkit_web_view_get_uri(w.view)) || !jsc_value_is_string(value)) {
-    pending->answer(CommandReply::fail("request refused: not from the program's own pages"));
+    pending->answer(CommandReply::fail(std::string(kNotOurPageText)));
     return;
   }
   gchar* raw = jsc_value_to_string(value);
-  json message = json::parse(raw ? raw : "", nullptr, false);
+  std::string text = raw ? raw : "";
   g_free(raw);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    pending->answer(CommandReply::fail("malformed request"));
-    return;
-  }
-  std::string cmd = message["cmd"].get<std::string>();
-  json args = message.contains("args") ? message["args"] : json::object();
 
   std::weak_ptr<GtkShell> weak = shared_from_this();
   auto answer = [weak, pending](const CommandReply& r) {
@@ -743,107 +721,7 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
       self->run_on_main([pending, r] { pending->answer(r); });
     }
   };
-
-  if (cmd.rfind("plugin:", 0) == 0) {
-    handle_shell_command(w, cmd, args, answer);
-    return;
-  }
-  CommandRequest req{cmd, std::move(args), shared_from_this(), answer};
-  bool handled = false;
-  try {
-    handled = builder_.handler_ ? builder_.handler_(req) : false;
-  } catch (const std::exception& e) {
-    fatal_error("command " + cmd + " failed: " + e.what());
-  }
-  if (!handled) answer(CommandReply::fail(command_not_found_text(cmd)));
-}
-
-void GtkShell::handle_shell_command(WindowRec& w, const std::string& cmd, const json& args,
-                                    const std::function<void(const CommandReply&)>& answer) {
-  // Pages reaching this point are our own content (checked by the caller).
-  if (!shell_command_allowed(*ctx_, cmd, w.config.label, true)) {
-    answer(CommandReply::fail(cmd + " not allowed on window \"" + w.config.label + "\""));
-    return;
-  }
-  auto text_arg = [&](const char* key) -> std::optional<std::string> {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-
-  if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
-    auto event = text_arg("event");
-    if (!event || !valid_event_name(*event)) {
-      answer(CommandReply::fail("invalid event name"));
-      return;
-    }
-    if (cmd == "plugin:event|listen") w.listened.insert(*event);
-    else w.listened.erase(*event);
-    answer(CommandReply::null());
-  } else if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
-    auto event = text_arg("event");
-    if (!event || !valid_event_name(*event)) {
-      answer(CommandReply::fail("invalid event name"));
-      return;
-    }
-    json payload = args.is_object() && args.contains("payload") ? args["payload"] : json(nullptr);
-    std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (cmd == "plugin:event|emit") {
-      deliver(*event, text, nullptr);
-    } else {
-      auto target = text_arg("target");
-      if (!target) {
-        answer(CommandReply::fail("invalid target"));
-        return;
-      }
-      deliver(*event, text, target->c_str());
-    }
-    answer(CommandReply::null());
-  } else if (cmd == "plugin:window|start_dragging") {
-    GdkDisplay* display = gtk_widget_get_display(w.window);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    int x = 0, y = 0;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
-    answer(CommandReply::null());
-  } else if (cmd.rfind("plugin:process|", 0) == 0 && !builder_.process_plugin_) {
-    answer(CommandReply::fail(cmd + " is not available in this shell"));
-  } else if (cmd == "plugin:process|exit") {
-    int code = 0;
-    if (args.is_object() && args.contains("code") && args["code"].is_number_integer())
-      code = args["code"].get<int>();
-    answer(CommandReply::null());
-    exit_app(code);
-  } else if (cmd == "plugin:process|restart") {
-    answer(CommandReply::null());
-    restart_requested_.store(true);
-    exit_app(0);
-  } else if (cmd == "plugin:app|version" || cmd == "plugin:app|shell_version") {
-    answer(CommandReply::of(ctx_->version));
-  } else if (cmd == "plugin:app|name") {
-    answer(CommandReply::of(ctx_->product_name));
-  } else if (cmd == "plugin:app|identifier") {
-    answer(CommandReply::of(ctx_->identifier));
-  } else if (cmd == "plugin:window|show") {
-    show_window(w.config.label);
-    answer(CommandReply::null());
-  } else if (cmd == "plugin:window|hide") {
-    hide_window(w.config.label);
-    answer(CommandReply::null());
-  } else if (cmd == "plugin:window|set_focus") {
-    focus_window(w.config.label);
-    answer(CommandReply::null());
-  } else if (cmd == "plugin:window|is_visible") {
-    answer(CommandReply::of(static_cast<bool>(gtk_widget_get_visible(w.window))));
-  } else if (cmd == "plugin:window|title") {
-    answer(CommandReply::of(std::string(gtk_window_get_title(GTK_WINDOW(w.window)))));
-  } else if (cmd == "plugin:window|scale_factor") {
-    answer(CommandReply::of(static_cast<double>(gtk_widget_get_scale_factor(w.window))));
-  } else {
-    answer(CommandReply::fail(cmd + " is not available in this shell"));
-  }
+  router_.route(w.config.label, text, shared_from_this(), answer);
 }
 
 void GtkShell::run() {

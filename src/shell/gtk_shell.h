@@ -2,10 +2,11 @@
 //
 // Built from the application context: it creates the windows of the
 // configuration (in their order) when its event loop starts, serves the
-// embedded content on the "tavorine" scheme, injects the page bridge, hands
-// page commands to the command handler and the shell's own "plugin:…"
-// commands (permission-checked) to itself, carries events to the pages, and
-// then runs the setup step once.
+// embedded content on the "tavorine" scheme (content_server.h), injects the
+// page bridge and hands every message of our own pages to the bridge router
+// (bridge_router.h), carries events to the pages, and then runs the setup
+// step once. It knows no feature: what it needs from the program comes in
+// through the builder (command handler, setup step, relaunch hook).
 #pragma once
 
 #include <functional>
@@ -14,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "core/app_context.h"
 #include "core/commands.h"
-#include "core/app.h"
+#include "shell/bridge_router.h"
 
 namespace tav {
 
@@ -31,7 +33,6 @@ struct ShellOptions {
 // The setup step: runs once on the main thread after the windows exist.
 // Returns an error text to end the process with exit code 101.
 using SetupStep = std::function<std::optional<std::string>(std::shared_ptr<App>)>;
-using CommandHandler = std::function<bool(CommandRequest)>;
 
 class ShellBuilder {
  public:

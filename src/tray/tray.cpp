@@ -1,7 +1,6 @@
 #include "tray/tray.h"
 
-#include "autostart/autostart.h"
-#include "elevation/elevation.h"
+#include "core/hooks.h"
 
 namespace tav {
 namespace {
@@ -91,20 +90,17 @@ platform::TrayMenu tray_menu_model(const TrayMenuState& s) {
   return menu;
 }
 
-std::optional<std::string> tray_pending_version(UpdaterState& state) {
-  std::lock_guard<std::mutex> lock(state.cached_info_mu);
-  if (!state.cached_info || !state.cached_info->has_update) return std::nullopt;
-  return state.cached_info->latest_version;
-}
+namespace {
+HookSlot<TrayHooks> g_hooks;
+}  // namespace
+
+void set_tray_hooks(TrayHooks hooks) { g_hooks.set(std::move(hooks)); }
+
+TrayHooks tray_hooks() { return g_hooks.get(); }
 
 TrayMenuState read_tray_menu_state(App& app) {
   TrayMenuState s;
-  if (auto updater = app.try_get_state<UpdaterState>()) s.pending_version = tray_pending_version(*updater);
-  AutostartStatus autostart = get_autostart_status();
-  s.autostart_enabled = autostart.enabled;
-  s.autostart_supported = autostart.supported;
-  s.elevated = is_process_elevated();
-  s.can_relaunch = can_relaunch_elevated();
+  if (auto h = g_hooks.get(); h.read_state) h.read_state(app, s);
   return s;
 }
 

@@ -11,7 +11,6 @@
 
 #include "core/commands.h"
 #include "platform/services.h"
-#include "updater/updater_state.h"
 
 namespace tav {
 
@@ -46,9 +45,18 @@ struct TrayMenuState {
 // The menu for `state`.
 platform::TrayMenu tray_menu_model(const TrayMenuState& state);
 
-// The latest version of the cached update information when it says an update
-// exists.
-std::optional<std::string> tray_pending_version(UpdaterState& state);
+// What the tray reads from and does with the other features (wired by the
+// app layer; an unset hook leaves the default state or does nothing).
+struct TrayHooks {
+  // Fills in the pending update, the autostart state and the rights.
+  std::function<void(App&, TrayMenuState&)> read_state;
+  std::function<void(App&)> toggle_autostart;
+  std::function<void(App&)> relaunch_as_admin;
+  std::function<void(App&)> reset_pet_position;
+};
+void set_tray_hooks(TrayHooks hooks);
+TrayHooks tray_hooks();
+
 TrayMenuState read_tray_menu_state(App& app);
 platform::TrayMenu build_tray_menu(App& app);
 

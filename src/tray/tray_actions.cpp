@@ -3,11 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "autostart/autostart.h"
-#include "elevation/elevation.h"
 #include "core/settings_window.h"
 #include "tray/tray.h"
-#include "window_ctl/window_ctl.h"
 
 namespace tav {
 namespace {
@@ -27,15 +24,6 @@ constexpr std::array<std::string_view, 10> kPetActionItems{
     "pomo_toggle",     "trigger_water",    "pomo_reset",         "toggle_privacy", "toggle_lock",
     "toggle_game_safe", "toggle_lefthand", "toggle_key_sound", "toggle_mouse_sound", "toggle_sleep",
 };
-
-void toggle_autostart(App& app) {
-  AutostartStatus now = get_autostart_status();
-  auto result = write_autostart(!now.enabled);
-  auto* status = std::get_if<AutostartStatus>(&result);
-  if (!status) return;  // the tray shows no messages
-  refresh_tray_menu(app);
-  app.emit_to_all("autostart-changed", autostart_status_json(*status));
-}
 
 }  // namespace
 
@@ -67,11 +55,11 @@ void on_tray_menu_event(App& app, std::string_view id) {
   } else if (id == "open_settings") {
     show_settings_window(app);
   } else if (id == "toggle_autostart") {
-    toggle_autostart(app);
+    if (auto h = tray_hooks(); h.toggle_autostart) h.toggle_autostart(app);
   } else if (id == "relaunch_admin") {
-    (void)relaunch_as_admin_and_exit(app);
+    if (auto h = tray_hooks(); h.relaunch_as_admin) h.relaunch_as_admin(app);
   } else if (id == "reset_pos") {
-    if (app.has_window(kPetWindow)) place_pet_at_default_position(app, kPetWindow);
+    if (auto h = tray_hooks(); h.reset_pet_position) h.reset_pet_position(app);
   } else if (id == "quit") {
     app.exit_app(0);
   }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/hooks.h"
 #include "platform/updater.h"
 #include "updater/update_progress.h"
 #include "updater/updater.h"
@@ -11,13 +12,9 @@
 namespace tav {
 namespace {
 
-std::mutex g_hooks_mu;
-UpdaterHooks g_hooks;
+HookSlot<UpdaterHooks> g_hooks;
 
-UpdaterHooks hooks() {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
-  return g_hooks;
-}
+UpdaterHooks hooks() { return g_hooks.get(); }
 
 void refresh_tray(App& app) {
   if (auto h = hooks(); h.refresh_tray_menu) h.refresh_tray_menu(app);
@@ -51,10 +48,7 @@ struct InstallFlagReset {
 
 }  // namespace
 
-void set_updater_hooks(UpdaterHooks h) {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
-  g_hooks = std::move(h);
-}
+void set_updater_hooks(UpdaterHooks h) { g_hooks.set(std::move(h)); }
 
 UpdateCheckResult check_for_app_update(App& app, UpdaterState& state) {
   auto built = updater_from_app(app);

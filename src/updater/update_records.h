@@ -5,13 +5,14 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/app_identity.h"
 #include "updater/updater_state.h"
 
 namespace tav {
 
-// The running version as the update records state it (the build's version),
-// and the product's web site (opened for a download by hand).
-inline constexpr const char* kUpdateRecordVersion = TAVORINE_VERSION;
+// The running version as the update records state it, and the product's web
+// site (opened for a download by hand).
+inline constexpr const char* kUpdateRecordVersion = kAppVersion;
 inline constexpr const char* kProductSiteUrl = "https://tavorine.app";
 
 UpdateInfo default_update_info();

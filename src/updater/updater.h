@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
+#include "core/app_identity.h"
 #include "updater/https_get.h"
 #include "updater/release_manifest.h"
 #include "updater/updater_state.h"

@@ -8,21 +8,21 @@ namespace tav {
 
 std::string describe_hit_rect() { return kHitRectExpectation; }
 
-ReadResult<HitRect> read_hit_rect_array(const nlohmann::json& entries) {
+Result<HitRect> read_hit_rect_array(const nlohmann::json& entries) {
   const std::size_t n = entries.size();
   double fields[4] = {0, 0, 0, 0};
   // Each entry present is tested before the length is tested for the next.
   for (std::size_t i = 0; i < 4; ++i) {
-    if (n == i) return ReadResult<HitRect>::fail(invalid_length_message(n, kHitRectLengthExpectation));
+    if (n == i) return Err(invalid_length_message(n, kHitRectLengthExpectation));
     const auto& e = entries[i];
-    if (!e.is_number()) return ReadResult<HitRect>::fail(invalid_type_message(e, kExpectF64));
+    if (!e.is_number()) return Err(invalid_type_message(e, kExpectF64));
     fields[i] = e.get<double>();
   }
-  if (n > 4) return ReadResult<HitRect>::fail(invalid_length_message(n, kExpectFewerElements));
-  return {HitRect{fields[0], fields[1], fields[2], fields[3]}, {}};
+  if (n > 4) return Err(invalid_length_message(n, kExpectFewerElements));
+  return HitRect{fields[0], fields[1], fields[2], fields[3]};
 }
 
-ReadResult<HitRect> read_hit_rect_object(const nlohmann::json& members) {
+Result<HitRect> read_hit_rect_object(const nlohmann::json& members) {
   std::optional<double> x, y, w, h;
   // nlohmann::json keeps object members sorted by key bytes, so a wrongly
   // typed value under the smallest key is the one reported.
@@ -33,37 +33,35 @@ ReadResult<HitRect> read_hit_rect_object(const nlohmann::json& members) {
     else if (key == "w") slot = &w;
     else if (key == "h") slot = &h;
     if (!slot) continue;
-    if (!value.is_number()) return ReadResult<HitRect>::fail(invalid_type_message(value, kExpectF64));
+    if (!value.is_number()) return Err(invalid_type_message(value, kExpectF64));
     *slot = value.get<double>();
   }
-  if (!x) return ReadResult<HitRect>::fail(missing_field_message("x"));
-  if (!y) return ReadResult<HitRect>::fail(missing_field_message("y"));
-  if (!w) return ReadResult<HitRect>::fail(missing_field_message("w"));
-  if (!h) return ReadResult<HitRect>::fail(missing_field_message("h"));
-  return {HitRect{*x, *y, *w, *h}, {}};
+  if (!x) return Err(missing_field_message("x"));
+  if (!y) return Err(missing_field_message("y"));
+  if (!w) return Err(missing_field_message("w"));
+  if (!h) return Err(missing_field_message("h"));
+  return HitRect{*x, *y, *w, *h};
 }
 
-ReadResult<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value) {
-  using R = ReadResult<std::vector<HitRect>>;
-  if (!value.is_array()) return R::fail(invalid_type_message(value, kExpectSequence));
+Result<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value) {
+  if (!value.is_array()) return Err(invalid_type_message(value, kExpectSequence));
   std::vector<HitRect> out;
-  if (value.empty()) return {std::move(out), {}};
+  if (value.empty()) return out;
   out.reserve(std::min<std::size_t>(value.size(), 32768));
   for (const auto& element : value) {
-    ReadResult<HitRect> one;
-    if (element.is_array()) one = read_hit_rect_array(element);
-    else if (element.is_object()) one = read_hit_rect_object(element);
-    else return R::fail(invalid_type_message(element, describe_hit_rect()));
-    if (!one.ok()) return R::fail(std::move(one.error));
-    out.push_back(*one.value);
+    if (!element.is_array() && !element.is_object())
+      return Err(invalid_type_message(element, describe_hit_rect()));
+    Result<HitRect> one = element.is_array() ? read_hit_rect_array(element) : read_hit_rect_object(element);
+    if (!one) return Err(one.error());
+    out.push_back(*one);
   }
-  return {std::move(out), {}};
+  return out;
 }
 
 std::vector<HitRect> arg_rects(const CommandRequest& req, std::string_view key) {
   auto read = read_hit_rect_list(arg_value(req, key));
-  if (!read.ok()) throw_invalid_arg(req, key, read.error);
-  return std::move(*read.value);
+  if (!read) throw_invalid_arg(req, key, read.error());
+  return std::move(read).value();
 }
 
 }  // namespace tav

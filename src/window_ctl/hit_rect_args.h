@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/commands.h"
+#include "core/result.h"
 #include "core/window_ctl_state.h"
 
 namespace tav {
@@ -18,20 +19,12 @@ namespace tav {
 inline constexpr const char* kHitRectExpectation = "struct HitRect";
 inline constexpr const char* kHitRectLengthExpectation = "struct HitRect with 4 elements";
 
-template <class T>
-struct ReadResult {
-  std::optional<T> value;
-  std::string error;  // the reader's message when value is empty
-  bool ok() const { return value.has_value(); }
-  static ReadResult fail(std::string e) { return {std::nullopt, std::move(e)}; }
-};
-
 // The whole list; the value under `rects`.
-ReadResult<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value);
+Result<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value);
 // One array element (its entries).
-ReadResult<HitRect> read_hit_rect_array(const nlohmann::json& entries);
+Result<HitRect> read_hit_rect_array(const nlohmann::json& entries);
 // One object element (its members).
-ReadResult<HitRect> read_hit_rect_object(const nlohmann::json& members);
+Result<HitRect> read_hit_rect_object(const nlohmann::json& members);
 // The expectation for an element of the wrong kind.
 std::string describe_hit_rect();
 

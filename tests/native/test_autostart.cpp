@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "autostart/autostart.h"
+#include "app/wiring.h"
 #include "services_test_util.h"
 #include "tray/tray.h"
 
@@ -18,7 +19,10 @@ using testing_services::run_command;
 
 class Autostart : public ::testing::Test {
  protected:
-  void SetUp() override { fake_services().reset(); }
+  void SetUp() override {
+    fake_services().reset();
+    wire_features();  // the program's hooks between the features
+  }
 };
 
 TEST_F(Autostart, ExecValueQuotesAndEscapesThePath) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <optional>
 
 #include "core/input_hook_state.h"
@@ -309,6 +312,43 @@ TEST(DispatcherAsync, AsyncBodiesRunThroughSpawnTask) {
   EXPECT_EQ(body_runs, 1);
   EXPECT_FALSE(dispatch_command_in(table, CommandRequest{"Slow", json::object(), app, sink}));
   EXPECT_EQ(app->tasks.size(), 2u);
+}
+
+// An unexpected fault in a body is answered the same way whether the command
+// runs at once or on a worker thread, and the dispatcher goes on working.
+TEST(DispatcherFaults, UnexpectedExceptionsGetAnErrorReplySyncAndAsync) {
+  struct ThreadApp : FakeApp {
+    void spawn_task(std::function<void()> fn) override { std::thread(std::move(fn)).join(); }
+  };
+  auto app = std::make_shared<ThreadApp>();
+  CommandTable table;
+  for (CommandRuns runs : {CommandRuns::sync, CommandRuns::async}) {
+    const std::string suffix = runs == CommandRuns::sync ? "_sync" : "_async";
+    table.add("throws" + suffix, runs, [](CommandRequest&) -> CommandReply {
+      throw std::runtime_error("disk on fire");
+    });
+    table.add("throws_other" + suffix, runs, [](CommandRequest&) -> CommandReply { throw 42; });
+    table.add("fine" + suffix, runs, [](CommandRequest&) { return CommandReply::of(1); });
+  }
+  for (const char* suffix : {"_sync", "_async"}) {
+    std::vector<CommandReply> replies;
+    std::mutex mu;
+    auto sink = [&](const CommandReply& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      replies.push_back(r);
+    };
+    const std::string a = std::string("throws") + suffix, b = std::string("throws_other") + suffix;
+    EXPECT_TRUE(dispatch_command_in(table, CommandRequest{a, json::object(), app, sink}));
+    EXPECT_TRUE(dispatch_command_in(table, CommandRequest{b, json::object(), app, sink}));
+    EXPECT_TRUE(dispatch_command_in(table, CommandRequest{std::string("fine") + suffix, json::object(), app, sink}));
+    ASSERT_EQ(replies.size(), 3u) << suffix;
+    EXPECT_FALSE(replies[0].ok);
+    EXPECT_EQ(replies[0].error, "command " + a + " failed: disk on fire");
+    EXPECT_FALSE(replies[1].ok);
+    EXPECT_EQ(replies[1].error, "command " + b + " failed: unknown error");
+    EXPECT_TRUE(replies[2].ok) << suffix;
+    EXPECT_EQ(replies[2].value, json(1));
+  }
 }
 
 }  // namespace

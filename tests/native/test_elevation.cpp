@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "elevation/elevation.h"
+#include "app/wiring.h"
 #include "services_test_util.h"
 #include "single_instance/single_instance.h"
 
@@ -14,7 +15,10 @@ using testing_services::run_command;
 
 class Elevation : public ::testing::Test {
  protected:
-  void SetUp() override { fake_services().reset(); }
+  void SetUp() override {
+    fake_services().reset();
+    wire_features();  // the program's hooks between the features
+  }
 };
 
 TEST_F(Elevation, PrivilegeStatusRecord) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "external_links/external_links.h"
-#include "external_links/unicode_text.h"
+#include "core/unicode_text.h"
 #include "services_test_util.h"
 
 namespace tav {
@@ -59,11 +59,12 @@ TEST_F(ExternalLinks, AllowlistOfAddresses) {
     fake_services().reset();
     auto err = open_url(c.text);
     if (c.opened) {
-      EXPECT_FALSE(err.has_value()) << c.text;
+      EXPECT_TRUE(err.ok()) << c.text;
       ASSERT_EQ(fake_services().opened_uris.size(), 1u) << c.text;
       EXPECT_EQ(fake_services().opened_uris[0], std::string(trim_unicode_whitespace(c.text)));
     } else {
-      EXPECT_EQ(err.value_or(""), kLinkRefusedText) << c.text;
+      EXPECT_FALSE(err.ok()) << c.text;
+      EXPECT_EQ(err.error(), kLinkRefusedText) << c.text;
       EXPECT_TRUE(fake_services().opened_uris.empty()) << c.text;
     }
   }
@@ -87,7 +88,7 @@ TEST_F(ExternalLinks, CommandAnswersNullOrTheErrorText) {
   ASSERT_TRUE(failed.reply);
   EXPECT_EQ(failed.reply->error, "打开链接失败（错误码：15）");
   fake_services().open_result = -1;
-  EXPECT_EQ(open_url("https://example.com").value_or(""), "打开链接失败（错误码：-1）");
+  EXPECT_EQ(open_url("https://example.com").error(), "打开链接失败（错误码：-1）");
 
   auto missing = run_command(app, "open_external_url", json::object());
   ASSERT_TRUE(missing.reply);

@@ -11,8 +11,8 @@ namespace {
 
 std::vector<HitRect> read_ok(const char* text) {
   auto r = read_hit_rect_list(json::parse(text));
-  EXPECT_TRUE(r.ok()) << text << " -> " << r.error;
-  return r.ok() ? *r.value : std::vector<HitRect>{};
+  EXPECT_TRUE(r.ok()) << text << " -> " << r.error();
+  return r.ok() ? *r : std::vector<HitRect>{};
 }
 
 TEST(HitRectList, AcceptedForms) {
@@ -61,14 +61,14 @@ TEST(HitRectList, FaultsAndTheirMessages) {
   for (const auto& c : cases) {
     auto r = read_hit_rect_list(json::parse(c.input));
     EXPECT_FALSE(r.ok()) << c.input;
-    EXPECT_EQ(r.error, c.message) << c.input;
+    EXPECT_EQ(r.error(), c.message) << c.input;
   }
 }
 
 TEST(HitRectList, FailureAtThirdElementYieldsNoList) {
   auto r = read_hit_rect_list(json::parse("[[0,0,1,1],{\"x\":0,\"y\":0,\"w\":1,\"h\":1},[0,0,1]]"));
   EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(r.value.has_value());
+  EXPECT_EQ(r.error(), "invalid length 3, expected struct HitRect with 4 elements");
 }
 
 TEST(HitRectArgument, ErrorNamesRectsAndTheCommand) {

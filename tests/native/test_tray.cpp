@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/wiring.h"
 #include "autostart/autostart.h"
 #include "services_test_util.h"
 #include "single_instance/single_instance.h"
@@ -119,6 +120,7 @@ TEST(TrayMenuModel, EntriesForEachState) {
 class Tray : public ::testing::Test {
  protected:
   void SetUp() override {
+    wire_features();  // the program's hooks between the features
     fake_services().reset();
     app = make_app();
   }

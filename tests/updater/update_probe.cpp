@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   // the test hooks (endpoints, key, CA, install prefix).
   set_updater_settings_source([] {
     AppUpdaterSettings s;
-    s.version = "0.4.0";
+    s.version = kAppVersion;
     s.updater = {{"endpoints", {"https://updates.tavorine.app/updates/latest.json"}},
                  {"pubkey", ""},
                  {"windows", {{"installMode", "passive"}}}};

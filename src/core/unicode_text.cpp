@@ -1,4 +1,4 @@
-#include "external_links/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace tav {
 namespace {

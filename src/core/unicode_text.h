@@ -1,4 +1,4 @@
-// Small UTF-8 helpers shared by the link check and the autostart entry.
+// Small UTF-8 helpers (the link check, the autostart entry).
 #pragma once
 
 #include <optional>

@@ -1,0 +1,221 @@
+#include "shell/bridge_router.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace tav {
+namespace {
+
+std::optional<std::string> text_arg(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+CommandReply not_available(std::string_view cmd) {
+  return CommandReply::fail(std::string(cmd) + " is not available in this shell");
+}
+
+CommandReply listen_body(ShellCall& c, bool on) {
+  auto event = text_arg(c.args, "event");
+  if (!event || !valid_event_name(*event)) return CommandReply::fail("invalid event name");
+  if (on) c.router.listen(c.label, *event);
+  else c.router.unlisten(c.label, *event);
+  return CommandReply::null();
+}
+
+CommandReply emit_body(ShellCall& c, bool to_target) {
+  auto event = text_arg(c.args, "event");
+  if (!event || !valid_event_name(*event)) return CommandReply::fail("invalid event name");
+  json payload = c.args.is_object() && c.args.contains("payload") ? c.args["payload"] : json(nullptr);
+  std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!to_target) {
+    c.router.deliver(*event, text);
+    return CommandReply::null();
+  }
+  auto target = text_arg(c.args, "target");
+  if (!target) return CommandReply::fail("invalid target");
+  c.router.deliver(*event, text, &*target);
+  return CommandReply::null();
+}
+
+ShellCommandTable build_shell_command_table() {
+  ShellCommandTable t;
+  t.add("plugin:event|listen", [](ShellCall& c) { return listen_body(c, true); });
+  t.add("plugin:event|unlisten", [](ShellCall& c) { return listen_body(c, false); });
+  t.add("plugin:event|emit", [](ShellCall& c) { return emit_body(c, false); });
+  t.add("plugin:event|emit_to", [](ShellCall& c) { return emit_body(c, true); });
+
+  t.add("plugin:window|start_dragging", [](ShellCall& c) {
+    c.port.start_dragging(c.label);
+    return CommandReply::null();
+  });
+  t.add("plugin:window|show", [](ShellCall& c) {
+    c.port.show(c.label);
+    return CommandReply::null();
+  });
+  t.add("plugin:window|hide", [](ShellCall& c) {
+    c.port.hide(c.label);
+    return CommandReply::null();
+  });
+  t.add("plugin:window|set_focus", [](ShellCall& c) {
+    c.port.focus(c.label);
+    return CommandReply::null();
+  });
+  t.add("plugin:window|is_visible", [](ShellCall& c) { return CommandReply::of(c.port.is_visible(c.label)); });
+  t.add("plugin:window|title", [](ShellCall& c) { return CommandReply::of(c.port.title(c.label)); });
+  t.add("plugin:window|scale_factor",
+        [](ShellCall& c) { return CommandReply::of(c.port.scale_factor(c.label)); });
+
+  t.add("plugin:process|exit", [](ShellCall& c) {
+    int code = 0;
+    if (c.args.is_object() && c.args.contains("code") && c.args["code"].is_number_integer())
+      code = c.args["code"].get<int>();
+    ShellPort& port = c.port;
+    c.then = [&port, code] { port.exit(code, false); };
+    return CommandReply::null();
+  });
+  t.add("plugin:process|restart", [](ShellCall& c) {
+    ShellPort& port = c.port;
+    c.then = [&port] { port.exit(0, true); };
+    return CommandReply::null();
+  });
+
+  auto version = [](ShellCall& c) { return CommandReply::of(c.router.context().version); };
+  t.add("plugin:app|version", version);
+  t.add("plugin:app|shell_version", version);
+  t.add("plugin:app|name", [](ShellCall& c) { return CommandReply::of(c.router.context().product_name); });
+  t.add("plugin:app|identifier",
+        [](ShellCall& c) { return CommandReply::of(c.router.context().identifier); });
+  return t;
+}
+
+}  // namespace
+
+Result<BridgeRequest> parse_bridge_request(std::string_view text) {
+  json message = json::parse(text.begin(), text.end(), nullptr, false);
+  if (!message.is_object()) return Err(std::string(kMalformedRequestText));
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return Err(std::string(kMalformedRequestText));
+  BridgeRequest request;
+  request.cmd = cmd->get<std::string>();
+  auto args = message.find("args");
+  request.args = args != message.end() ? std::move(*args) : json::object();
+  return request;
+}
+
+std::string bridge_reply_text(const CommandReply& r) {
+  ordered_json env = r.ok ? ordered_json{{"ok", true}, {"value", r.value}}
+                          : ordered_json{{"ok", false}, {"error", r.error}};
+  return env.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!(alnum || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ShellCommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, body] : entries_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const ShellCommandTable& shell_command_table() {
+  static const ShellCommandTable table = build_shell_command_table();
+  return table;
+}
+
+BridgeRouter::BridgeRouter(std::shared_ptr<const AppContext> context, BridgeOptions options, ShellPort& port)
+    : context_(std::move(context)), options_(options), port_(port) {}
+
+void BridgeRouter::add_window(const std::string& label) {
+  if (std::find(order_.begin(), order_.end(), label) == order_.end()) order_.push_back(label);
+}
+
+void BridgeRouter::remove_window(const std::string& label) {
+  order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
+  listened_.erase(label);
+}
+
+void BridgeRouter::listen(const std::string& label, const std::string& event) {
+  listened_[label].insert(event);
+}
+
+void BridgeRouter::unlisten(const std::string& label, const std::string& event) {
+  auto it = listened_.find(label);
+  if (it != listened_.end()) it->second.erase(event);
+}
+
+std::vector<std::string> BridgeRouter::listeners(const std::string& event, const std::string* only_label) const {
+  std::vector<std::string> out;
+  for (const auto& label : order_) {
+    if (only_label && label != *only_label) continue;
+    auto it = listened_.find(label);
+    if (it != listened_.end() && it->second.count(event)) out.push_back(label);
+  }
+  return out;
+}
+
+void BridgeRouter::deliver(const std::string& event, const std::string& payload_text,
+                           const std::string* only_label) {
+  for (const auto& label : listeners(event, only_label)) port_.deliver_event(label, event, payload_text);
+}
+
+void BridgeRouter::route(const std::string& label, std::string_view text, std::shared_ptr<App> app,
+                         ReplyFn answer) {
+  Result<BridgeRequest> request = parse_bridge_request(text);
+  if (!request) {
+    answer(CommandReply::fail(request.error()));
+    return;
+  }
+  if (request->cmd.rfind("plugin:", 0) == 0) {
+    run_shell_command(label, *request, answer);
+    return;
+  }
+  run_app_command(std::move(request).value(), std::move(app), answer);
+}
+
+void BridgeRouter::run_shell_command(const std::string& label, const BridgeRequest& request,
+                                     const ReplyFn& answer) {
+  const std::string& cmd = request.cmd;
+  // Only pages of the content table reach the router.
+  if (!shell_command_allowed(*context_, cmd, label, true)) {
+    answer(CommandReply::fail(cmd + " not allowed on window \"" + label + "\""));
+    return;
+  }
+  const ShellCommandBody* body = shell_command_table().find(cmd);
+  if (!body || (cmd.rfind("plugin:process|", 0) == 0 && !options_.process_plugin)) {
+    answer(not_available(cmd));
+    return;
+  }
+  ShellCall call{*this, port_, label, request.args, {}};
+  answer((*body)(call));
+  if (call.then) call.then();
+}
+
+void BridgeRouter::run_app_command(BridgeRequest request, std::shared_ptr<App> app, const ReplyFn& answer) {
+  const std::string cmd = request.cmd;
+  CommandRequest req{cmd, std::move(request.args), std::move(app), answer};
+  bool handled = false;
+  try {
+    handled = handler_ ? handler_(std::move(req)) : false;
+  } catch (const std::exception& e) {
+    // The dispatcher answers a failed body itself; this is a fault before it.
+    answer(CommandReply::fail(unexpected_failure_text(cmd, e.what())));
+    return;
+  } catch (...) {
+    answer(CommandReply::fail(unexpected_failure_text(cmd, "unknown error")));
+    return;
+  }
+  if (!handled) answer(CommandReply::fail(command_not_found_text(cmd)));
+}
+
+}  // namespace tav

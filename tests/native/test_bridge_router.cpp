@@ -1,0 +1,347 @@
+// The page bridge's router without a display: the message envelope, the
+// listen sets, every shell command's allow/refuse rule, and the hand-over of
+// the program's own commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/fake/fake_app.h"
+#include "shell/bridge_router.h"
+
+namespace tav {
+namespace {
+
+std::shared_ptr<const AppContext> real_context() {
+  static const std::string text = [] {
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "app.config.json");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  EmbeddedContent c;
+  c.config_json = text;
+  return std::make_shared<const AppContext>(generate_app_context(c));
+}
+
+// Records what the router asks of the windows.
+struct RecordingPort : ShellPort {
+  std::vector<std::string> calls;
+  bool visible = true;
+  void deliver_event(const std::string& label, const std::string& event, const std::string& payload) override {
+    calls.push_back("deliver " + label + " " + event + " " + payload);
+  }
+  void start_dragging(const std::string& label) override { calls.push_back("start_dragging " + label); }
+  void show(const std::string& label) override { calls.push_back("show " + label); }
+  void hide(const std::string& label) override { calls.push_back("hide " + label); }
+  void focus(const std::string& label) override { calls.push_back("focus " + label); }
+  bool is_visible(const std::string& label) override {
+    calls.push_back("is_visible " + label);
+    return visible;
+  }
+  std::string title(const std::string& label) override {
+    calls.push_back("title " + label);
+    return "title of " + label;
+  }
+  double scale_factor(const std::string& label) override {
+    calls.push_back("scale_factor " + label);
+    return 2.0;
+  }
+  void exit(int code, bool restart) override {
+    calls.push_back("exit " + std::to_string(code) + (restart ? " restart" : ""));
+  }
+};
+
+struct Fixture {
+  RecordingPort port;
+  BridgeRouter router;
+  std::vector<CommandReply> replies;
+  // The port's calls seen at the moment of each answer.
+  std::vector<std::size_t> calls_at_answer;
+
+  explicit Fixture(std::shared_ptr<const AppContext> ctx = real_context(), bool process_plugin = true)
+      : router(std::move(ctx), BridgeOptions{process_plugin}, port) {
+    router.add_window("pet");
+    router.add_window("settings");
+  }
+
+  CommandReply send(const std::string& label, const std::string& text, std::shared_ptr<App> app = nullptr) {
+    std::size_t before = replies.size();
+    router.route(label, text, std::move(app), [this](const CommandReply& r) {
+      replies.push_back(r);
+      calls_at_answer.push_back(port.calls.size());
+    });
+    EXPECT_EQ(replies.size(), before + 1) << text;
+    return replies.empty() ? CommandReply::fail("no answer") : replies.back();
+  }
+  CommandReply call(const std::string& label, const std::string& cmd, json args = json::object()) {
+    return send(label, json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
+  }
+};
+
+// --- envelope ---------------------------------------------------------------
+
+TEST(BridgeEnvelope, ReadsTheRequestAndRefusesEveryOtherShape) {
+  auto ok = parse_bridge_request(R"({"cmd":"set_privacy_mode","args":{"enabled":true}})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->cmd, "set_privacy_mode");
+  EXPECT_EQ(ok->args, (json{{"enabled", true}}));
+
+  auto no_args = parse_bridge_request(R"({"cmd":"open_settings_window"})");
+  ASSERT_TRUE(no_args.ok());
+  EXPECT_EQ(no_args->args, json::object());
+
+  for (const char* bad : {"", "not json", "[1,2]", "\"text\"", "{}", R"({"cmd":3})", R"({"cmd":null})",
+                          R"({"args":{}})", R"({"cmd":"x",)"}) {
+    auto r = parse_bridge_request(bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "malformed request") << bad;
+  }
+}
+
+TEST(BridgeEnvelope, ReplyTextCarriesValueOrErrorAsJsonData) {
+  EXPECT_EQ(bridge_reply_text(CommandReply::null()), R"({"ok":true,"value":null})");
+  EXPECT_EQ(bridge_reply_text(CommandReply::of(ordered_json{{"b", 1}, {"a", 2}})),
+            R"({"ok":true,"value":{"b":1,"a":2}})");
+  EXPECT_EQ(bridge_reply_text(CommandReply::fail("bad \"quote\"</script>")),
+            R"({"ok":false,"error":"bad \"quote\"</script>"})");
+  // Invalid UTF-8 in a value never breaks the answer.
+  EXPECT_EQ(bridge_reply_text(CommandReply::of(std::string("a\xff"))), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(BridgeEnvelope, MalformedMessagesAreAnsweredWithTheirError) {
+  Fixture f;
+  CommandReply r = f.send("pet", "{oops");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "malformed request");
+  EXPECT_TRUE(f.port.calls.empty());
+}
+
+TEST(BridgeEnvelope, EventNames) {
+  for (const char* good : {"pet-action", "tauri://x", "a_b:c/d-0", "Z"}) EXPECT_TRUE(valid_event_name(good)) << good;
+  for (const char* bad : {"", "a b", "a.b", "é", "a\"b", "a;b", "x\n"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+}
+
+// --- shell commands -----------------------------------------------------------
+
+// Each shell command: a call that the grant allows, and what it does.
+struct ShellCase {
+  const char* cmd;
+  json args;
+  std::vector<std::string> calls;  // with "<label>" for the calling window
+  json value;                      // the answer's value
+};
+
+std::vector<ShellCase> shell_cases(const AppContext& ctx) {
+  return {
+      {"plugin:event|listen", {{"event", "pet-action"}}, {}, nullptr},
+      {"plugin:event|unlisten", {{"event", "pet-action"}}, {}, nullptr},
+      {"plugin:event|emit", {{"event", "nobody-listens"}, {"payload", 1}}, {}, nullptr},
+      {"plugin:event|emit_to", {{"event", "nobody-listens"}, {"target", "pet"}}, {}, nullptr},
+      {"plugin:window|start_dragging", json::object(), {"start_dragging <label>"}, nullptr},
+      {"plugin:window|show", json::object(), {"show <label>"}, nullptr},
+      {"plugin:window|hide", json::object(), {"hide <label>"}, nullptr},
+      {"plugin:window|set_focus", json::object(), {"focus <label>"}, nullptr},
+      {"plugin:window|is_visible", json::object(), {"is_visible <label>"}, true},
+      {"plugin:window|title", json::object(), {"title <label>"}, "title of <label>"},
+      {"plugin:window|scale_factor", json::object(), {"scale_factor <label>"}, 2.0},
+      {"plugin:process|exit", {{"code", 3}}, {"exit 3"}, nullptr},
+      {"plugin:process|restart", json::object(), {"exit 0 restart"}, nullptr},
+      {"plugin:app|version", json::object(), {}, ctx.version},
+      {"plugin:app|shell_version", json::object(), {}, ctx.version},
+      {"plugin:app|name", json::object(), {}, ctx.product_name},
+      {"plugin:app|identifier", json::object(), {}, ctx.identifier},
+  };
+}
+
+std::string for_label(std::string s, const std::string& label) {
+  auto at = s.find("<label>");
+  if (at != std::string::npos) s.replace(at, 7, label);
+  return s;
+}
+
+TEST(BridgeShellCommands, TheTableHoldsExactlyTheTestedCommands) {
+  auto ctx = real_context();
+  std::vector<std::string> tested;
+  for (const auto& c : shell_cases(*ctx)) tested.push_back(c.cmd);
+  std::sort(tested.begin(), tested.end());
+  EXPECT_EQ(shell_command_table().names(), tested);
+}
+
+TEST(BridgeShellCommands, EachRunsForBothWindowsOfTheGrant) {
+  auto ctx = real_context();
+  for (const auto& c : shell_cases(*ctx)) {
+    for (std::string label : {"pet", "settings"}) {
+      Fixture f(ctx);
+      CommandReply r = f.call(label, c.cmd, c.args);
+      EXPECT_TRUE(r.ok) << c.cmd << " from " << label << ": " << r.error;
+      json value = c.value.is_string() ? json(for_label(c.value.get<std::string>(), label)) : c.value;
+      EXPECT_EQ(json(r.value), value) << c.cmd;
+      std::vector<std::string> expected;
+      for (const auto& call : c.calls) expected.push_back(for_label(call, label));
+      EXPECT_EQ(f.port.calls, expected) << c.cmd << " from " << label;
+    }
+  }
+}
+
+TEST(BridgeShellCommands, EachIsRefusedOutsideTheGrant) {
+  auto ctx = real_context();
+  // A window the grant does not name.
+  for (const auto& c : shell_cases(*ctx)) {
+    Fixture f(ctx);
+    f.router.add_window("stranger");
+    CommandReply r = f.call("stranger", c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_EQ(r.error, std::string(c.cmd) + " not allowed on window \"stranger\"");
+    EXPECT_TRUE(f.port.calls.empty()) << c.cmd;
+  }
+  // A grant that lists the command under deny, and one that does not list it.
+  for (const auto& c : shell_cases(*ctx)) {
+    for (bool deny : {true, false}) {
+      AppContext changed = *ctx;
+      for (auto& grant : changed.permissions) {
+        grant.allow.erase(c.cmd);
+        if (deny) {
+          grant.deny.insert(c.cmd);
+          grant.allow.insert(c.cmd);  // deny wins over allow
+        }
+      }
+      Fixture f(std::make_shared<const AppContext>(changed));
+      CommandReply r = f.call("pet", c.cmd, c.args);
+      EXPECT_FALSE(r.ok) << c.cmd;
+      EXPECT_EQ(r.error, std::string(c.cmd) + " not allowed on window \"pet\"");
+      EXPECT_TRUE(f.port.calls.empty()) << c.cmd;
+    }
+  }
+}
+
+TEST(BridgeShellCommands, ProcessCommandsNeedTheProcessPlugin) {
+  for (const char* cmd : {"plugin:process|exit", "plugin:process|restart"}) {
+    Fixture f(real_context(), /*process_plugin=*/false);
+    CommandReply r = f.call("pet", cmd);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, std::string(cmd) + " is not available in this shell");
+    EXPECT_TRUE(f.port.calls.empty());
+  }
+}
+
+TEST(BridgeShellCommands, GrantedButUnbuiltCommandsAreNotAvailable) {
+  // Granted by the configuration, answered by no body here.
+  for (const char* cmd : {"plugin:path|join", "plugin:window|set_size", "plugin:tray|set_title"}) {
+    Fixture f;
+    CommandReply r = f.call("settings", cmd);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, std::string(cmd) + " is not available in this shell");
+  }
+  Fixture f;
+  EXPECT_EQ(f.call("pet", "plugin:nothing|here").error, "plugin:nothing|here not allowed on window \"pet\"");
+}
+
+TEST(BridgeShellCommands, ArgumentRefusals) {
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"plugin:event|listen", json::object(), "invalid event name"},
+      {"plugin:event|listen", {{"event", "bad name"}}, "invalid event name"},
+      {"plugin:event|unlisten", {{"event", 7}}, "invalid event name"},
+      {"plugin:event|emit", {{"event", ""}}, "invalid event name"},
+      {"plugin:event|emit", json::array(), "invalid event name"},
+      {"plugin:event|emit_to", {{"event", "x"}}, "invalid target"},
+      {"plugin:event|emit_to", {{"event", "x"}, {"target", 1}}, "invalid target"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.router.listen("pet", "x");
+    CommandReply r = f.call("pet", c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(r.error, c.error) << c.cmd << " " << c.args.dump();
+    EXPECT_TRUE(f.port.calls.empty()) << c.cmd;
+  }
+}
+
+TEST(BridgeShellCommands, ExitAnswersBeforeTheLoopEnds) {
+  for (const char* cmd : {"plugin:process|exit", "plugin:process|restart"}) {
+    Fixture f;
+    f.call("pet", cmd);
+    ASSERT_EQ(f.calls_at_answer.size(), 1u);
+    EXPECT_EQ(f.calls_at_answer[0], 0u) << cmd;  // no exit yet when the page got its answer
+    EXPECT_EQ(f.port.calls.size(), 1u) << cmd;
+  }
+  Fixture f;
+  f.call("pet", "plugin:process|exit", {{"code", "7"}});  // not an integer: 0
+  EXPECT_EQ(f.port.calls, std::vector<std::string>{"exit 0"});
+}
+
+// --- listen sets ------------------------------------------------------------
+
+TEST(BridgeEvents, DeliveredToListeningWindowsInWindowOrder) {
+  Fixture f;
+  EXPECT_TRUE(f.call("settings", "plugin:event|listen", {{"event", "pet-action"}}).ok);
+  EXPECT_TRUE(f.call("pet", "plugin:event|listen", {{"event", "pet-action"}}).ok);
+  EXPECT_TRUE(f.call("pet", "plugin:event|listen", {{"event", "pet-action"}}).ok);  // twice is once
+  EXPECT_TRUE(f.call("pet", "plugin:event|emit", {{"event", "pet-action"}, {"payload", {{"a", 1}}}}).ok);
+  EXPECT_EQ(f.port.calls, (std::vector<std::string>{"deliver pet pet-action {\"a\":1}",
+                                                    "deliver settings pet-action {\"a\":1}"}));
+
+  f.port.calls.clear();
+  EXPECT_TRUE(f.call("settings", "plugin:event|emit_to",
+                     {{"event", "pet-action"}, {"target", "settings"}})
+                  .ok);
+  EXPECT_EQ(f.port.calls, std::vector<std::string>{"deliver settings pet-action null"});
+
+  f.port.calls.clear();
+  EXPECT_TRUE(f.call("pet", "plugin:event|unlisten", {{"event", "pet-action"}}).ok);
+  EXPECT_TRUE(f.call("pet", "plugin:event|emit", {{"event", "pet-action"}}).ok);
+  EXPECT_EQ(f.port.calls, std::vector<std::string>{"deliver settings pet-action null"});
+
+  // A window that is gone hears nothing, and has no listen set left.
+  f.port.calls.clear();
+  f.router.remove_window("settings");
+  f.router.deliver("pet-action", "1");
+  EXPECT_TRUE(f.port.calls.empty());
+  EXPECT_TRUE(f.router.listeners("pet-action").empty());
+}
+
+// --- the program's commands ---------------------------------------------------
+
+TEST(BridgeAppCommands, HandedToTheHandlerWithArgsAndApp) {
+  Fixture f;
+  auto app = std::make_shared<FakeApp>();
+  CommandRequest seen;
+  f.router.set_command_handler([&](CommandRequest req) {
+    seen = req;
+    req.reply(CommandReply::of(42));
+    return true;
+  });
+  CommandReply r = f.send("pet", R"({"cmd":"set_pet_scale","args":{"scale":1.5}})", app);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(json(r.value), 42);
+  EXPECT_EQ(seen.name, "set_pet_scale");
+  EXPECT_EQ(seen.args, (json{{"scale", 1.5}}));
+  EXPECT_EQ(seen.app, app);
+}
+
+TEST(BridgeAppCommands, UnknownCommandsAndHandlerFaultsGetAnErrorReply) {
+  Fixture f;
+  f.router.set_command_handler([](CommandRequest) { return false; });
+  EXPECT_EQ(f.call("pet", "no_such_command").error, "command no_such_command not found");
+
+  Fixture g;
+  EXPECT_EQ(g.call("pet", "anything").error, "command anything not found");  // no handler at all
+
+  Fixture h;
+  h.router.set_command_handler([](CommandRequest) -> bool { throw std::runtime_error("boom"); });
+  CommandReply r = h.call("pet", "explodes");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "command explodes failed: boom");
+  // The router goes on answering.
+  EXPECT_TRUE(h.call("pet", "plugin:app|name").ok);
+}
+
+}  // namespace
+}  // namespace tav
