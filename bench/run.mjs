@@ -18,6 +18,7 @@
 //   BENCH_ENV_<name>='K=V K2=V2'              extra environment for one build
 //   REPEATS=3 SETTLE_S=3 WINDOW_S=4 KEYS=150  SKINS=liquid_black,moss_mochi,ink_spider,zen_capybara
 //   BENCH_JSON=build/bench/results.json BENCH_MD=bench/RESULTS.md (BENCH_MD=- prints only)
+//   BENCH_FROM_JSON=FILE                      the table again from an earlier run's raw figures
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -167,37 +168,13 @@ async function oneRun(variant, sender, machine) {
     await sleep(1500);
 
     for (const skin of SKINS) {
-      const s = (r.species[skin] = { renderer: await switchSkin(wd, skin) });
-      await sleep(SETTLE_S * 1000);
-      const fr = wd.executeAsync('pet', FRAMES, [WINDOW_S * 1000]);
-      s.awakeCpu = await cpu(prog.pid, WINDOW_S);
-      s.awake = await fr;
-      s.pss = pssMb(prog.pid);
-      await wd.execute('pet', 'window.__benchStamps.length = 0; return 1');
-      let out = '';
-      s.typingCpu = await cpu(prog.pid, 0, async () => {
-        out = await new Promise((resolve, reject) => {
-          const c = spawn(sender, [String(KEYS), String(RATE), 'a', 's', 'd', 'f', 'j', 'k', 'l', 'semicolon'], { env: desk.env });
-          let o = ''; c.stdout.on('data', (d) => { o += d; });
-          c.on('exit', (code) => (code === 0 ? resolve(o) : reject(new Error(`xtest_keys ${code}`))));
-        });
-      });
-      s.typingRatio = s.typingCpu / s.awakeCpu;
-      await sleep(300);
-      const sent = out.trim().split('\n').map((l) => Number(l.split(' ')[2]) / 1000);
-      const got = await wd.execute('pet', 'return window.__benchStamps');
-      const lat = got.slice(0, sent.length).map((g, i) => g - sent[i]);
-      s.keys = { sent: sent.length, received: got.length, p50: q(lat, 0.5), p99: q(lat, 0.99), max: Math.max(...lat) };
-      await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
-      await sleep(SETTLE_S * 1000);
-      const fa = wd.executeAsync('pet', FRAMES, [WINDOW_S * 1000]);
-      s.asleepCpu = await cpu(prog.pid, WINDOW_S);
-      s.asleep = await fa;
-      s.pss = Math.max(s.pss, pssMb(prog.pid));
-      await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
-      console.log(`  ${variant.name} ${skin.padEnd(13)} awake ${s.awakeCpu.toFixed(0)}% ${s.awake.drawHz.toFixed(1)} fps`
-        + ` ${s.awake.calls} calls | typing ×${s.typingRatio.toFixed(2)} key p99 ${s.keys.p99.toFixed(1)} ms`
-        + ` | asleep ${s.asleepCpu.toFixed(0)}% ${s.asleep.drawHz.toFixed(1)} fps | PSS ${s.pss.toFixed(0)} MB`);
+      try {
+        await measureSpecies(r, skin, wd, prog, desk, sender, variant);
+      } catch (e) {
+        // A page script lost under load: this species has no figures in this repeat.
+        console.log(`  ${variant.name} ${skin}: not measured (${e.message.split('\n')[0]})`);
+        delete r.species[skin];
+      }
     }
   } finally {
     try { await wd?.close(); } catch { /* gone */ }
@@ -208,6 +185,40 @@ async function oneRun(variant, sender, machine) {
   return r;
 }
 
+async function measureSpecies(r, skin, wd, prog, desk, sender, variant) {
+  const s = (r.species[skin] = { renderer: await switchSkin(wd, skin) });
+  await sleep(SETTLE_S * 1000);
+  const fr = wd.executeAsync('pet', FRAMES, [WINDOW_S * 1000]);
+  s.awakeCpu = await cpu(prog.pid, WINDOW_S);
+  s.awake = await fr;
+  s.pss = pssMb(prog.pid);
+  await wd.execute('pet', 'window.__benchStamps.length = 0; return 1');
+  let out = '';
+  s.typingCpu = await cpu(prog.pid, 0, async () => {
+    out = await new Promise((resolve, reject) => {
+      const c = spawn(sender, [String(KEYS), String(RATE), 'a', 's', 'd', 'f', 'j', 'k', 'l', 'semicolon'], { env: desk.env });
+      let o = ''; c.stdout.on('data', (d) => { o += d; });
+      c.on('exit', (code) => (code === 0 ? resolve(o) : reject(new Error(`xtest_keys ${code}`))));
+    });
+  });
+  s.typingRatio = s.typingCpu / s.awakeCpu;
+  await sleep(300);
+  const sent = out.trim().split('\n').map((l) => Number(l.split(' ')[2]) / 1000);
+  const got = await wd.execute('pet', 'return window.__benchStamps');
+  const lat = got.slice(0, sent.length).map((g, i) => g - sent[i]);
+  s.keys = { sent: sent.length, received: got.length, p50: q(lat, 0.5), p99: q(lat, 0.99), max: Math.max(...lat) };
+  await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
+  await sleep(SETTLE_S * 1000);
+  const fa = wd.executeAsync('pet', FRAMES, [WINDOW_S * 1000]);
+  s.asleepCpu = await cpu(prog.pid, WINDOW_S);
+  s.asleep = await fa;
+  s.pss = Math.max(s.pss, pssMb(prog.pid));
+  await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
+  console.log(`  ${variant.name} ${skin.padEnd(13)} awake ${s.awakeCpu.toFixed(0)}% ${s.awake.drawHz.toFixed(1)} fps`
+    + ` ${s.awake.calls} calls | typing ×${s.typingRatio.toFixed(2)} key p99 ${s.keys.p99.toFixed(1)} ms`
+    + ` | asleep ${s.asleepCpu.toFixed(0)}% ${s.asleep.drawHz.toFixed(1)} fps | PSS ${s.pss.toFixed(0)} MB`);
+}
+
 // ---- the table ------------------------------------------------------------
 const FIGURES = [
   // [label, goal text, value getter per run and species (null species = per run), digits]
@@ -216,9 +227,11 @@ const FIGURES = [
   ['command round trip p99, ms', '≤ 3', (r) => r.rtt.p99, 2, null],
   ['idle awake CPU, % of a core', '≤ 60', (s) => s.awakeCpu, 0, true],
   ['idle awake drawn frames/s', '≥ 28', (s) => s.awake.drawHz, 1, true],
+  ['idle awake CPU per drawn frame, ms', '', (s) => (s.awakeCpu * 10) / s.awake.drawHz, 1, true],
   ['idle awake draw calls/frame', '', (s) => s.awake.calls, 0, true],
   ['asleep CPU, % of a core', '≤ 60', (s) => s.asleepCpu, 0, true],
   ['asleep drawn frames/s', '', (s) => s.asleep.drawHz, 1, true],
+  ['asleep CPU per drawn frame, ms', '', (s) => (s.asleepCpu * 10) / s.asleep.drawHz, 1, true],
   ['PSS, both windows, MB', '≤ 180', (s) => s.pss, 0, true],
   ['typing 50 keys/s CPU ÷ idle', '≤ 1.5', (s) => s.typingRatio, 2, true],
   ['key → page handler p50, ms', '', (s) => s.keys.p50, 1, true],
@@ -229,6 +242,8 @@ const cell = (xs, d) => (xs.length ? `${median(xs).toFixed(d)} (${Math.min(...xs
 function table(runs, machine) {
   const names = VARIANTS.map((v) => v.name);
   const lines = [];
+  lines.push(`Builds: ${VARIANTS.map((v) => `${v.name} = ${v.bin.replace(`${repo}/`, '')}`).join(', ')} (after = commit ${machine.commit}).`);
+  lines.push('');
   lines.push(`Machine: ${machine.cores} cores (${machine.cpu}), GL renderer "${machine.gl}", WebKitGTK ${machine.webkit}; load average at start ${machine.load}.`);
   lines.push(`One run of \`bench/run.sh\` on ${machine.date}: ${REPEATS} repeats, the builds measured in turn within each repeat; `
     + `cells are the median (min–max) over the repeats; CPU is % of one core for the program's whole process tree; ${WINDOW_S} s windows after ${SETTLE_S} s settles, ${KEYS} keys at ${RATE}/s, ${RTT_CALLS} commands (page clock grain 1 ms: the p50 is the median of ten-call batch means, the p99 is of single calls).`);
@@ -254,11 +269,18 @@ const machine = {
   webkit: (() => { try { return execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim(); } catch { return '?'; } })(),
   load: os.loadavg().map((x) => x.toFixed(2)).join(' '),
   date: new Date().toISOString().replace(/\.\d+Z$/, 'Z'),
+  commit: (() => { try { return execFileSync('git', ['-C', repo, 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).trim(); } catch { return '?'; } })(),
   gl: null,
 };
-const sender = buildSender();
 const runs = [];
-for (let i = 0; i < REPEATS; i++) {
+if (env.BENCH_FROM_JSON) {
+  // Only the table again, from the raw figures of an earlier run.
+  const saved = JSON.parse(fs.readFileSync(env.BENCH_FROM_JSON, 'utf8'));
+  Object.assign(machine, saved.machine);
+  runs.push(...saved.runs);
+}
+const sender = env.BENCH_FROM_JSON ? null : buildSender();
+for (let i = 0; i < (env.BENCH_FROM_JSON ? 0 : REPEATS); i++) {
   // Alternate the order so that neither build always runs first.
   const order = i % 2 ? [...VARIANTS].reverse() : VARIANTS;
   for (const v of order) {
@@ -270,7 +292,7 @@ for (let i = 0; i < REPEATS; i++) {
   }
 }
 fs.mkdirSync(path.dirname(OUT_JSON), { recursive: true });
-fs.writeFileSync(OUT_JSON, JSON.stringify({ machine, variants: VARIANTS, skins: SKINS, runs }, null, 2));
+if (!env.BENCH_FROM_JSON) fs.writeFileSync(OUT_JSON, JSON.stringify({ machine, variants: VARIANTS, skins: SKINS, runs }, null, 2));
 const text = table(runs, machine);
 console.log(`\n${text}\n\nraw figures: ${OUT_JSON}`);
 if (OUT_MD !== '-') {
