@@ -48,7 +48,15 @@ run_one() {
   cp fuzz/corpus/"$t"/* "$dir/corpus/" 2>/dev/null || true
   local start end rc=0
   start=$(date +%s.%N)
-  (cd "$dir" && "$OLDPWD/$FUZZ_BUILD/fuzz/$t" -runs="$RUNS" -max_len="${MAX_LEN:-4096}" -timeout=10 \
+  # Longest input: 4 KiB, an executable path 1 KiB (the entry's code is
+  # linear in it; shorter inputs make many more runs), a page message 64 KiB
+  # (deep nesting).
+  local max_len=4096
+  case $t in
+    fuzz_autostart_entry) max_len=1024 ;;
+    fuzz_page_message) max_len=65536 ;;
+  esac
+  (cd "$dir" && "$OLDPWD/$FUZZ_BUILD/fuzz/$t" -runs="$RUNS" -max_len="${MAX_LEN:-$max_len}" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 corpus >"$t.log" 2>&1) || rc=$?
   end=$(date +%s.%N)
   local crashes
