@@ -20,7 +20,8 @@ RUNS=${RUNS:-10000000}
 PARALLEL=${PARALLEL:-3}
 JOBS=${JOBS:-3}
 FUZZ_BUILD=${FUZZ_BUILD:-build-fuzz}
-ALL_TARGETS=(fuzz_autostart_entry fuzz_content_lookup fuzz_hit_rects fuzz_minisign fuzz_release_manifest)
+ALL_TARGETS=(fuzz_autostart_entry fuzz_content_lookup fuzz_hit_rects fuzz_minisign fuzz_page_message
+  fuzz_release_manifest)
 TARGETS=("${@:-${ALL_TARGETS[@]}}")
 
 missing=""

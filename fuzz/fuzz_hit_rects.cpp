@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   auto result = tav::read_hit_rect_list(doc);
   if (!result.ok()) {
-    FUZZ_CHECK(!result.error.empty());
+    FUZZ_CHECK(!result.error().empty());
     return 0;
   }
   FUZZ_CHECK(doc.is_array());
-  const auto& rects = *result.value;
+  const auto& rects = *result;
   FUZZ_CHECK(rects.size() == doc.size());
   for (std::size_t i = 0; i < rects.size(); ++i) {
     const nlohmann::json& e = doc[i];
