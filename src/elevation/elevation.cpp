@@ -33,7 +33,7 @@ ordered_json get_input_privilege_status(InputHookState& state) {
 }
 
 Status relaunch_elevated() {
-  if (!platform::can_start_elevated_copy()) return Err(std::string(kRelaunchRefusedText));
+  if (!platform::can_start_elevated_copy()) return Err(std::string(kRelaunchUnsupportedText));
   platform::ExePath exe = platform::current_exe_path();
   if (!exe.path) return Err("无法获取当前程序路径：" + exe.error_text);
   if (!platform::start_elevated_copy(*exe.path, {std::string(kRelaunchElevatedFlag)}))

@@ -3,7 +3,7 @@
 //
 // On Linux/X11 no privilege barrier separates clients for input, so
 // "elevated" means running as root, and the system offers no relaunch: the
-// relaunch answers its refusal text and starts nothing.
+// relaunch says so (kRelaunchUnsupportedText) and starts nothing.
 #pragma once
 
 #include <optional>
@@ -16,7 +16,11 @@
 
 namespace tav {
 
+// The system's prompt was declined (or the start failed).
 inline constexpr std::string_view kRelaunchRefusedText = "已取消管理员权限授权，当前继续以普通模式运行";
+// This system offers no relaunch with raised rights (Linux: global input needs
+// none); nothing was shown to the user.
+inline constexpr std::string_view kRelaunchUnsupportedText = "Linux 版不支持以管理员身份重启，当前继续以普通模式运行";
 inline constexpr std::string_view kRelaunchElevatedFlag = "--relaunch-elevated";
 
 // "windows" or "linux".

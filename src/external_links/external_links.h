@@ -10,7 +10,7 @@
 
 namespace tav {
 
-inline constexpr std::string_view kLinkRefusedText = "仅支持打开 http/https 或 Microsoft Store 链接";
+inline constexpr std::string_view kLinkRefusedText = "仅支持打开 http/https 链接";
 
 // Whether `trimmed` may be handed to the desktop: an http or https address
 // (scheme in lower case), with a host, and without control characters, white

@@ -277,7 +277,7 @@ describe('autostart and links', () => {
     fs.rmSync(recorded);
     for (const bad of ['file:///etc/passwd', 'HTTPS://example.com', 'ms-windows-store://pdp', 'http://', 'https://a b']) {
       assert.deepEqual(await wd.invoke('settings', 'open_external_url', { url: bad }),
-        { ok: false, error: '仅支持打开 http/https 或 Microsoft Store 链接', type: 'string' }, bad);
+        { ok: false, error: '仅支持打开 http/https 链接', type: 'string' }, bad);
     }
     await sleep(500);
     assert.ok(!fs.existsSync(recorded), 'nothing refused reached the handler');
@@ -290,7 +290,7 @@ describe('autostart and links', () => {
       value: { platform: 'linux', isElevated: root, detectedElevatedWindow: false, canRelaunchAsAdmin: false },
     });
     assert.deepEqual(await wd.invoke('settings', 'relaunch_as_admin', {}),
-      { ok: false, error: '已取消管理员权限授权，当前继续以普通模式运行', type: 'string' });
+      { ok: false, error: 'Linux 版不支持以管理员身份重启，当前继续以普通模式运行', type: 'string' });
     assert.ok(alive(prog.pid), 'the program runs on');
   });
 });

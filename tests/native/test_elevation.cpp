@@ -55,7 +55,7 @@ TEST_F(Elevation, RelaunchCommand) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"not offered here", false, true, true, "已取消管理员权限授权，当前继续以普通模式运行"},
+      {"not offered here", false, true, true, "Linux 版不支持以管理员身份重启，当前继续以普通模式运行"},
       {"declined", true, false, true, "已取消管理员权限授权，当前继续以普通模式运行"},
       {"no path", true, true, false, "无法获取当前程序路径：Permission denied (os error 13)"},
       {"accepted", true, true, true, std::nullopt},
