@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/page_limits.h"
 #include "core/result.h"
 
 namespace tav {
@@ -52,7 +53,9 @@ struct CommandArgError : std::runtime_error {
 // the key in its error text.
 double arg_number(const CommandRequest& req, std::string_view key);
 bool arg_bool(const CommandRequest& req, std::string_view key);
-std::string arg_text(const CommandRequest& req, std::string_view key);
+// A text longer than `max_bytes` is an argument error.
+std::string arg_text(const CommandRequest& req, std::string_view key,
+                     std::size_t max_bytes = kMaxPageTextBytes);
 // For readers of other argument types: the value under `key` (throws the
 // missing-key error when absent; a document that is not an object lacks every
 // key), and the invalid-argument error naming the command and the key.

@@ -52,10 +52,12 @@ bool arg_bool(const CommandRequest& req, std::string_view key) {
   return v.get<bool>();
 }
 
-std::string arg_text(const CommandRequest& req, std::string_view key) {
+std::string arg_text(const CommandRequest& req, std::string_view key, std::size_t max_bytes) {
   const json& v = arg_value(req, key);
   if (!v.is_string()) throw_invalid_arg(req, key, invalid_type_message(v, kExpectString));
-  return v.get<std::string>();
+  const auto& text = v.get_ref<const std::string&>();
+  if (text.size() > max_bytes) throw_invalid_arg(req, key, too_long_message(text.size(), max_bytes));
+  return text;
 }
 
 namespace {

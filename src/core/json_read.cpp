@@ -1,5 +1,7 @@
 #include "core/json_read.h"
 
+#include "core/page_limits.h"
+
 namespace tav {
 
 std::string describe_json_value(const nlohmann::json& value) {
@@ -15,7 +17,7 @@ std::string describe_json_value(const nlohmann::json& value) {
     case T::number_float:
       return "floating point `" + value.dump() + "`";
     case T::string:
-      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return "string " + quote_input(value.get_ref<const std::string&>());
     case T::array:
       return "sequence";
     case T::object:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/page_limits.h"
+
 namespace tav {
 namespace {
 
@@ -29,8 +31,12 @@ CommandReply listen_body(ShellCall& c, bool on) {
 CommandReply emit_body(ShellCall& c, bool to_target) {
   auto event = text_arg(c.args, "event");
   if (!event || !valid_event_name(*event)) return CommandReply::fail("invalid event name");
-  json payload = c.args.is_object() && c.args.contains("payload") ? c.args["payload"] : json(nullptr);
-  std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  static const json kNoPayload;
+  const json* payload = &kNoPayload;
+  if (c.args.is_object()) {
+    if (auto it = c.args.find("payload"); it != c.args.end()) payload = &*it;
+  }
+  std::string text = payload->dump(-1, ' ', false, json::error_handler_t::replace);
   if (!to_target) {
     c.router.deliver(*event, text);
     return CommandReply::null();
@@ -94,13 +100,43 @@ ShellCommandTable build_shell_command_table() {
 
 }  // namespace
 
+Status check_message_bounds(std::string_view text) {
+  if (text.size() > kMaxPageMessageBytes)
+    return Err("request refused: message of " + std::to_string(text.size()) +
+               " bytes, larger than the limit of " + std::to_string(kMaxPageMessageBytes) + " bytes");
+  // Brackets outside strings are the JSON text's structure; inside a string
+  // only a backslash changes how the next byte is read.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxPageMessageDepth)
+        return Err("request refused: values nested deeper than " + std::to_string(kMaxPageMessageDepth) +
+                   " levels");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<BridgeRequest> parse_bridge_request(std::string_view text) {
+  if (Status bounded = check_message_bounds(text); !bounded) return Err(bounded.error());
   json message = json::parse(text.begin(), text.end(), nullptr, false);
   if (!message.is_object()) return Err(std::string(kMalformedRequestText));
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return Err(std::string(kMalformedRequestText));
   BridgeRequest request;
-  request.cmd = cmd->get<std::string>();
+  request.cmd = std::move(cmd->get_ref<std::string&>());
+  if (request.cmd.size() > kMaxPageNameBytes)
+    return Err("request refused: command name of " + std::to_string(request.cmd.size()) +
+               " bytes, longer than the limit of " + std::to_string(kMaxPageNameBytes) + " bytes");
   auto args = message.find("args");
   request.args = args != message.end() ? std::move(*args) : json::object();
   return request;
@@ -113,7 +149,7 @@ std::string bridge_reply_text(const CommandReply& r) {
 }
 
 bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kMaxPageNameBytes) return false;
   for (char c : name) {
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!(alnum || c == '-' || c == '/' || c == ':' || c == '_')) return false;

@@ -34,12 +34,19 @@ struct BridgeRequest {
 inline constexpr std::string_view kMalformedRequestText = "malformed request";
 inline constexpr std::string_view kNotOurPageText = "request refused: not from the program's own pages";
 
-// Reads a request's JSON text.
+// The bounds of core/page_limits.h on a message's JSON text: its size, and the
+// nesting depth of its arrays and objects, found by one scan before any
+// parsing (so no parser, copy or destructor ever recurses deeper).
+Status check_message_bounds(std::string_view text);
+
+// Reads a request's JSON text: bytes in, the request or the error text out.
+// Pure; a message past the bounds is refused before it is parsed, and the
+// request's `args` are moved out of the parsed message, never copied.
 Result<BridgeRequest> parse_bridge_request(std::string_view text);
 // The answer's JSON text: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string bridge_reply_text(const CommandReply& reply);
 
-// Event names: letters, digits and - / : _ only.
+// Event names: letters, digits and - / : _ only, at most kMaxPageNameBytes.
 bool valid_event_name(std::string_view name);
 
 // What the shell commands ask of the windows and the event loop.

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "core/fatal.h"
+#include "core/page_limits.h"
 #include "shell/content_server.h"
 
 namespace tav {
@@ -708,8 +710,7 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
     return;
   }
   gchar* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
+  std::string_view text = raw ? std::string_view(raw) : std::string_view();
 
   std::weak_ptr<GtkShell> weak = shared_from_this();
   auto answer = [weak, pending](const CommandReply& r) {
@@ -722,6 +723,12 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
     }
   };
   router_.route(w.config.label, text, shared_from_this(), answer);
+  const std::size_t size = text.size();
+  g_free(raw);
+  // The allocator keeps the pages of a large message (and its parsed tree)
+  // for itself; hand them back so one oversized request does not stay in
+  // the program's footprint.
+  if (size >= kReleaseMemoryAfterBytes) malloc_trim(0);
 }
 
 void GtkShell::run() {

@@ -145,7 +145,7 @@ void set_tray_title(App& app, std::string_view title) {
 
 void add_tray_commands(CommandTable& table) {
   table.add("update_tray_title", CommandRuns::sync, [](CommandRequest& req) {
-    std::string title = arg_text(req, "title");
+    std::string title = arg_text(req, "title", kMaxTrayTitleBytes);
     if (req.app) set_tray_title(*req.app, title);
     return CommandReply::null();
   });

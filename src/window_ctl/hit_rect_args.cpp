@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_read.h"
+#include "core/page_limits.h"
 
 namespace tav {
 
@@ -47,7 +48,9 @@ Result<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value) {
   if (!value.is_array()) return Err(invalid_type_message(value, kExpectSequence));
   std::vector<HitRect> out;
   if (value.empty()) return out;
-  out.reserve(std::min<std::size_t>(value.size(), 32768));
+  if (value.size() > kMaxHitRects)
+    return Err(invalid_length_message(value.size(), "at most " + std::to_string(kMaxHitRects) + " rectangles"));
+  out.reserve(value.size());
   for (const auto& element : value) {
     if (!element.is_array() && !element.is_object())
       return Err(invalid_type_message(element, describe_hit_rect()));

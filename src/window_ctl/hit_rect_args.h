@@ -19,7 +19,8 @@ namespace tav {
 inline constexpr const char* kHitRectExpectation = "struct HitRect";
 inline constexpr const char* kHitRectLengthExpectation = "struct HitRect with 4 elements";
 
-// The whole list; the value under `rects`.
+// The whole list; the value under `rects`. A list longer than kMaxHitRects
+// (core/page_limits.h) is refused before its elements are read.
 Result<std::vector<HitRect>> read_hit_rect_list(const nlohmann::json& value);
 // One array element (its entries).
 Result<HitRect> read_hit_rect_array(const nlohmann::json& entries);

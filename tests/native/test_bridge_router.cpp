@@ -122,6 +122,110 @@ TEST(BridgeEnvelope, MalformedMessagesAreAnsweredWithTheirError) {
 TEST(BridgeEnvelope, EventNames) {
   for (const char* good : {"pet-action", "tauri://x", "a_b:c/d-0", "Z"}) EXPECT_TRUE(valid_event_name(good)) << good;
   for (const char* bad : {"", "a b", "a.b", "é", "a\"b", "a;b", "x\n"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+  EXPECT_TRUE(valid_event_name(std::string(kMaxPageNameBytes, 'e')));
+  EXPECT_FALSE(valid_event_name(std::string(kMaxPageNameBytes + 1, 'e')));
+}
+
+// --- bounds on a message ------------------------------------------------------
+
+// An emit whose payload nests `depth` arrays (the envelope and args add two).
+std::string nested_emit(std::size_t depth) {
+  return R"({"cmd":"plugin:event|emit","args":{"event":"deep","payload":)" + std::string(depth, '[') +
+         std::string(depth, ']') + "}}";
+}
+
+TEST(BridgeBounds, NestingDepthAtAndPastTheBound) {
+  const std::size_t payload_max = kMaxPageMessageDepth - 2;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested_emit(payload_max), true},
+      {nested_emit(payload_max + 1), false},
+      {nested_emit(100000), false},  // far past it: refused, not a stack overflow
+      // Objects count like arrays.
+      {R"({"cmd":"x","args":)" + [] {
+         std::string s;
+         for (std::size_t i = 0; i < kMaxPageMessageDepth; ++i) s += R"({"a":)";
+         return s + "1" + std::string(kMaxPageMessageDepth, '}');
+       }() + "}", false},
+      // Brackets inside strings (escaped quotes too) are text, not structure.
+      {R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":")" + std::string(5000, '[') +
+           R"("[[[\"}})", true},
+      // Unbalanced closers do not lower the count below zero.
+      {"]]]]" + nested_emit(payload_max + 1), false},
+  };
+  for (const auto& c : cases) {
+    Status bounds = check_message_bounds(c.text);
+    EXPECT_EQ(bounds.ok(), c.ok) << c.text.substr(0, 80);
+    if (!c.ok) {
+      EXPECT_EQ(bounds.error(), "request refused: values nested deeper than " +
+                                    std::to_string(kMaxPageMessageDepth) + " levels");
+    }
+  }
+
+  // Through the router: the deepest payload allowed reaches the listeners whole;
+  // a deeper one gets the error reply and nothing is delivered.
+  Fixture f;
+  ASSERT_TRUE(f.call("pet", "plugin:event|listen", {{"event", "deep"}}).ok);
+  EXPECT_TRUE(f.send("pet", nested_emit(payload_max)).ok);
+  ASSERT_EQ(f.port.calls.size(), 1u);
+  EXPECT_EQ(f.port.calls[0], "deliver pet deep " + std::string(payload_max, '[') + std::string(payload_max, ']'));
+  for (std::size_t depth : {payload_max + 1, std::size_t{100000}}) {
+    CommandReply r = f.send("pet", nested_emit(depth));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, check_message_bounds(nested_emit(depth)).error());
+  }
+  EXPECT_EQ(f.port.calls.size(), 1u);
+
+  // A program command's args are bounded the same way (the handler never sees them).
+  bool handled = false;
+  f.router.set_command_handler([&](CommandRequest req) {
+    handled = true;
+    req.reply(CommandReply::null());
+    return true;
+  });
+  std::string deep_args = R"({"cmd":"update_hit_rects","args":{"rects":)" + std::string(100000, '[') + "}}";
+  EXPECT_FALSE(f.send("pet", deep_args).ok);
+  EXPECT_FALSE(handled);
+}
+
+TEST(BridgeBounds, SizeAtAndPastTheBound) {
+  auto message_of = [](std::size_t bytes) {
+    std::string head = R"({"cmd":"plugin:app|name","args":{"pad":")", tail = R"("}})";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+  };
+  Fixture f;
+  std::string at = message_of(kMaxPageMessageBytes);
+  ASSERT_EQ(at.size(), kMaxPageMessageBytes);
+  EXPECT_TRUE(f.send("pet", at).ok);
+  CommandReply past = f.send("pet", message_of(kMaxPageMessageBytes + 1));
+  EXPECT_FALSE(past.ok);
+  EXPECT_EQ(past.error, "request refused: message of " + std::to_string(kMaxPageMessageBytes + 1) +
+                            " bytes, larger than the limit of " + std::to_string(kMaxPageMessageBytes) +
+                            " bytes");
+  // The error never repeats the input.
+  EXPECT_LT(f.send("pet", message_of(50 * 1024 * 1024)).error.size(), 200u);
+}
+
+TEST(BridgeBounds, CommandNamesAreBounded) {
+  Fixture f;
+  std::string seen;
+  f.router.set_command_handler([&](CommandRequest req) {
+    seen = req.name;
+    req.reply(CommandReply::null());
+    return true;
+  });
+  std::string longest(kMaxPageNameBytes, 'c');
+  EXPECT_TRUE(f.call("pet", longest).ok);
+  EXPECT_EQ(seen, longest);
+  CommandReply r = f.call("pet", longest + "c");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "request refused: command name of " + std::to_string(kMaxPageNameBytes + 1) +
+                         " bytes, longer than the limit of " + std::to_string(kMaxPageNameBytes) + " bytes");
+  // An event name past its bound is refused like any other bad name.
+  EXPECT_EQ(f.call("pet", "plugin:event|listen", {{"event", std::string(kMaxPageNameBytes + 1, 'e')}}).error,
+            "invalid event name");
 }
 
 // --- shell commands -----------------------------------------------------------

@@ -109,6 +109,59 @@ TEST_F(Dispatcher, ArgumentErrorsNameCommandAndKeyAndChangeNothing) {
   }
 }
 
+// Page-supplied texts: each has a limit, and an error text quotes at most a
+// short prefix of what it refuses.
+TEST_F(Dispatcher, TextsAreBoundedAndErrorsQuoteOnlyAPrefix) {
+  const std::string huge(50 * 1024 * 1024, 'x');
+  CommandRequest req{"open_external_url",
+                     json{{"at", std::string(kMaxPageTextBytes, 'a')}, {"past", std::string(kMaxPageTextBytes + 1, 'a')},
+                          {"huge", huge}, {"short", "abc"}},
+                     app, nullptr};
+  EXPECT_EQ(arg_text(req, "at").size(), kMaxPageTextBytes);
+  EXPECT_EQ(arg_text(req, "short", 3), "abc");
+  struct Case {
+    const char* key;
+    std::size_t max;
+    std::string message;
+  } cases[] = {
+      {"past", kMaxPageTextBytes, too_long_message(kMaxPageTextBytes + 1, kMaxPageTextBytes)},
+      {"huge", kMaxPageTextBytes, too_long_message(huge.size(), kMaxPageTextBytes)},
+      {"short", 2, "text of 3 bytes, longer than the limit of 2 bytes"},
+  };
+  for (const auto& c : cases) {
+    try {
+      arg_text(req, c.key, c.max);
+      ADD_FAILURE() << c.key;
+    } catch (const CommandArgError& e) {
+      EXPECT_EQ(e.what(), "invalid args `" + std::string(c.key) + "` for command `open_external_url`: " + c.message);
+    }
+  }
+  // A wrong-typed reading of a 50 MB string quotes 48 bytes of it.
+  try {
+    arg_number(req, "huge");
+    FAIL();
+  } catch (const CommandArgError& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid args `huge` for command `open_external_url`: invalid type: string \"" +
+                                         std::string(kQuotedInputBytes, 'x') + "\"… (52428800 bytes), expected f64");
+  }
+}
+
+TEST(QuoteInput, CutsAtACharacterBoundaryAndSaysHowLong) {
+  struct Case {
+    std::string input, quoted;
+  } cases[] = {
+      {"", "\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {std::string(kQuotedInputBytes, 'a'), "\"" + std::string(kQuotedInputBytes, 'a') + "\""},
+      {std::string(kQuotedInputBytes + 1, 'a'),
+       "\"" + std::string(kQuotedInputBytes, 'a') + "\"… (" + std::to_string(kQuotedInputBytes + 1) + " bytes)"},
+      // A three-byte character across the cut is left out whole.
+      {std::string(kQuotedInputBytes - 1, 'a') + "猫" + "z",
+       "\"" + std::string(kQuotedInputBytes - 1, 'a') + "\"… (" + std::to_string(kQuotedInputBytes + 3) + " bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_input(c.input), c.quoted) << c.input;
+}
+
 // The readers themselves, used by every module's bodies.
 TEST_F(Dispatcher, ReadersAcceptOnlyTheirKind) {
   CommandRequest req{"set_pet_scale",

@@ -65,6 +65,25 @@ TEST(HitRectList, FaultsAndTheirMessages) {
   }
 }
 
+TEST(HitRectList, AtMostTheLimitOfRectangles) {
+  json at = json::array(), past = json::array();
+  for (std::size_t i = 0; i < kMaxHitRects; ++i) at.push_back({0, 0, 1, 1});
+  past = at;
+  past.push_back({0, 0, 1, 1});
+  auto ok = read_hit_rect_list(at);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->size(), kMaxHitRects);
+  auto r = read_hit_rect_list(past);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid length " + std::to_string(kMaxHitRects + 1) + ", expected at most " +
+                           std::to_string(kMaxHitRects) + " rectangles");
+  // A million of them are refused before any is read.
+  json million = json::array();
+  for (int i = 0; i < 1000000; ++i) million.push_back(nullptr);
+  EXPECT_EQ(read_hit_rect_list(million).error(), "invalid length 1000000, expected at most " +
+                                                     std::to_string(kMaxHitRects) + " rectangles");
+}
+
 TEST(HitRectList, FailureAtThirdElementYieldsNoList) {
   auto r = read_hit_rect_list(json::parse("[[0,0,1,1],{\"x\":0,\"y\":0,\"w\":1,\"h\":1},[0,0,1]]"));
   EXPECT_FALSE(r.ok());

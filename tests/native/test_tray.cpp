@@ -184,6 +184,14 @@ TEST_F(Tray, RefreshAndTitleBeforeAndAfterTheIcon) {
   EXPECT_EQ(icon().title, std::nullopt);
   EXPECT_EQ(icon().spec.tooltip, "塔沃 Tavorine");
   EXPECT_FALSE(run_command(app, "update_tray_title", json{{"title", 5}}).reply->ok);
+  // A title past its limit is refused and the shown one stays.
+  EXPECT_TRUE(run_command(app, "update_tray_title", json{{"title", std::string(kMaxTrayTitleBytes, '9')}}).reply->ok);
+  auto long_title = run_command(app, "update_tray_title", json{{"title", std::string(50 * 1024 * 1024, '9')}});
+  ASSERT_TRUE(long_title.reply);
+  EXPECT_FALSE(long_title.reply->ok);
+  EXPECT_EQ(long_title.reply->error, "invalid args `title` for command `update_tray_title`: " +
+                                         too_long_message(50 * 1024 * 1024, kMaxTrayTitleBytes));
+  EXPECT_EQ(icon().title, std::optional<std::string>(std::string(kMaxTrayTitleBytes, '9')));
 
   // A refresh reads the state afresh.
   set_cached(true, "0.6.1");

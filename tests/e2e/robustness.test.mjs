@@ -1,0 +1,84 @@
+// What a faulty page may throw at the real program, and that it holds: bridge
+// messages past their bounds get an error reply (the program answers on), page
+// texts and lists past their limits are refused with short error texts.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startDesktop, startProgram, connectWebDriver, alive,
+} from './harness.mjs';
+
+// Builds a message's text in the page (it never crosses WebDriver) and posts
+// it as the page bridge does; resolves with the parsed answer.
+const POST_BUILT = `const [head, open, close, n, tail, done] = arguments;
+  const text = head + open.repeat(n) + close.repeat(n) + tail;
+  window.webkit.messageHandlers.tavorine.postMessage(text).then(
+    (answer) => done(JSON.parse(answer)), (e) => done({ rejected: String(e) }));`;
+
+const DEPTH_REFUSED = { ok: false, error: 'request refused: values nested deeper than 64 levels' };
+
+describe('bridge messages past their bounds', () => {
+  let desk, prog, wd;
+
+  before(async () => {
+    desk = await startDesktop();
+    prog = await startProgram(desk);
+    wd = await connectWebDriver(prog);
+    await wd.waitForPage('pet');
+  });
+
+  after(async () => {
+    await wd?.close();
+    await prog?.stop();
+    await desk?.stop();
+  });
+
+  test('messages nested 100,000 deep get an error reply and the program answers on', async () => {
+    const emit = await wd.executeAsync('pet', POST_BUILT,
+      ['{"cmd":"plugin:event|emit","args":{"event":"deep","payload":', '[', ']', 100000, '}}']);
+    assert.deepEqual(emit, DEPTH_REFUSED);
+    const args = await wd.executeAsync('pet', POST_BUILT,
+      ['{"cmd":"update_hit_rects","args":{"rects":', '[', ']', 100000, '}}']);
+    assert.deepEqual(args, DEPTH_REFUSED);
+    const objects = await wd.executeAsync('settings', POST_BUILT,
+      ['{"cmd":"check_input_permission","args":', '{"a":', '}', 50000, '}']);
+    assert.equal(objects.ok, false);
+    // Just inside the bound the message is read as usual.
+    const inside = await wd.executeAsync('pet', POST_BUILT,
+      ['{"cmd":"plugin:event|emit","args":{"event":"deep","payload":', '[', ']', 62, '}}']);
+    assert.deepEqual(inside, { ok: true, value: null });
+    assert.ok(alive(prog.pid), 'the program runs on');
+    assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
+  });
+
+  test('an oversized message is refused with a short error text', async () => {
+    const huge = await wd.executeAsync('pet', POST_BUILT,
+      ['{"cmd":"update_tray_title","args":{"title":"', 'x', '', 50 * 1024 * 1024, '"}}']);
+    assert.equal(huge.ok, false);
+    assert.match(huge.error, /^request refused: message of \d+ bytes, larger than the limit of 1048576 bytes$/);
+    assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
+  });
+
+  test('texts and lists past their limits are refused, quoting at most a short prefix', async () => {
+    const title = await wd.invoke('pet', 'update_tray_title', { title: '9'.repeat(300) });
+    assert.deepEqual(title, { ok: false, type: 'string',
+      error: 'invalid args `title` for command `update_tray_title`: text of 300 bytes, longer than the limit of 256 bytes' });
+    assert.deepEqual(await wd.invoke('pet', 'update_tray_title', { title: '24:59' }), { ok: true, value: null });
+
+    const rects = Array.from({ length: 257 }, () => ({ x: 0, y: 0, w: 1, h: 1 }));
+    const many = await wd.invoke('pet', 'update_hit_rects', { rects });
+    assert.equal(many.ok, false);
+    assert.match(many.error, /`rects`.*`update_hit_rects`.*invalid length 257, expected at most 256 rectangles/);
+
+    const event = await wd.invoke('pet', 'plugin:event|listen', { event: 'e'.repeat(129) });
+    assert.deepEqual(event, { ok: false, error: 'invalid event name', type: 'string' });
+
+    const name = await wd.invoke('pet', 'c'.repeat(1000), {});
+    assert.deepEqual(name, { ok: false, type: 'string',
+      error: 'request refused: command name of 1000 bytes, longer than the limit of 128 bytes' });
+
+    const wrong = await wd.invoke('pet', 'set_pet_scale', { scale: 'y'.repeat(500000) });
+    assert.equal(wrong.ok, false);
+    assert.ok(wrong.error.length < 200, `a short error text: ${wrong.error.length} characters`);
+    assert.match(wrong.error, /invalid type: string "y{48}"… \(500000 bytes\), expected f64/);
+  });
+});
