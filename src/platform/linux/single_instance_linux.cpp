@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/linux/runtime_dir.h"
 #include "platform/services.h"
 
 namespace tav::platform {
@@ -25,30 +26,10 @@ namespace {
 constexpr char kActivationMessage[] = "TavorineSingleInstanceTarget_v1 activate\n";
 constexpr std::size_t kActivationMessageLen = sizeof(kActivationMessage) - 1;
 
-bool is_private_dir(const std::string& dir) {
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-// The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder of our
-// own under /tmp (created 0700 and checked to be ours).
-std::string runtime_dir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && xdg[0] == '/') {
-    struct stat st;
-    if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return xdg;
-  }
-  std::string dir = "/tmp/tavorine-runtime-" + std::to_string(geteuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  if (!is_private_dir(dir)) return {};
-  return dir;
-}
-
 std::string channel_path(std::string_view name, const char* suffix) {
-  std::string dir = runtime_dir();
-  if (dir.empty()) return {};
-  return dir + "/" + std::string(name) + suffix;
+  std::optional<std::string> dir = runtime_dir();
+  if (!dir) return {};
+  return *dir + "/" + std::string(name) + suffix;
 }
 
 bool fill_address(const std::string& path, sockaddr_un* addr) {

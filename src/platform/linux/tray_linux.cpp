@@ -7,10 +7,12 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "platform/linux/runtime_dir.h"
 #include "platform/services.h"
 
 namespace tav::platform {
@@ -78,10 +80,11 @@ std::optional<std::string> store_icon(const TrayIconSpec& spec, std::string* fol
   if (loader) g_object_unref(loader);
   if (!ok) return message;
 
-  gchar* dir = g_build_filename(g_get_user_runtime_dir(), "tavorine", nullptr);
-  *folder = dir;
-  g_free(dir);
-  if (g_mkdir_with_parents(folder->c_str(), 0700) != 0) return std::string("cannot create ") + *folder;
+  std::string why;
+  std::optional<std::string> runtime = runtime_dir(&why);
+  if (!runtime) return why;
+  *folder = *runtime + "/tavorine";
+  if (g_mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return std::string("cannot create ") + *folder;
   std::string file = *folder + "/" + spec.id + ".png";
   if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(spec.png),
                            static_cast<gssize>(spec.png_size), &err)) {
