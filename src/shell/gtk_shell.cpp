@@ -18,6 +18,7 @@
 
 #include "core/fatal.h"
 #include "core/page_limits.h"
+#include "core/process_signals.h"
 #include "shell/content_server.h"
 
 namespace tav {
@@ -740,6 +741,8 @@ void GtkShell::run() {
   g_unix_signal_add(SIGINT, quit, this);
   g_unix_signal_add(SIGTERM, quit, this);
   g_unix_signal_add(SIGHUP, quit, this);
+  // One that came before the handlers above ends the loop at once.
+  if (quit_signal_arrived_early()) exit_app(0);
 
   run_on_main([self = shared_from_this()] {
     self->create_windows();

@@ -1,10 +1,14 @@
-// What a faulty page may throw at the real program, and that it holds: bridge
-// messages past their bounds get an error reply (the program answers on), page
-// texts and lists past their limits are refused with short error texts.
+// What a faulty page or an outside process may throw at the real program, and
+// that it holds: bridge messages past their bounds get an error reply (the
+// program answers on), page texts and lists past their limits are refused with
+// short error texts, a SIGUSR1 from outside is harmless, and a SIGTERM that
+// arrives before the event loop runs still ends the program with exit code 0.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
-  startDesktop, startProgram, connectWebDriver, alive,
+  startDesktop, startProgram, connectWebDriver, waitFor, sleep, alive,
 } from './harness.mjs';
 
 // Builds a message's text in the page (it never crosses WebDriver) and posts
@@ -80,5 +84,40 @@ describe('bridge messages past their bounds', () => {
     assert.equal(wrong.ok, false);
     assert.ok(wrong.error.length < 200, `a short error text: ${wrong.error.length} characters`);
     assert.match(wrong.error, /invalid type: string "y{48}"… \(500000 bytes\), expected f64/);
+  });
+});
+
+describe('signals', () => {
+  let desk;
+
+  before(async () => { desk = await startDesktop(); });
+  after(async () => { await desk?.stop(); });
+
+  test('a SIGUSR1 from outside does no harm', async () => {
+    const prog = await startProgram(desk);
+    const wd = await connectWebDriver(prog);
+    try {
+      await wd.waitForPage('pet');
+      for (let i = 0; i < 5; i++) {
+        process.kill(prog.pid, 'SIGUSR1');
+        await sleep(100);
+      }
+      // The pages keep working (their engine's collector runs as before).
+      assert.equal(await wd.execute('pet', 'const a = []; for (let i = 0; i < 2e5; i++) a.push({ i }); return a.length'), 200000);
+      assert.ok(alive(prog.pid), 'the program runs on');
+      assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
+    } finally {
+      await wd.close();
+    }
+    assert.deepEqual(await prog.stop(), { code: 0, signal: null });
+  });
+
+  test('a SIGTERM before the event loop runs ends the program with exit code 0', async () => {
+    const prog = await startProgram(desk, { automation: false });
+    // The single-instance lock is taken first thing, long before the event loop.
+    const lock = path.join(prog.home, 'run', 'com.tavorine.desktop.single_instance.v1.lock');
+    await waitFor(() => fs.existsSync(lock), { what: 'the lock file', intervalMs: 1 });
+    process.kill(prog.pid, 'SIGTERM');
+    assert.deepEqual(await prog.stop(), { code: 0, signal: null });
   });
 });

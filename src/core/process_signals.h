@@ -1,0 +1,26 @@
+// The process's signals, set up first thing in main, before any thread or
+// the web engine starts.
+//
+// - The JavaScript engine stops threads for its garbage collector with a
+//   signal (SIGUSR1 unless told otherwise); one sent from outside then lands
+//   in its handler and brings the process down. Its signal is moved to a
+//   real-time signal nobody sends (JSC_SIGNAL_FOR_GC, read when the engine
+//   starts, also by the web processes), and a SIGUSR1 from outside is caught
+//   and dropped (a handler, not "ignore", so programs we start do not
+//   inherit it).
+// - SIGINT, SIGTERM and SIGHUP end the program normally with exit code 0.
+//   Until the event loop takes them over (the shell), one that arrives is
+//   remembered and the loop ends as soon as it runs.
+#pragma once
+
+namespace tav {
+
+void prepare_process_signals();
+
+// Whether a quit signal arrived before the event loop took them over.
+bool quit_signal_arrived_early();
+
+// The signal the JavaScript engine is told to use.
+int engine_gc_signal();
+
+}  // namespace tav
