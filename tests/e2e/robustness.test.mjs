@@ -18,6 +18,9 @@ const POST_BUILT = `const [head, open, close, n, tail, done] = arguments;
   window.webkit.messageHandlers.tavorine.postMessage(text).then(
     (answer) => done(JSON.parse(answer)), (e) => done({ rejected: String(e) }));`;
 
+const residentMiB = (pid) =>
+  Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s*(\d+)/)[1]) / 1024;
+
 const DEPTH_REFUSED = { ok: false, error: 'request refused: values nested deeper than 64 levels' };
 
 describe('bridge messages past their bounds', () => {
@@ -54,11 +57,21 @@ describe('bridge messages past their bounds', () => {
     assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
   });
 
-  test('an oversized message is refused with a short error text', async () => {
-    const huge = await wd.executeAsync('pet', POST_BUILT,
-      ['{"cmd":"update_tray_title","args":{"title":"', 'x', '', 50 * 1024 * 1024, '"}}']);
-    assert.equal(huge.ok, false);
-    assert.match(huge.error, /^request refused: message of \d+ bytes, larger than the limit of 1048576 bytes$/);
+  test('oversized messages are refused with a short error text, and their memory goes back', async () => {
+    const before = residentMiB(prog.pid);
+    for (let round = 0; round < 5; round++) {
+      const huge = await wd.executeAsync('pet', POST_BUILT,
+        ['{"cmd":"update_tray_title","args":{"title":"', 'x', '', 50 * 1024 * 1024, '"}}']);
+      assert.equal(huge.ok, false);
+      assert.match(huge.error, /^request refused: message of \d+ bytes, larger than the limit of 1048576 bytes$/);
+      const rects = await wd.executeAsync('pet', `const [done] = arguments;
+        const rects = Array.from({ length: 1000000 }, () => ({ x: 0, y: 0, w: 1, h: 1 }));
+        window.__TAVORINE__.invoke('update_hit_rects', { rects }).then(() => done('accepted'), (e) => done(e));`);
+      assert.match(rects, /^request refused: message of \d+ bytes/);
+    }
+    // Five rounds of 50 MB used to leave the program some 550 MB larger.
+    const after = residentMiB(prog.pid);
+    assert.ok(after < before + 150, `resident ${before.toFixed(0)} MiB before, ${after.toFixed(0)} MiB after`);
     assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
   });
 
