@@ -353,8 +353,6 @@ function makeProfileSpline(pts) {
 const PATCH_RINGS = 6;
 const PATCH_SEG = 32;
 const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
-// Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
-// triples. The centre is kept within ±limX and limYMin … limY.
 // Marks a vertex attribute for upload only when its values differ from the
 // ones last uploaded (a copy is kept beside it): a shape rewritten each frame
 // with the same numbers costs no upload. Returns whether it changed.
@@ -373,6 +371,8 @@ function uploadIfChanged(attr) {
   return true;
 }
 
+// Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
+// triples. The centre is kept within ±limX and limYMin … limY.
 function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
   const [HX, HY, HZ] = headR;
   cx = clamp(cx, -limX, limX); cy = clamp(cy, limYMin, limY);
