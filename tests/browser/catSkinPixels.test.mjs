@@ -18,7 +18,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, launchBrowser, shotPath } from './harness.mjs';
+import { startServer, launchBrowser, shotPath, comparePng } from './harness.mjs';
 import { catStagePage } from './fixtures/catStage.mjs';
 
 const refDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'cat-skins');
@@ -83,35 +83,6 @@ test.after(async () => {
   await context?.close(); await browser?.close(); await srv?.close();
 });
 
-// Compares two PNG pictures (base64) in the page: the share of changed pixels
-// and the largest channel change, on premultiplied colours (a fully clear
-// pixel has no colour).
-async function comparePng(actualB64, refB64) {
-  return page.evaluate(async ([a, b, tol]) => {
-    const decode = async (b64) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const c = document.createElement('canvas');
-      c.width = bmp.width; c.height = bmp.height;
-      const g = c.getContext('2d', { willReadFrequently: true });
-      g.drawImage(bmp, 0, 0);
-      return { w: bmp.width, h: bmp.height, d: g.getImageData(0, 0, bmp.width, bmp.height).data };
-    };
-    const A = await decode(a); const B = await decode(b);
-    if (A.w !== B.w || A.h !== B.h) return { sizeMismatch: [A.w, A.h, B.w, B.h] };
-    let changed = 0; let maxDiff = 0; let drawn = 0;
-    for (let i = 0; i < A.d.length; i += 4) {
-      const aa = A.d[i + 3]; const ba = B.d[i + 3];
-      if (ba > 0) drawn++;
-      let m = Math.abs(aa - ba);
-      for (let k = 0; k < 3; k++) m = Math.max(m, Math.abs(A.d[i + k] * aa - B.d[i + k] * ba) / 255);
-      if (m > maxDiff) maxDiff = m;
-      if (m > tol) changed++;
-    }
-    return { changed, share: changed / (A.w * A.h), maxDiff: Math.round(maxDiff), drawnShare: drawn / (A.w * A.h) };
-  }, [actualB64, refB64, CHANNEL_TOLERANCE]);
-}
-
 test('the cat skins in idle, typing, asleep and belly-up poses match their reference pictures', async () => {
   if (UPDATE) fs.mkdirSync(refDir, { recursive: true });
   const failures = [];
@@ -128,7 +99,7 @@ test('the cat skins in idle, typing, asleep and belly-up poses match their refer
       const ref = path.join(refDir, name);
       if (UPDATE) { fs.writeFileSync(ref, shot); continue; }
       assert.ok(fs.existsSync(ref), `reference ${name} is missing`);
-      const res = await comparePng(shot.toString('base64'), fs.readFileSync(ref).toString('base64'));
+      const res = await comparePng(page, shot.toString('base64'), fs.readFileSync(ref).toString('base64'), CHANNEL_TOLERANCE);
       assert.ok(!res.sizeMismatch, `${name}: size ${res.sizeMismatch}`);
       assert.ok(res.drawnShare > 0.05, `${name}: the reference shows the pet (${res.drawnShare})`);
       if (res.share > MAX_CHANGED_SHARE) failures.push(`${name}: ${res.changed} pixels changed (largest change ${res.maxDiff})`);
@@ -142,6 +113,6 @@ test('the comparison sees a real change: another skin is not the same picture', 
   if (UPDATE) return;
   await page.evaluate(() => { window.reseed(7); make({ skin: 'british_blue', showKeyChips: true }); pump(900, 40); });
   const shot = await page.screenshot({ omitBackground: true, });
-  const res = await comparePng(shot.toString('base64'), fs.readFileSync(path.join(refDir, 'idle-silver_fold.png')).toString('base64'));
+  const res = await comparePng(page, shot.toString('base64'), fs.readFileSync(path.join(refDir, 'idle-silver_fold.png')).toString('base64'), CHANNEL_TOLERANCE);
   assert.ok(res.share > MAX_CHANGED_SHARE, JSON.stringify(res));
 });

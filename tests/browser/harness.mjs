@@ -157,3 +157,32 @@ export function shotPath(name) {
   fs.mkdirSync(shotsDir, { recursive: true });
   return path.join(shotsDir, name);
 }
+
+// Compares two PNG pictures (base64) in `page`: the share of pixels whose
+// channels differ by more than `tolerance` and the largest change, on
+// premultiplied colours (a fully clear pixel has no colour).
+export function comparePng(page, actualB64, refB64, tolerance) {
+  return page.evaluate(async ([a, b, tol]) => {
+    const decode = async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const c = document.createElement('canvas');
+      c.width = bmp.width; c.height = bmp.height;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      g.drawImage(bmp, 0, 0);
+      return { w: bmp.width, h: bmp.height, d: g.getImageData(0, 0, bmp.width, bmp.height).data };
+    };
+    const A = await decode(a); const B = await decode(b);
+    if (A.w !== B.w || A.h !== B.h) return { sizeMismatch: [A.w, A.h, B.w, B.h] };
+    let changed = 0; let maxDiff = 0; let drawn = 0;
+    for (let i = 0; i < A.d.length; i += 4) {
+      const aa = A.d[i + 3]; const ba = B.d[i + 3];
+      if (ba > 0) drawn++;
+      let m = Math.abs(aa - ba);
+      for (let k = 0; k < 3; k++) m = Math.max(m, Math.abs(A.d[i + k] * aa - B.d[i + k] * ba) / 255);
+      if (m > maxDiff) maxDiff = m;
+      if (m > tol) changed++;
+    }
+    return { changed, share: changed / (A.w * A.h), maxDiff: Math.round(maxDiff), drawnShare: drawn / (A.w * A.h) };
+  }, [actualB64, refB64, tolerance]);
+}

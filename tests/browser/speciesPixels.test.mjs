@@ -19,7 +19,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, launchBrowser, shotPath } from './harness.mjs';
+import { startServer, launchBrowser, shotPath, comparePng } from './harness.mjs';
 import { catStagePage } from './fixtures/catStage.mjs';
 
 const refDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'species');
@@ -102,34 +102,6 @@ async function openStage(sp) {
   return { context, page };
 }
 
-// Share of changed pixels and the largest channel change of two PNG pictures,
-// on premultiplied colours (a fully clear pixel has no colour).
-function comparePng(page, actualB64, refB64) {
-  return page.evaluate(async ([a, b, tol]) => {
-    const decode = async (b64) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const c = document.createElement('canvas');
-      c.width = bmp.width; c.height = bmp.height;
-      const g = c.getContext('2d', { willReadFrequently: true });
-      g.drawImage(bmp, 0, 0);
-      return { w: bmp.width, h: bmp.height, d: g.getImageData(0, 0, bmp.width, bmp.height).data };
-    };
-    const A = await decode(a); const B = await decode(b);
-    if (A.w !== B.w || A.h !== B.h) return { sizeMismatch: [A.w, A.h, B.w, B.h] };
-    let changed = 0; let maxDiff = 0; let drawn = 0;
-    for (let i = 0; i < A.d.length; i += 4) {
-      const aa = A.d[i + 3]; const ba = B.d[i + 3];
-      if (ba > 0) drawn++;
-      let m = Math.abs(aa - ba);
-      for (let k = 0; k < 3; k++) m = Math.max(m, Math.abs(A.d[i + k] * aa - B.d[i + k] * ba) / 255);
-      if (m > maxDiff) maxDiff = m;
-      if (m > tol) changed++;
-    }
-    return { changed, share: changed / (A.w * A.h), maxDiff: Math.round(maxDiff), drawnShare: drawn / (A.w * A.h) };
-  }, [actualB64, refB64, CHANNEL_TOLERANCE]);
-}
-
 async function shoot(page, skin, pose, fn) {
   await page.evaluate(([src]) => {
     window.reseed(7);
@@ -152,7 +124,7 @@ test('the frog, the spider and the capybara in idle, typing and asleep poses mat
         const ref = path.join(refDir, name);
         if (UPDATE) { fs.writeFileSync(ref, shot); continue; }
         assert.ok(fs.existsSync(ref), `reference ${name} is missing`);
-        const res = await comparePng(page, shot.toString('base64'), fs.readFileSync(ref).toString('base64'));
+        const res = await comparePng(page, shot.toString('base64'), fs.readFileSync(ref).toString('base64'), CHANNEL_TOLERANCE);
         assert.ok(!res.sizeMismatch, `${name}: size ${res.sizeMismatch}`);
         assert.ok(res.drawnShare > 0.03, `${name}: the reference shows the pet (${res.drawnShare})`);
         if (res.share > MAX_CHANGED_SHARE) failures.push(`${name}: ${res.changed} pixels changed (largest change ${res.maxDiff})`);
@@ -161,7 +133,7 @@ test('the frog, the spider and the capybara in idle, typing and asleep poses mat
       if (!UPDATE) {
         const idle = fs.readFileSync(path.join(refDir, `idle-${sp.skin}.png`)).toString('base64');
         const asleep = fs.readFileSync(path.join(refDir, `asleep-${sp.skin}.png`)).toString('base64');
-        const res = await comparePng(page, asleep, idle);
+        const res = await comparePng(page, asleep, idle, CHANNEL_TOLERANCE);
         assert.ok(res.share > MAX_CHANGED_SHARE, `${sp.skin}: asleep and idle pictures differ (${JSON.stringify(res)})`);
       }
     } finally {
