@@ -26,6 +26,11 @@ async function openShowcase({ width = 1280, height = 800, storage = null, reduce
   await page.clock.install({ time: t0 });
   await page.clock.pauseAt(t0 + 1000);
   await page.goto(stage.server.base + '/');
+  // The page scrolls smoothly, and it closes an open drop-down when the window
+  // scrolls: the driver's own scrolling (to bring a control into view before a
+  // click) must be instant, or a smooth scroll still running on a busy machine
+  // closes the menu the test has just opened.
+  await page.addStyleTag({ content: 'html { scroll-behavior: auto !important; }' });
   await page.waitForFunction(() => window.__brimWeb && window.__brimWeb.renderer);
   return { context, page, errors };
 }
