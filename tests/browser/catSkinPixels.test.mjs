@@ -18,7 +18,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, launchBrowser, shotPath, comparePng } from './harness.mjs';
+import { startServer, launchBrowser, shotPath, comparePng, SEEDED_RANDOM } from './harness.mjs';
 import { catStagePage } from './fixtures/catStage.mjs';
 
 const refDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'cat-skins');
@@ -27,24 +27,6 @@ const SKINS = ['liquid_black', 'silver_fold', 'british_blue'];
 const CHANNEL_TOLERANCE = 40;
 const MAX_CHANGED_SHARE = 0.001;
 
-// A small seeded generator (mulberry32) in place of Math.random and a page
-// clock that stands still at a fixed time, both reset for every picture by
-// window.reseed(): the renderer's first frame and every pumped frame then
-// fall on the same times in every run.
-const SEEDED_RANDOM = `<script>
-window.reseed = (seed) => {
-  performance.now = () => 100000;
-  let a = seed >>> 0;
-  Math.random = () => {
-    a = (a + 0x6D2B79F5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-};
-window.reseed(1);
-</script><style>*{animation:none!important;transition:none!important}</style>`;
 
 // Each pose starts from a fresh renderer at a fixed clock and runs fixed
 // frames, 40 ms apart (software GL is slow; the blends settle all the same).

@@ -186,3 +186,22 @@ export function comparePng(page, actualB64, refB64, tolerance) {
     return { changed, share: changed / (A.w * A.h), maxDiff: Math.round(maxDiff), drawnShare: drawn / (A.w * A.h) };
   }, [actualB64, refB64, tolerance]);
 }
+
+// A small seeded generator (mulberry32) in place of Math.random and a page
+// clock that stands still at a fixed time, both reset for every picture by
+// window.reseed(): the renderer's first frame and every pumped frame then
+// fall on the same times in every run.
+export const SEEDED_RANDOM = `<script>
+window.reseed = (seed) => {
+  performance.now = () => 100000;
+  let a = seed >>> 0;
+  Math.random = () => {
+    a = (a + 0x6D2B79F5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+};
+window.reseed(1);
+</script><style>*{animation:none!important;transition:none!important}</style>`;

@@ -19,7 +19,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, launchBrowser, shotPath, comparePng } from './harness.mjs';
+import { startServer, launchBrowser, shotPath, comparePng, SEEDED_RANDOM } from './harness.mjs';
 import { catStagePage } from './fixtures/catStage.mjs';
 
 const refDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'species');
@@ -33,20 +33,6 @@ const SPECIES = [
   { skin: 'zen_capybara', module: '/src/engine/capybaraRenderer.js', className: 'CapybaraDeskRenderer' },
 ];
 
-const SEEDED_RANDOM = `<script>
-window.reseed = (seed) => {
-  performance.now = () => 100000;
-  let a = seed >>> 0;
-  Math.random = () => {
-    a = (a + 0x6D2B79F5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-};
-window.reseed(1);
-</script><style>*{animation:none!important;transition:none!important}</style>`;
 
 // The fields the frog and spider read beyond the cat's stand-in machine, at rest.
 const MACHINE_EXTRAS = `
