@@ -52,14 +52,27 @@ export async function startServer() {
   return { server, base: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// A page's first load evaluates three.js and makes a WebGL context in
+// SwiftShader: about 2 s on a quiet machine, and many times that on two cores
+// shared with other work. Actions and loads get a bound that only a real hang
+// reaches.
+const ACTION_TIMEOUT_MS = 120000;
+
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--use-gl=angle', '--use-angle=swiftshader',
       '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist', '--autoplay-policy=no-user-gesture-required'],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(ACTION_TIMEOUT_MS);
+    return context;
+  };
+  return browser;
 }
 
 // A recording page bridge. `replies` maps a command name to a value (or to

@@ -858,6 +858,35 @@ test('custom select: enhance once, keyboard wrap, forced change, unknown value, 
   await context.close();
 });
 
+test('custom select: a window scroll closes the open menu, one that ended before it opened does not', async () => {
+  const { context, page } = await open({ bridge: false, viewport: { width: 368, height: 300 } });
+  const r = await page.evaluate(async () => {
+    const { createCustomSelectGroup } = await import('/src/ui/customSelect.js');
+    document.body.textContent = '';
+    document.body.style.height = '2000px';
+    const s = document.createElement('select');
+    for (let i = 0; i < 4; i++) s.appendChild(new Option(`option ${i}`, String(i)));
+    const box = document.createElement('div');
+    box.style.cssText = 'position:absolute;left:10px;top:150px;width:120px';
+    box.appendChild(s);
+    document.body.appendChild(box);
+    const g = createCustomSelectGroup({});
+    const inst = g.enhance(s, {});
+    const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    // A click right after a scroll: the scroll's event is still to come.
+    window.scrollTo(0, 40);
+    inst.open();
+    await frames();
+    const keptAfterEarlierScroll = !!g.getOpen() && document.querySelectorAll('.cselect-menu').length === 1;
+    window.scrollTo(0, 60);
+    await frames();
+    const closedByScroll = !g.getOpen() && document.querySelectorAll('.cselect-menu').length === 0;
+    return { keptAfterEarlierScroll, closedByScroll };
+  });
+  assert.deepEqual(r, { keptAfterEarlierScroll: true, closedByScroll: true });
+  await context.close();
+});
+
 // ---------------------------------------------------------------------------
 // Volume drag cost: every input event sends a patch, as the pet follows live.
 

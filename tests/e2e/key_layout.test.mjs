@@ -18,16 +18,18 @@ const ALT_L = 64, SHIFT_L = 50;
 const PHYSICAL = { P: 33, Q: 24, W: 25, Y: 29, A: 38, Z: 52, M: 58, SEMICOLON: 47, COMMA: 59, SLASH: 61, DIGIT1: 10, DIGIT6: 15 };
 
 describe('key names by keyboard layout', () => {
-  let session, desk, prog, wd, target, typedFile, lockGroup;
+  let session, desk, prog, wd, target, typedFile, lockGroup, typeKeys;
 
   const take = async () => (await wd.execute('pet', 'return window.__e2eInput.splice(0)')).map((t) => JSON.parse(t));
   const keyEvents = (events) => events.filter((e) => e.kind === 'key_down' || e.kind === 'key_up');
 
-  // Types physical keys (by keycode, so the layout decides what they mean)
-  // and returns the key names the page received, one per press.
+  // Types physical keys (by keycode, so the layout and its locked group
+  // decide what they mean) and returns the key names the page received, one
+  // per press. Not xdotool: it switches to the group of a key's first keysym
+  // around each key it sends.
   async function typePhysical(...keycodes) {
     await take();
-    desk.xdotool('key', '--delay', '30', ...keycodes.map(String));
+    desk.run(typeKeys, ['30', ...keycodes.map(String)]);
     const all = [];
     await waitFor(async () => { all.push(...keyEvents(await take())); return all.length >= 2 * keycodes.length; },
       { what: `${keycodes.length} typed keys`, timeoutMs: 10000, intervalMs: 100 });
@@ -40,6 +42,8 @@ describe('key names by keyboard layout', () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-xkb-'));
     lockGroup = path.join(dir, 'xkb_lock_group');
     execFileSync('cc', ['-O2', '-Wall', path.join(import.meta.dirname, 'xkb_lock_group.c'), '-o', lockGroup, '-lX11']);
+    typeKeys = path.join(dir, 'xtest_keys');
+    execFileSync('cc', ['-O2', '-Wall', path.join(import.meta.dirname, 'tools', 'xtest_keys.c'), '-o', typeKeys, '-lX11', '-lXtst']);
     session = await startSession();
     ({ desk, prog, wd } = session);
     await wd.executeAsync('pet', `
@@ -107,6 +111,15 @@ describe('key names by keyboard layout', () => {
     desk.run('setxkbmap', ['-layout', 'fr,de']);
     assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyA', 'KeyY']);
     desk.run(lockGroup, ['1']);
+    assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyQ', 'KeyZ']);
+    // xdotool switches back to the first group around each key it sends and
+    // then restores the second: each key is named by the group it was typed in.
+    await take();
+    desk.xdotool('key', '--delay', '30', String(PHYSICAL.Q), String(PHYSICAL.Y), String(PHYSICAL.Q));
+    const viaXdotool = [];
+    await waitFor(async () => { viaXdotool.push(...keyEvents(await take())); return viaXdotool.length >= 6; },
+      { what: 'the keys xdotool typed' });
+    assert.deepEqual(viaXdotool.filter((e) => e.kind === 'key_down').map((e) => e.code), ['KeyA', 'KeyY', 'KeyA']);
     assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyQ', 'KeyZ']);
     desk.run(lockGroup, ['0']);
     assert.deepEqual(await typePhysical(PHYSICAL.Q, PHYSICAL.Y), ['KeyA', 'KeyY']);

@@ -132,8 +132,13 @@ export function createCustomSelectGroup(groupOptions = {}) {
       if (!menu || n === 0) return;
       activeIndex = ((index % n) + n) % n;
       buttons.forEach((b, i) => b.classList.toggle('is-active', i === activeIndex));
+      // Into view inside the menu only, by the least amount: scrollIntoView
+      // would also scroll the window, and a window scroll closes the menu.
       const el = buttons[activeIndex];
-      if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'nearest' });
+      const top = el.offsetTop;
+      const bottom = top + el.offsetHeight;
+      if (top < menu.scrollTop) menu.scrollTop = top;
+      else if (bottom > menu.scrollTop + menu.clientHeight) menu.scrollTop = bottom - menu.clientHeight;
     }
 
     function choose(index) {
@@ -190,6 +195,7 @@ export function createCustomSelectGroup(groupOptions = {}) {
       }
       if (menu) return;
       lastSignature = optionSignature(select);
+      inst.scrollAtOpen = { x: window.scrollX, y: window.scrollY };
       menu = buildMenu();
       document.body.appendChild(menu);
       trigger.setAttribute('aria-expanded', 'true');
@@ -314,6 +320,11 @@ export function createCustomSelectGroup(groupOptions = {}) {
     window.addEventListener('scroll', (ev) => {
       // Only the window's own scrolling; a menu scrolling inside is fine.
       if (ev.target !== document && ev.target !== window) return;
+      // Scroll events come at the next frame: one for a scroll that was over
+      // before the menu opened (a click right after a scroll) is not a reason
+      // to close it.
+      const at = openInstance && openInstance.scrollAtOpen;
+      if (at && at.x === window.scrollX && at.y === window.scrollY) return;
       closeAll(false);
     }, { passive: true });
   }
