@@ -4,8 +4,7 @@
 // the other window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { startDesktop, startProgram, connectWebDriver, waitFor, sleep, strikeOnce } from './harness.mjs';
+import { startDesktop, startProgram, connectWebDriver, waitFor, strikeOnce, openTypingTarget } from './harness.mjs';
 
 const TARGET_TITLE = 'e2e-typing-target';
 let desk, prog, wd, target;
@@ -17,11 +16,7 @@ before(async () => {
   await wd.waitForPage('pet');
   await waitFor(() => wd.execute('pet', 'return !!(window.__brimDesktop && window.__brimDesktop.renderer && window.__brimDesktop.renderer.active)'),
     { what: 'the cat drawn', timeoutMs: 30000 });
-  target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '60x10+40+40', '-e', 'cat'], { env: desk.env, stdio: 'ignore' });
-  const id = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
-  await waitFor(() => desk.geometry(id).mapped, { what: 'xterm mapped' });
-  desk.xdotool('windowactivate', '--sync', String(id));
-  await sleep(500);
+  ({ process: target } = await openTypingTarget(desk, { title: TARGET_TITLE }));
 });
 
 after(async () => {

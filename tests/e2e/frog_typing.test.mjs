@@ -4,8 +4,7 @@
 // tongue shoot at that key.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { startSession, waitFor, sleep, readPng, strikeOnce } from './harness.mjs';
+import { startSession, waitFor, sleep, readPng, strikeOnce, openTypingTarget } from './harness.mjs';
 import { startWatcher, clickTray } from './tray.mjs';
 
 const TARGET_TITLE = 'e2e-frog-target';
@@ -16,11 +15,7 @@ before(async () => {
   ({ desk, prog, wd } = session);
   await waitFor(() => wd.execute('pet', 'return !!(window.__brimDesktop && window.__brimDesktop.renderer && window.__brimDesktop.renderer.active)'),
     { what: 'the pet drawn', timeoutMs: 30000 });
-  target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '60x10+40+40', '-e', 'cat'], { env: desk.env, stdio: 'ignore' });
-  const id = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
-  await waitFor(() => desk.geometry(id).mapped, { what: 'xterm mapped' });
-  desk.xdotool('windowactivate', '--sync', String(id));
-  await sleep(500);
+  ({ process: target } = await openTypingTarget(desk, { title: TARGET_TITLE }));
 });
 
 after(async () => {

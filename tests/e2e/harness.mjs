@@ -513,6 +513,32 @@ export async function startSession({ desktop = {}, program = {}, pages = ['pet']
 }
 
 // ---------------------------------------------------------------------------
+// Another application to type into.
+
+// An xterm of its own process on `desk`, mapped and given the focus; what is
+// typed into it goes to `file` when one is given. Returns { process, id }.
+export async function openTypingTarget(desk, { title, geometry = '60x10+40+40', file = null, settleMs = 500 }) {
+  const command = file ? ['sh', '-c', 'exec cat > "$0"', file] : ['cat'];
+  const child = spawn('xterm', ['-title', title, '-geometry', geometry, '-e', ...command], { env: desk.env, stdio: 'ignore' });
+  const id = await waitFor(() => desk.windowId(title), { what: 'the xterm window' });
+  await waitFor(() => desk.geometry(id).mapped, { what: 'xterm mapped' });
+  desk.xdotool('windowactivate', '--sync', String(id));
+  await sleep(settleMs);
+  return { process: child, id };
+}
+
+// A listener of the test's own in the pet page records every "global-input"
+// payload as JSON text, in the order received; `take()` returns and clears
+// what it has, parsed.
+export async function recordGlobalInput(wd) {
+  await wd.executeAsync('pet', `
+    const done = arguments[0];
+    window.__e2eInput = [];
+    window.__TAVORINE__.listen('global-input', (e) => window.__e2eInput.push(JSON.stringify(e.payload))).then(() => done(true));`);
+  return async () => (await wd.execute('pet', 'return window.__e2eInput.splice(0)')).map((t) => JSON.parse(t));
+}
+
+// ---------------------------------------------------------------------------
 // Desktop entries (the installed one, the autostart one).
 
 // The program an entry's Exec value starts: string escapes undone, then its

@@ -5,10 +5,9 @@
 // the native side.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startSession, waitFor, sleep } from './harness.mjs';
+import { startSession, waitFor, sleep, openTypingTarget, recordGlobalInput } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const TARGET_TITLE = 'e2e-typing-target';
@@ -26,9 +25,8 @@ const KEY_NAMES = [
 describe('global input', () => {
   let session, desk, prog, wd, target, targetId, typedFile;
 
-  // Takes (and forgets) what the pet page has received so far. The page keeps
-  // each payload as JSON text, so the key order is the one it received.
-  const take = async () => (await wd.execute('pet', 'return window.__e2eInput.splice(0)')).map((t) => JSON.parse(t));
+  // Takes (and forgets) what the pet page has received so far, in order.
+  let take;
   const keyEvents = (events) => events.filter((e) => e.kind === 'key_down' || e.kind === 'key_up' || e.kind === 'privacy_toggle');
   // Waits until the page has received events matching `pred`; returns all taken.
   async function collectUntil(pred, what) {
@@ -43,19 +41,10 @@ describe('global input', () => {
   before(async () => {
     session = await startSession();
     ({ desk, prog, wd } = session);
-    // A listener of our own in the pet page records every "global-input" payload.
-    await wd.executeAsync('pet', `
-      const done = arguments[0];
-      window.__e2eInput = [];
-      window.__TAVORINE__.listen('global-input', (e) => window.__e2eInput.push(JSON.stringify(e.payload))).then(() => done(true));`);
+    take = await recordGlobalInput(wd);
     // Another application to type into: a terminal whose input `cat` writes to a file.
     typedFile = path.join(prog.home, 'typed.txt');
-    target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '80x24+40+40', '-e', 'sh', '-c', 'exec cat > "$0"', typedFile],
-      { env: desk.env, stdio: 'ignore' });
-    targetId = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
-    await waitFor(() => desk.geometry(targetId).mapped, { what: 'xterm mapped' });
-    desk.xdotool('windowactivate', '--sync', String(targetId));
-    await sleep(500);
+    ({ process: target, id: targetId } = await openTypingTarget(desk, { title: TARGET_TITLE, geometry: '80x24+40+40', file: typedFile }));
     await take();
   });
 

@@ -5,11 +5,11 @@
 // of layout while the program runs is followed at once.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startSession, waitFor, sleep } from './harness.mjs';
+import { startSession, waitFor, sleep, openTypingTarget, recordGlobalInput } from './harness.mjs';
 
 const TARGET_TITLE = 'e2e-layout-target';
 const ALT_L = 64, SHIFT_L = 50;
@@ -20,7 +20,7 @@ const PHYSICAL = { P: 33, Q: 24, W: 25, Y: 29, A: 38, Z: 52, M: 58, SEMICOLON: 4
 describe('key names by keyboard layout', () => {
   let session, desk, prog, wd, target, typedFile, lockGroup, typeKeys;
 
-  const take = async () => (await wd.execute('pet', 'return window.__e2eInput.splice(0)')).map((t) => JSON.parse(t));
+  let take;
   const keyEvents = (events) => events.filter((e) => e.kind === 'key_down' || e.kind === 'key_up');
 
   // Types physical keys (by keycode, so the layout and its locked group
@@ -46,17 +46,9 @@ describe('key names by keyboard layout', () => {
     execFileSync('cc', ['-O2', '-Wall', path.join(import.meta.dirname, 'tools', 'xtest_keys.c'), '-o', typeKeys, '-lX11', '-lXtst']);
     session = await startSession();
     ({ desk, prog, wd } = session);
-    await wd.executeAsync('pet', `
-      const done = arguments[0];
-      window.__e2eInput = [];
-      window.__TAVORINE__.listen('global-input', (e) => window.__e2eInput.push(JSON.stringify(e.payload))).then(() => done(true));`);
+    take = await recordGlobalInput(wd);
     typedFile = path.join(prog.home, 'typed.txt');
-    target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '80x24+40+40', '-e', 'sh', '-c', 'exec cat > "$0"', typedFile],
-      { env: desk.env, stdio: 'ignore' });
-    const id = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
-    await waitFor(() => desk.geometry(id).mapped, { what: 'xterm mapped' });
-    desk.xdotool('windowactivate', '--sync', String(id));
-    await sleep(300);
+    ({ process: target } = await openTypingTarget(desk, { title: TARGET_TITLE, geometry: '80x24+40+40', file: typedFile, settleMs: 300 }));
   });
 
   after(async () => {

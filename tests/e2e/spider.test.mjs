@@ -6,8 +6,7 @@
 // plucks the web.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { startSession, waitFor, sleep, readPng, strikeOnce } from './harness.mjs';
+import { startSession, waitFor, sleep, readPng, strikeOnce, openTypingTarget } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const TARGET_TITLE = 'e2e-spider-target';
@@ -53,11 +52,7 @@ test('choosing the spider (ink_spider) in the settings window draws the spider',
 });
 
 test('a key typed in another window is struck by a front leg', async () => {
-  target = spawn('xterm', ['-title', TARGET_TITLE, '-geometry', '60x10+40+40', '-e', 'cat'], { env: desk.env, stdio: 'ignore' });
-  const id = await waitFor(() => desk.windowId(TARGET_TITLE), { what: 'the xterm window' });
-  await waitFor(() => desk.geometry(id).mapped, { what: 'xterm mapped' });
-  desk.xdotool('windowactivate', '--sync', String(id));
-  await sleep(500);
+  ({ process: target } = await openTypingTarget(desk, { title: TARGET_TITLE }));
   // Sampled every frame: which leg took KeyJ, how low its foot went, the key's light.
   const rec = await strikeOnce(session, {
     code: 'KeyJ', xkey: 'j', shot: 'spider-e2e-typing',
