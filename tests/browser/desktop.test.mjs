@@ -642,7 +642,15 @@ test('press, tap and hold: empty area, head pat and petting, key strike and key 
     assert.equal(await sm(page, 'sm.pet'), false);
 
     // Held still for 135 ms: petting starts with one sound; the release ends it without a second pat.
+    // The page draws no frames while the pet is held, so the machine's time
+    // stands still: a busy machine cannot stretch the hold past the 1.6 s
+    // after which the cat rolls onto its back and petting ends by itself.
     await page.waitForTimeout(300);
+    await page.evaluate(() => {
+      const r = window.__brimDesktop.renderer.active;
+      cancelAnimationFrame(r._raf);
+      r._frameCb = () => {};
+    });
     await page.mouse.down();
     await page.waitForFunction(() => window.__audio.nodes.filter((n) => n.kind === 'osc' && n.frequency.events[0]
       && n.frequency.events[0][1] === 295).length >= 2);
@@ -650,6 +658,11 @@ test('press, tap and hold: empty area, head pat and petting, key strike and key 
     assert.equal(await patSounds(), 2);
     await page.mouse.up();
     assert.deepEqual(await pets(), [[false]]);
+    await page.evaluate(() => {
+      const r = window.__brimDesktop.renderer.active;
+      r._frameCb = (t) => r._animate(t, false);
+      r._raf = requestAnimationFrame(r._frameCb);
+    });
     await page.screenshot({ path: shotPath('desktop_petting.png'), omitBackground: true });
     assert.equal(await sm(page, 'sm.pet'), false);
     assert.equal(await patSounds(), 2);
