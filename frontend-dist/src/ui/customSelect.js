@@ -132,8 +132,8 @@ export function createCustomSelectGroup(groupOptions = {}) {
       if (!menu || n === 0) return;
       activeIndex = ((index % n) + n) % n;
       buttons.forEach((b, i) => b.classList.toggle('is-active', i === activeIndex));
-      // Into view inside the menu only, by the least amount: scrollIntoView
-      // would also scroll the window, and a window scroll closes the menu.
+      // Into view inside the menu, by the least amount; the window itself is
+      // never scrolled from here (a window scroll closes the menu).
       const el = buttons[activeIndex];
       const top = el.offsetTop;
       const bottom = top + el.offsetHeight;
