@@ -1,6 +1,7 @@
 #include "autostart/autostart.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/hooks.h"
 #include "core/unicode_text.h"
@@ -47,6 +48,59 @@ std::string escape_string_value(std::string_view value) {
   }
   return out;
 }
+
+// The value of `key` in the [Desktop Entry] group, as written (the last one
+// when repeated).
+std::optional<std::string_view> entry_value(std::string_view content, std::string_view key) {
+  std::optional<std::string_view> found;
+  bool in_entry_group = false;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t nl = content.find('\n', pos);
+    std::string_view line = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? content.size() : nl + 1;
+    line = trim_ascii_blanks(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_entry_group = line == "[Desktop Entry]";
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (!in_entry_group || eq == std::string_view::npos) continue;
+    if (trim_ascii_blanks(line.substr(0, eq)) == key) found = trim_ascii_blanks(line.substr(eq + 1));
+  }
+  return found;
+}
+
+std::string unescape_string_value(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c != '\\' || i + 1 == value.size()) {
+      out += c;
+      continue;
+    }
+    switch (char e = value[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += e;
+    }
+  }
+  return out;
+}
+
+std::string undo_percent_escapes(std::string_view arg) {
+  std::string out;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    out += arg[i];
+    if (arg[i] == '%' && i + 1 < arg.size() && arg[i + 1] == '%') ++i;
+  }
+  return out;
+}
+
+constexpr std::string_view kDeletedMark = " (deleted)";
 
 }  // namespace
 
@@ -116,6 +170,33 @@ std::string autostart_entry_text(std::string_view exe_path) {
   return text;
 }
 
+std::optional<std::string> autostart_entry_program(std::string_view content) {
+  std::optional<std::string_view> raw = entry_value(content, "Exec");
+  if (!raw) return std::nullopt;
+  std::string exec = unescape_string_value(*raw);
+  if (exec.empty()) return std::nullopt;
+  if (exec.front() != '"') return undo_percent_escapes(exec.substr(0, exec.find(' ')));
+  std::string arg;
+  for (std::size_t i = 1; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (c == '"') return undo_percent_escapes(arg);
+    if (c == '\\' && i + 1 < exec.size()) c = exec[++i];
+    arg += c;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> autostart_program_path(std::string_view exe_path) {
+  std::string path(exe_path);
+  if (platform::program_file_exists(path)) return path;
+  if (path.size() > kDeletedMark.size() && path.ends_with(kDeletedMark)) {
+    std::string installed = path.substr(0, path.size() - kDeletedMark.size());
+    if (platform::program_file_exists(installed)) return installed;
+  }
+  return Err("无法获取当前程序路径：" + std::string(std::strerror(ENOENT)) + " (os error " +
+             std::to_string(ENOENT) + ")");
+}
+
 std::string autostart_folder_error_text(int code) {
   return "无法访问自启动目录（错误码 " + std::to_string(static_cast<unsigned>(code)) + "）";
 }
@@ -129,7 +210,10 @@ std::string autostart_write_error_text(int code) {
 AutostartStatus get_autostart_status() {
   AutostartStatus status;
   std::optional<std::string> entry = platform::read_autostart_entry();
-  status.enabled = entry && autostart_entry_enabled(*entry);
+  if (!entry || !autostart_entry_enabled(*entry)) return status;
+  // An entry whose program is gone (uninstalled, moved) starts nothing.
+  std::optional<std::string> program = autostart_entry_program(*entry);
+  status.enabled = program && platform::program_file_exists(*program);
   return status;
 }
 
@@ -142,7 +226,9 @@ Result<AutostartStatus> write_autostart(bool enabled) {
   if (int rc = platform::prepare_autostart_folder(); rc != 0) return Err(autostart_folder_error_text(rc));
   platform::ExePath exe = platform::current_exe_path();
   if (!exe.path) return Err("无法获取当前程序路径：" + exe.error_text);
-  if (int rc = platform::write_autostart_entry(autostart_entry_text(*exe.path)); rc != 0)
+  Result<std::string> program = autostart_program_path(*exe.path);
+  if (!program) return Err(program.error());
+  if (int rc = platform::write_autostart_entry(autostart_entry_text(*program)); rc != 0)
     return Err(autostart_write_error_text(rc));
   return get_autostart_status();
 }

@@ -41,11 +41,27 @@ std::string autostart_exec_value(std::string_view exe_path);
 // The whole entry.
 std::string autostart_entry_text(std::string_view exe_path);
 
+// The program an entry starts: the Exec value of its [Desktop Entry] group
+// with the string escapes undone, then its first argument (between double
+// quotation marks with their backslash escapes, or up to the first blank),
+// "%%" read as "%". None when there is no Exec value or its quotation is
+// not closed.
+std::optional<std::string> autostart_entry_program(std::string_view content);
+
+// The path the entry names for the running program, whose path the system
+// gives as `exe_path`. Once the program file was replaced while it runs (a
+// package upgrade), the system names the old file "<path> (deleted)"; the
+// entry then names the file now at <path>, the installed program. An error
+// text when no program file is at either place.
+Result<std::string> autostart_program_path(std::string_view exe_path);
+
 // Error texts.
 std::string autostart_folder_error_text(int code);
 std::string autostart_remove_error_text(int code);
 std::string autostart_write_error_text(int code);
 
+// Enabled when the entry exists, counts as on and the program it names is
+// there to start.
 AutostartStatus get_autostart_status();
 // Writes (true) or removes (false) the entry; the status read afterwards, or
 // the error text.

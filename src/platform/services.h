@@ -112,6 +112,9 @@ struct ExePath {
   std::string error_text;
 };
 ExePath current_exe_path();
+// Whether `path` names a program file that can be started: a regular file
+// with execute permission (a bare name is looked up in PATH).
+bool program_file_exists(const std::string& path);
 
 // ---- rights ------------------------------------------------------------------
 

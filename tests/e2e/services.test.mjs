@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, startSession, waitFor, sleep, programPath, alive,
+  startDesktop, startProgram, startSession, waitFor, sleep, programPath, alive, execProgram,
 } from './harness.mjs';
 import { startWatcher, probe, trayItem, clickTray } from './tray.mjs';
 
@@ -350,5 +350,47 @@ info.launch([], None)
     assert.deepEqual(argv, [path.join(home, `Tavo "rine" $HOME \`x\` 塔沃 \\ app`, 'tavorine'), '--autostart']);
     await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the launched entry' });
     assert.equal(child.exitCode, null, 'the first instance runs on');
+  });
+});
+
+describe('autostart after the program file is replaced', () => {
+  let session, wd, home, exe;
+
+  before(async () => {
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-upgrade-'));
+    exe = path.join(home, 'usr', 'bin', 'tavorine');
+    fs.mkdirSync(path.dirname(exe), { recursive: true });
+    fs.copyFileSync(programPath, exe);
+    fs.chmodSync(exe, 0o755);
+    session = await startSession({ program: { home, program: exe }, pages: ['settings'] });
+    ({ wd } = session);
+  });
+
+  after(async () => {
+    await session?.stop();
+    fs.rmSync(path.join(home, 'usr'), { recursive: true, force: true });
+  });
+
+  test('the entry names the installed program, and an entry whose program is gone is off', async () => {
+    const OFF = { enabled: false, supported: true, mode: 'xdg_autostart', detail: null };
+    const ON = { ...OFF, enabled: true };
+    // A package upgrade: the next version is unpacked beside the program and
+    // renamed over it while the program runs.
+    fs.copyFileSync(programPath, `${exe}.dpkg-new`);
+    fs.chmodSync(`${exe}.dpkg-new`, 0o755);
+    fs.renameSync(`${exe}.dpkg-new`, exe);
+
+    assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: true }), { ok: true, value: ON });
+    const text = fs.readFileSync(ENTRY(home), 'utf8');
+    assert.ok(!text.includes('(deleted)'), text);
+    assert.equal(execProgram(text), exe);
+    assert.deepEqual(await wd.invoke('settings', 'get_autostart_status', {}), { ok: true, value: ON });
+
+    // Uninstalled: the entry would start nothing, so autostart reads as off.
+    fs.rmSync(exe);
+    assert.deepEqual(await wd.invoke('settings', 'get_autostart_status', {}), { ok: true, value: OFF });
+    // Switching on now has no program to name.
+    assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: true }),
+      { ok: false, error: '无法获取当前程序路径：No such file or directory (os error 2)', type: 'string' });
   });
 });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 
 #include "autostart/autostart.h"
 #include "app/wiring.h"
@@ -82,9 +83,83 @@ TEST_F(Autostart, WhenAnEntryCountsAsOn) {
 TEST_F(Autostart, StatusJsonHasTheFourKeysInOrder) {
   EXPECT_EQ(autostart_status_json(get_autostart_status()).dump(),
             R"({"enabled":false,"supported":true,"mode":"xdg_autostart","detail":null})");
-  fake_services().autostart_entry = autostart_entry_text("/opt/t");
+  fake_services().autostart_entry = autostart_entry_text("/opt/tavorine/tavorine");
   EXPECT_EQ(autostart_status_json(get_autostart_status()).dump(),
             R"({"enabled":true,"supported":true,"mode":"xdg_autostart","detail":null})");
+}
+
+TEST_F(Autostart, EntryProgramIsTheFirstExecArgument) {
+  // Whatever path the entry is written for, it reads back as that path.
+  for (std::string path : {"/opt/tavorine/tavorine", "/home/li lei/My Apps/tavorine", R"(/x/say "hi"/t)",
+                           "/x/$HOME/`id`/t", R"(/x/a\b)", "/x/100%/%f", "/x/a\nb\tc", "/x/塔沃/tavorine"}) {
+    EXPECT_EQ(autostart_entry_program(autostart_entry_text(path)), path) << path;
+  }
+  struct Case {
+    const char* content;
+    std::optional<std::string> program;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nExec=/usr/bin/tavorine --autostart\n", "/usr/bin/tavorine"},
+      {"[Desktop Entry]\nExec = tavorine\n", "tavorine"},
+      {"[Desktop Entry]\nExec=/a\\sb c\n", "/a"},  // "\\s" is a blank, which ends the argument
+      {"[Desktop Entry]\nExec=\"/a/b\n", std::nullopt},
+      {"[Desktop Entry]\nExec=\n", std::nullopt},
+      {"[Desktop Entry]\nName=x\n", std::nullopt},
+      {"garbage", std::nullopt},
+      {"[Other]\nExec=/a\n[Desktop Entry]\nName=x\n", std::nullopt},
+      {"[Desktop Entry]\nExec=/a\n[Desktop Action x]\nExec=/b\n", "/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(autostart_entry_program(c.content), c.program) << c.content;
+}
+
+TEST_F(Autostart, AnEntryWhoseProgramIsGoneIsNotEnabled) {
+  auto& f = fake_services();
+  f.autostart_entry = autostart_entry_text("/opt/tavorine/tavorine");
+  EXPECT_TRUE(get_autostart_status().enabled);
+  f.program_files.clear();  // uninstalled
+  EXPECT_FALSE(get_autostart_status().enabled);
+  f.program_files = {"/usr/bin/tavorine"};
+  f.autostart_entry = "[Desktop Entry]\nExec=tavorine --autostart\n";
+  EXPECT_FALSE(get_autostart_status().enabled);  // the fake's PATH knows no bare name
+  f.autostart_entry = "[Desktop Entry]\nName=no program\n";
+  EXPECT_FALSE(get_autostart_status().enabled);
+}
+
+TEST_F(Autostart, AfterAnUpgradeTheEntryNamesTheInstalledProgram) {
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::set<std::string, std::less<>> files;
+    std::optional<std::string> written;  // none: the write fails
+  };
+  const Case cases[] = {
+      {"replaced while running", "/usr/bin/tavorine (deleted)", {"/usr/bin/tavorine"}, "/usr/bin/tavorine"},
+      {"running file in place", "/usr/bin/tavorine", {"/usr/bin/tavorine"}, "/usr/bin/tavorine"},
+      {"a file really named so", "/x/tavorine (deleted)", {"/x/tavorine (deleted)"}, "/x/tavorine (deleted)"},
+      {"removed while running", "/usr/bin/tavorine (deleted)", {}, std::nullopt},
+      {"only the mark", " (deleted)", {""}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fake_services().reset();
+    auto app = make_app();
+    ASSERT_FALSE(build_tray(app).has_value());
+    auto& f = fake_services();
+    f.exe = {c.exe, ""};
+    f.program_files = c.files;
+    auto out = run_command(app, "set_autostart_enabled", json{{"enabled", true}});
+    ASSERT_TRUE(out.reply) << c.name;
+    if (c.written) {
+      ASSERT_TRUE(out.reply->ok) << c.name << ": " << out.reply->error;
+      EXPECT_EQ(out.reply->value["enabled"], true) << c.name;
+      ASSERT_TRUE(f.autostart_entry) << c.name;
+      EXPECT_EQ(autostart_entry_program(*f.autostart_entry), c.written) << c.name;
+    } else {
+      EXPECT_FALSE(out.reply->ok) << c.name;
+      EXPECT_EQ(out.reply->error, "无法获取当前程序路径：No such file or directory (os error 2)") << c.name;
+      EXPECT_FALSE(f.autostart_entry) << c.name;
+      EXPECT_TRUE(app->events_named("autostart-changed").empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(Autostart, CommandsSwitchRefreshTheTrayAndTellThePages) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/services.h"
 
@@ -54,6 +55,7 @@ struct FakeServices {
   int autostart_writes = 0;
   int autostart_removes = 0;
   ExePath exe{std::string("/opt/tavorine/tavorine"), ""};
+  std::set<std::string, std::less<>> program_files{"/opt/tavorine/tavorine"};  // program_file_exists
 
   // rights
   bool admin = false;

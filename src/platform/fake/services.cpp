@@ -29,6 +29,7 @@ void FakeServices::reset() {
   prepare_error = write_error = remove_error = 0;
   autostart_writes = autostart_removes = 0;
   exe = ExePath{std::string("/opt/tavorine/tavorine"), ""};
+  program_files = {"/opt/tavorine/tavorine"};
   admin = false;
   elevation_supported = false;
   elevation_succeeds = true;
@@ -219,6 +220,12 @@ ExePath current_exe_path() {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   return f.exe;
+}
+
+bool program_file_exists(const std::string& path) {
+  auto& f = fake_services();
+  std::lock_guard<std::mutex> lock(f.mu);
+  return f.program_files.count(path) > 0;
 }
 
 // ---- rights ----

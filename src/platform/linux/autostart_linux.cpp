@@ -113,4 +113,17 @@ ExePath current_exe_path() {
   }
 }
 
+bool program_file_exists(const std::string& path) {
+  if (path.empty()) return false;
+  std::string full = path;
+  if (path.find('/') == std::string::npos) {
+    gchar* found = g_find_program_in_path(path.c_str());
+    if (!found) return false;
+    full = found;
+    g_free(found);
+  }
+  struct stat st;
+  return stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0;
+}
+
 }  // namespace tav::platform
