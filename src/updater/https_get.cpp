@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +21,8 @@ struct Transfer {
   bool aborted = false;
   bool dropped_body = false;  // a non-2xx answer: its body is not read
   std::string location;       // Location of the latest response
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool past_deadline = false;
 };
 
 // `location` resolved against `base`, or "" when it does not parse.
@@ -101,6 +104,20 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Ends the transfer once it runs past its deadline (the body's size is known
+// once the headers of a 2xx answer arrived).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  std::optional<uint64_t> size;
+  if (t->status >= 200 && t->status <= 299 && t->content_length) size = parse_content_length(*t->content_length);
+  double limit = https_deadline_seconds(*t->opts, size);
+  if (limit <= 0) return 0;
+  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t->started;
+  if (spent.count() <= limit) return 0;
+  t->past_deadline = true;
+  return 1;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -140,6 +157,16 @@ const char* http_reason_phrase(long s) {
   }
 }
 
+double https_deadline_seconds(const HttpsOptions& opts, std::optional<uint64_t> size) {
+  if (opts.deadline_s <= 0) return 0;
+  double seconds = static_cast<double>(opts.deadline_s);
+  if (opts.deadline_min_rate) {
+    uint64_t bytes = size ? *size : opts.max_body_bytes;
+    seconds += static_cast<double>(bytes) / static_cast<double>(opts.deadline_min_rate);
+  }
+  return seconds;
+}
+
 HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const HttpsChunkFn& on_chunk) {
   global_init();
   HttpsResponse r;
@@ -165,7 +192,7 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const 
   if (!opts.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, opts.connect_timeout_s);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, opts.low_speed_bytes_per_s);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, opts.low_speed_time_s);
   if (!opts.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -173,6 +200,11 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (opts.deadline_s > 0) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   long code = 0;
@@ -184,7 +216,7 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const 
                              : std::string();
   r.status = code ? code : t.status;
   r.content_length = t.content_length;
-  r.detail = curl_easy_strerror(rc);
+  r.detail = t.past_deadline ? "the request ran past its deadline" : curl_easy_strerror(rc);
 
   if (rc == CURLE_OK || (t.dropped_body && rc == CURLE_WRITE_ERROR)) {
     r.failure = HttpsFailure::none;

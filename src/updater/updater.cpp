@@ -55,6 +55,9 @@ void apply_test_hooks(UpdaterSetup& u) {
   if (const char* ca = test_env("TAVORINE_TEST_CA_FILE")) u.http.ca_file = ca;
   if (const char* t = test_env("TAVORINE_TEST_LOW_SPEED_SECONDS")) u.http.low_speed_time_s = std::atol(t);
   if (const char* p = test_env("TAVORINE_TEST_INSTALL_PREFIX")) u.install_prefix = p;
+  if (const char* t = test_env("TAVORINE_TEST_CHECK_DEADLINE_SECONDS")) u.manifest_deadline_s = std::atol(t);
+  if (const char* t = test_env("TAVORINE_TEST_DOWNLOAD_DEADLINE_SECONDS")) u.download_deadline_s = std::atol(t);
+  if (const char* r = test_env("TAVORINE_TEST_DOWNLOAD_MIN_RATE")) u.download_min_rate = std::strtoull(r, nullptr, 10);
 }
 #endif
 
@@ -112,6 +115,10 @@ UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdate
   u->http.user_agent = kUpdaterUserAgent;
   u->max_package_bytes = kMaxPackageBytes;
   u->max_manifest_bytes = kMaxManifestBytes;
+  u->manifest_deadline_s = kManifestDeadlineSeconds;
+  u->download_stall_rate = kDownloadStallBytesPerSecond;
+  u->download_deadline_s = kDownloadDeadlineSeconds;
+  u->download_min_rate = kDownloadMinBytesPerSecond;
 #ifdef TAVORINE_TEST_HOOKS
   apply_test_hooks(*u);
 #endif
@@ -133,6 +140,7 @@ UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<
   HttpsOptions opts = u->http;
   opts.headers.push_back("Accept: application/json");
   opts.max_body_bytes = u->max_manifest_bytes;
+  opts.deadline_s = u->manifest_deadline_s;
 
   std::optional<std::string> remembered;
   std::optional<ReleaseManifest> manifest;
@@ -206,6 +214,9 @@ UpdaterResult<std::vector<uint8_t>> updater_download(
   HttpsOptions opts = u.http;
   opts.headers.push_back("Accept: application/octet-stream");
   opts.max_body_bytes = u.max_package_bytes;
+  opts.low_speed_bytes_per_s = u.download_stall_rate;
+  opts.deadline_s = u.download_deadline_s;
+  opts.deadline_min_rate = u.download_min_rate;
 
   std::vector<uint8_t> package;
   HttpsResponse r = https_get(url, opts, [&](const char* d, size_t n, const std::optional<std::string>& cl) {

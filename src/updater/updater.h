@@ -46,6 +46,14 @@ struct UpdaterSetup {
   HttpsOptions http;            // headers added per request
   uint64_t max_package_bytes = 0;
   uint64_t max_manifest_bytes = 0;
+  // Time limits: a manifest request ends after manifest_deadline_s; a
+  // package download that moves fewer than download_stall_rate bytes a second
+  // for http.low_speed_time_s seconds has stalled, and one that runs longer
+  // than download_deadline_s plus its size over download_min_rate ends too.
+  long manifest_deadline_s = 0;
+  long download_stall_rate = 0;
+  long download_deadline_s = 0;
+  uint64_t download_min_rate = 0;
 };
 
 struct UpdaterError {
@@ -57,6 +65,10 @@ using UpdaterResult = std::variant<T, UpdaterError>;
 
 inline constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 inline constexpr uint64_t kMaxManifestBytes = 4ull * 1024 * 1024;
+inline constexpr long kManifestDeadlineSeconds = 60;
+inline constexpr long kDownloadStallBytesPerSecond = 1024;
+inline constexpr long kDownloadDeadlineSeconds = 120;
+inline constexpr uint64_t kDownloadMinBytesPerSecond = 16 * 1024;
 inline constexpr const char* kUpdaterUserAgent = "tavorine-updater/" TAVORINE_VERSION;
 
 // Builds an updater from explicit settings (the facility's own entry point,

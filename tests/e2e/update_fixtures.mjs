@@ -90,6 +90,28 @@ export const bytes = (buf, { delayMs = 0 } = {}) => async (req, res) => {
   res.end();
 };
 
+// A 200 answer (with this Content-Length, when given) whose body comes one
+// byte every 500 ms, as long as the client stays.
+export const trickle = ({ length } = {}) => (req, res) => {
+  res.writeHead(200, length ? { 'Content-Length': length } : { 'Content-Type': 'application/json' });
+  const timer = setInterval(() => res.write('{'), 500);
+  res.on('close', () => clearInterval(timer));
+};
+// The bytes with their Content-Length, `chunk` bytes every `delayMs`, as long
+// as the client stays.
+export const slowBytes = (buf, { chunk, delayMs }) => (req, res) => {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': buf.length });
+  let at = 0;
+  const timer = setInterval(() => {
+    res.write(buf.subarray(at, at + chunk));
+    at += chunk;
+    if (at >= buf.length) { clearInterval(timer); res.end(); }
+  }, delayMs);
+  res.on('close', () => clearInterval(timer));
+};
+// Never answers: the request stays open until the client leaves.
+export const silent = () => () => {};
+
 // The release manifest of 0.5.0 with this platform's entry.
 export function manifest(pkgUrl, signature, extra = {}) {
   return {
@@ -119,7 +141,7 @@ export async function startHttps({ key, cert }) {
 }
 
 // The environment of a process that uses the test hooks, without any proxy.
-export function hookEnv(base, { endpoints, pubkey, ca, prefix, tmpdir, lowSpeedSeconds = 2 }) {
+export function hookEnv(base, { endpoints, pubkey, ca, prefix, tmpdir, lowSpeedSeconds = 2, extra = {} }) {
   const env = { ...base };
   for (const k of Object.keys(env)) if (/_proxy$/i.test(k)) delete env[k];
   Object.assign(env, {
@@ -130,6 +152,6 @@ export function hookEnv(base, { endpoints, pubkey, ca, prefix, tmpdir, lowSpeedS
     TAVORINE_TEST_LOW_SPEED_SECONDS: String(lowSpeedSeconds),
     TAVORINE_TEST_INSTALL_PREFIX: prefix,
     TMPDIR: tmpdir,
-  });
+  }, extra);
   return env;
 }

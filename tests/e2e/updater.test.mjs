@@ -12,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   makeKey, sign, makeCa, makeStgz, json, status, redirect, bytes, manifest, startHttps, hookEnv,
+  trickle, slowBytes, silent,
 } from './update_fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -31,11 +32,12 @@ let server, untrusted, base, untrustedBase;
 const fx = {}; // fixtures: keys, signatures, package bytes
 const useRoutes = (r) => { server.setRoutes(r); untrusted.setRoutes(r); };
 
-function runProbe(mode, { endpoints, pubkey = fx.pubA, ca = fx.ca, prefix, args = [], tmpdir } = {}) {
+function runProbe(mode, { endpoints, pubkey = fx.pubA, ca = fx.ca, prefix, args = [], tmpdir, env: extra } = {}) {
   const env = hookEnv(process.env, {
     endpoints: endpoints ?? [`${base}/updates/latest.json`], pubkey, ca,
     prefix: prefix ?? fs.mkdtempSync(path.join(tmp, 'prefix-')),
     tmpdir: tmpdir ?? fs.mkdtempSync(path.join(tmp, 'tmpdir-')),
+    extra,
   });
   return new Promise((resolve, reject) => {
     const child = spawn(probe, [mode, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -150,6 +152,18 @@ describe('update check', () => {
     { name: 'first endpoint untrusted, second 404: the remembered failure',
       endpoints: () => [`${untrustedBase}/updates/latest.json`, `${base}/missing.json`],
       err: () => `检查更新失败：error sending request for url (${untrustedBase}/updates/latest.json)` },
+    // A short deadline (test builds only) instead of the minute a user waits.
+    { name: 'a manifest that trickles 2 bytes a second', routes: { '/updates/latest.json': trickle() },
+      env: { TAVORINE_TEST_CHECK_DEADLINE_SECONDS: '2' },
+      err: () => `检查更新失败：error decoding response body for url (${base}/updates/latest.json)` },
+    { name: 'a server that never answers, then one that trickles',
+      routes: { '/updates/latest.json': silent(), '/mirror.json': trickle() },
+      endpoints: () => [`${base}/updates/latest.json`, `${base}/mirror.json`],
+      env: { TAVORINE_TEST_CHECK_DEADLINE_SECONDS: '2' },
+      err: () => `检查更新失败：error decoding response body for url (${base}/mirror.json)` },
+    { name: 'a server that never answers', routes: { '/updates/latest.json': silent() },
+      env: { TAVORINE_TEST_CHECK_DEADLINE_SECONDS: '2' },
+      err: () => `检查更新失败：error sending request for url (${base}/updates/latest.json)` },
     { name: 'a package address that is not https',
       routes: { '/updates/latest.json': json(manifest('http://127.0.0.1/pkg.sh', 'c2ln')) },
       err: '检查更新失败：The update package address must use https: http://127.0.0.1/pkg.sh' },
@@ -163,7 +177,7 @@ describe('update check', () => {
         routes['/to-http'] = redirect('http://127.0.0.1/updates/latest.json');
       }
       useRoutes(routes);
-      const r = await runProbe('check', { endpoints: c.endpoints?.() });
+      const r = await runProbe('check', { endpoints: c.endpoints?.(), env: c.env });
       assert.equal(r.code, 0, r.stderr);
       if (c.ok) {
         assert.deepEqual(r.replies, [{ ok: true, text: c.ok }]);
@@ -235,6 +249,14 @@ describe('update install', () => {
     { name: 'a server that stalls',
       route: (req, res) => { res.writeHead(200, { 'Content-Length': 100000 }); res.write(Buffer.alloc(1000)); },
       text: () => `error decoding response body for url (${base}/pkg.sh)` },
+    // The stall limit: far fewer bytes a second than a package needs.
+    { name: 'a package that trickles 2 bytes a second', route: trickle({ length: 100000 }),
+      text: () => `error decoding response body for url (${base}/pkg.sh)` },
+    // The deadline scaled to the size: a steady download far slower than the
+    // (test-only) minimum rate of 100 MB/s for this package.
+    { name: 'a package slower than its size allows', route: slowBytes(Buffer.alloc(64 * 1024, 7), { chunk: 4096, delayMs: 250 }),
+      env: { TAVORINE_TEST_DOWNLOAD_DEADLINE_SECONDS: '1', TAVORINE_TEST_DOWNLOAD_MIN_RATE: '100000000' },
+      text: () => `error decoding response body for url (${base}/pkg.sh)` },
     { name: 'Content-Length above the cap',
       route: (req, res) => { res.writeHead(200, { 'Content-Length': 600 * 1024 * 1024 }); res.write(Buffer.alloc(1000)); },
       text: 'the update package is larger than the allowed 536870912 bytes' },
@@ -248,7 +270,7 @@ describe('update install', () => {
       });
       const prefix = fs.mkdtempSync(path.join(tmp, 'prefix-'));
       const tmpdir = fs.mkdtempSync(path.join(tmp, 'tmpdir-'));
-      const r = await runProbe('check-install', { prefix, tmpdir });
+      const r = await runProbe('check-install', { prefix, tmpdir, env: c.env });
       assert.deepEqual(fs.readdirSync(tmpdir), [], 'no installer file written');
       assert.equal(r.code, 3, `${r.stderr}\n${r.lines.join('\n')}`);
       const text = `更新安装失败：${typeof c.text === 'function' ? c.text() : c.text}`;
