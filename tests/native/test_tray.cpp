@@ -139,7 +139,7 @@ class Tray : public ::testing::Test {
 
 TEST_F(Tray, BuildCreatesTheIconFromTheCurrentState) {
   set_cached(true, "0.5.0");
-  fake_services().autostart_entry = autostart_entry_text("/opt/t");
+  fake_services().autostart_entry = autostart_entry_text("/opt/tavorine/tavorine");
   ASSERT_FALSE(build_tray(app).has_value());
   auto& i = icon();
   EXPECT_EQ(i.spec.tooltip, "塔沃 Tavorine");
