@@ -20,6 +20,7 @@
 #include "core/page_limits.h"
 #include "core/process_signals.h"
 #include "shell/content_server.h"
+#include "shell/storage_check.h"
 
 namespace tav {
 
@@ -28,6 +29,23 @@ class GtkShell;
 namespace {
 
 using json = nlohmann::json;
+
+// Says once, on standard error and in the session's journal (when standard
+// error does not already go there), that the pages' settings cannot be kept.
+void report_unwritable_storage(const char* data_dir) {
+  Result<void> ok = check_local_storage(data_dir, local_storage_file_name(kContentScheme, "localhost"), look_at_path);
+  if (ok) return;
+  std::string line = storage_problem_line(ok.error());
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (!g_log_writer_is_journald(fileno(stderr))) {
+    const GLogField fields[] = {
+        {"MESSAGE", line.c_str(), -1},
+        {"PRIORITY", "4", -1},
+        {"SYSLOG_IDENTIFIER", "tavorine", -1},
+    };
+    g_log_writer_journald(G_LOG_LEVEL_WARNING, fields, G_N_ELEMENTS(fields), nullptr);
+  }
+}
 
 bool is_our_uri(const char* uri) {
   if (!uri) return false;
@@ -373,6 +391,7 @@ bool GtkShell::init(std::string* error) {
   std::string id = ctx_->identifier.empty() ? "tavorine" : ctx_->identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
+  report_unwritable_storage(data_dir);
   data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                   "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
