@@ -1,6 +1,7 @@
 #include "input_hook/input_hook.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -388,6 +389,8 @@ void start_input_hook(std::shared_ptr<App> app, std::shared_ptr<InputHookState> 
                             [src, app]() mutable { run_device_input(std::move(*src), std::move(app)); }))
       g->device_source_active.store(false);  // nothing reads the devices: X11 stays the source
   }
+  // The settings window says it too, but it starts hidden.
+  if (published && !input_permission_granted()) std::fprintf(stderr, "%s\n", kInputLimitedLine);
 }
 
 }  // namespace tav

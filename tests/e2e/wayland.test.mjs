@@ -67,6 +67,12 @@ describe('wayland session', () => {
     assert.match(banner.text, /input 组/);
     assert.match(banner.text, /注销并重新登录/);
     assert.equal(banner.open, false, 'nothing to open on Linux');
+    // Also said once on standard error at start, in the README's words.
+    const said = prog.output().split('\n').filter((l) => l.includes('Wayland session'));
+    assert.equal(said.length, 1, prog.output());
+    assert.match(said[0], /^tavorine: Wayland session: the pet hears typing and clicks in X11 windows only\./);
+    assert.match(said[0], /members of the input group/);
+    assert.match(said[0], /sudo usermod -aG input \$USER, then log out and in/);
     assert.equal(banner.recheck, true);
 
     // The re-check asks again and explains.
