@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+// JavaScriptCore's call that picks the signal its collector stops threads
+// with (exported by the engine's library, not declared in its public
+// headers); weak, so a build without the engine links too.
+extern "C" void JSConfigureSignalForGC(int signal) __attribute__((weak));
+
 namespace tav {
 namespace {
 
@@ -26,7 +31,7 @@ int engine_gc_signal() { return SIGRTMIN + 6; }
 
 void prepare_process_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_with(sig, remember_quit);
-  setenv("JSC_SIGNAL_FOR_GC", std::to_string(engine_gc_signal()).c_str(), 1);
+  if (JSConfigureSignalForGC) JSConfigureSignalForGC(engine_gc_signal());
   catch_with(SIGUSR1, drop);
 }
 

@@ -3,11 +3,14 @@
 //
 // - The JavaScript engine stops threads for its garbage collector with a
 //   signal (SIGUSR1 unless told otherwise); one sent from outside then lands
-//   in its handler and brings the process down. Its signal is moved to a
-//   real-time signal nobody sends (JSC_SIGNAL_FOR_GC, read when the engine
-//   starts, also by the web processes), and a SIGUSR1 from outside is caught
-//   and dropped (a handler, not "ignore", so programs we start do not
-//   inherit it).
+//   in its handler and brings the process down. This process moves it to a
+//   real-time signal nobody sends, through the engine's own call made before
+//   the engine starts (its JSC_SIGNAL_FOR_GC variable would do the same, but
+//   every engine in the process tree then also reads it as an option it does
+//   not know and prints an error at each start), and a SIGUSR1 from outside is
+//   caught and dropped (a handler, not "ignore", so programs we start do not
+//   inherit it). The web processes keep the engine's default: SIGUSR1 ends a
+//   web process whether the engine listens to it or not.
 // - SIGINT, SIGTERM and SIGHUP end the program normally with exit code 0.
 //   Until the event loop takes them over (the shell), one that arrives is
 //   remembered and the loop ends as soon as it runs.

@@ -6,6 +6,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {
   startDesktop, startProgram, connectWebDriver, waitFor, sleep, alive,
@@ -119,10 +120,15 @@ describe('signals', () => {
       assert.equal(await wd.execute('pet', 'const a = []; for (let i = 0; i < 2e5; i++) a.push({ i }); return a.length'), 200000);
       assert.ok(alive(prog.pid), 'the program runs on');
       assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
+      // The engine's collector listens on the real-time signal 40 (SIGRTMIN + 6).
+      const caught = BigInt(`0x${fs.readFileSync(`/proc/${prog.pid}/status`, 'utf8').match(/SigCgt:\s*(\w+)/)[1]}`);
+      assert.equal((caught >> 39n) & 1n, 1n, 'signal 40 has a handler');
     } finally {
       await wd.close();
     }
     assert.deepEqual(await prog.stop(), { code: 0, signal: null });
+    // Told through the engine's own call: no process of the tree complains of an unknown option.
+    assert.ok(!prog.output().includes('invalid option'), prog.output());
   });
 
   test('a SIGTERM before the event loop runs ends the program with exit code 0', async () => {
@@ -132,5 +138,81 @@ describe('signals', () => {
     await waitFor(() => fs.existsSync(lock), { what: 'the lock file', intervalMs: 1 });
     process.kill(prog.pid, 'SIGTERM');
     assert.deepEqual(await prog.stop(), { code: 0, signal: null });
+  });
+});
+
+describe('settings that cannot be saved', () => {
+  let desk;
+
+  before(async () => { desk = await startDesktop(); });
+  after(async () => { await desk?.stop(); });
+
+  const store = (home) => path.join(home, 'data', 'com.tavorine.desktop', 'webview', 'localstorage');
+  const FILE = 'tavorine_localhost_0.localstorage';
+  const said = (prog) => prog.output().split('\n').filter((l) => l.includes('settings cannot be saved'));
+
+  // The two forms of a store the engine cannot write; the user's files stay as they were.
+  const forms = [
+    { name: 'its file replaced by a folder',
+      arrange(home) {
+        fs.mkdirSync(path.join(store(home), FILE), { recursive: true });
+        fs.writeFileSync(path.join(store(home), FILE, 'keep.txt'), 'mine');
+      },
+      where: (home) => `${path.join(store(home), FILE)}: Is a directory`,
+      intact(home) { assert.equal(fs.readFileSync(path.join(store(home), FILE, 'keep.txt'), 'utf8'), 'mine'); } },
+    { name: 'its folder replaced by a file',
+      arrange(home) {
+        fs.mkdirSync(path.dirname(store(home)), { recursive: true });
+        fs.writeFileSync(store(home), 'not a folder');
+      },
+      where: (home) => `${store(home)}: Not a directory`,
+      intact(home) { assert.equal(fs.readFileSync(store(home), 'utf8'), 'not a folder'); } },
+  ];
+  for (const f of forms) {
+    test(`a store with ${f.name} is reported once, and the program runs on`, async () => {
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-store-'));
+      f.arrange(home);
+      const prog = await startProgram(desk, { home });
+      const wd = await connectWebDriver(prog);
+      try {
+        await wd.waitForPage('pet');
+        await wd.waitForPage('settings');
+        // The pages work on their defaults, a change included.
+        assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
+        assert.equal(await wd.execute('pet', `localStorage.setItem('tav-probe', '1'); return localStorage.getItem('tav-probe');`), '1');
+        await waitFor(() => said(prog).length > 0, { what: 'the report' });
+        const lines = said(prog);
+        assert.equal(lines.length, 1, prog.output());
+        assert.ok(lines[0].startsWith('tavorine: '), lines[0]);
+        assert.ok(lines[0].includes(f.where(home)), lines[0]);
+      } finally {
+        await wd.close();
+      }
+      assert.deepEqual(await prog.stop(), { code: 0, signal: null });
+      assert.equal(said(prog).length, 1, 'said once');
+      f.intact(home);
+    });
+  }
+
+  test('a working store says nothing and keeps its data', async () => {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-store-'));
+    for (const round of [1, 2]) {
+      const prog = await startProgram(desk, { home });
+      const wd = await connectWebDriver(prog);
+      try {
+        await wd.waitForPage('pet');
+        if (round === 1) {
+          await wd.execute('pet', `localStorage.setItem('tav-probe', 'kept'); return 1;`);
+          // The engine writes its store about half a second after a change.
+          await waitFor(() => fs.existsSync(path.join(store(home), FILE)), { what: 'the store written' });
+        } else {
+          assert.equal(await wd.execute('pet', `return localStorage.getItem('tav-probe');`), 'kept');
+        }
+      } finally {
+        await wd.close();
+      }
+      assert.deepEqual(await prog.stop(), { code: 0, signal: null });
+      assert.deepEqual(said(prog), []);
+    }
   });
 });
