@@ -14,7 +14,7 @@ import { startDesktop, startProgram, connectWebDriver, sleep, waitFor } from '..
 const skin = process.argv[2] ?? 'liquid_black';
 const mode = process.argv[3] ?? 'asleep';
 const S = Number(process.env.MEASURE_S ?? 5);
-const XENV = Object.fromEntries((process.env.XENV ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')));
+const XENV = Object.fromEntries((process.env.XENV ?? '').split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
 const HZ = 100;
 
 const readStat = (file) => { const s = fs.readFileSync(file, 'utf8'); const r = s.slice(s.lastIndexOf(')') + 2).split(' '); return { name: s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')), ppid: Number(r[1]), ticks: Number(r[11]) + Number(r[12]) }; };

@@ -10,7 +10,9 @@
 //     typing     CPU while keys are typed at 50/s (XTest) and its ratio to awake idle;
 //                XTest press -> pet page "global-input" handler latency
 //     asleep     CPU and drawn frames/s
-//     pss        PSS of every process of the tree (both windows exist)
+//     memory     PSS and anonymous memory of every process of the tree (both windows exist)
+//   floor      once per repeat: a minimal WebKitGTK window with a blank transparent page
+//              (bench/floor/blank_webview.c), its anonymous memory and PSS: what WebKit alone costs
 // The table gives each figure's median and spread (min-max) over the repeats.
 //
 //   node bench/run.mjs                        (bench/run.sh builds both programs first)
@@ -39,7 +41,7 @@ const SKINS = (env.SKINS ?? 'liquid_black,moss_mochi,ink_spider,zen_capybara').s
 const HZ = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 const VARIANTS = (env.BENCH_VARIANTS ?? `after=${path.join(repo, 'build', 'tavorine')}`).split(',').map((v) => {
   const [name, bin] = v.split('=');
-  const extra = Object.fromEntries((env[`BENCH_ENV_${name}`] ?? '').split(/\s+/).filter(Boolean).map((kv) => kv.split('=')));
+  const extra = Object.fromEntries((env[`BENCH_ENV_${name}`] ?? '').split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
   return { name, bin: path.resolve(bin), env: extra };
 });
 const OUT_JSON = env.BENCH_JSON ?? path.join(repo, 'build', 'bench', 'results.json');
@@ -74,6 +76,22 @@ function pssMb(root) {
     try { kb += Number(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]); } catch { /* gone */ }
   }
   return kb / 1024;
+}
+// Anonymous memory (heaps, JIT, stacks: what the processes made themselves, not
+// the libraries they map) of every process of the tree, by process name, in MB.
+// PSS moves with whatever else maps the same libraries on the machine; this does not.
+function anonMb(root) {
+  const by = {};
+  for (const p of tree(root)) {
+    try {
+      const kb = Number(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Anonymous:\s+(\d+)/m)[1]);
+      const comm = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      const name = /WebProces/.test(comm) ? 'web' : /NetworkPr/.test(comm) ? 'network' : 'program';
+      by[name] = (by[name] ?? 0) + kb / 1024;
+    } catch { /* gone */ }
+  }
+  by.total = Object.values(by).reduce((a, b) => a + b, 0);
+  return by;
 }
 // CPU % of one core of the whole tree while `during` runs (or for `seconds`).
 async function cpu(root, seconds, during = null) {
@@ -114,6 +132,33 @@ function buildSender() {
     execFileSync('cc', ['-O2', '-Wall', src, '-o', exe, '-lX11', '-lXtst'], { stdio: 'inherit' });
   }
   return exe;
+}
+
+function buildFloor() {
+  const exe = path.join(repo, 'build', 'bench', 'blank_webview');
+  const src = path.join(here, 'floor', 'blank_webview.c');
+  if (!fs.existsSync(exe) || fs.statSync(src).mtimeMs > fs.statSync(exe).mtimeMs) {
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+    execFileSync('cc', ['-O2', '-Wall', src, '-o', exe, ...flags], { stdio: 'inherit' });
+  }
+  return exe;
+}
+
+// The floor: the minimal WebKitGTK window on a desktop of its own, given the
+// program's settle time and more, then its memory.
+async function floorRun(exe) {
+  const desk = await startDesktop();
+  const child = spawn(exe, [], { env: desk.env, stdio: 'ignore' });
+  try {
+    await waitFor(() => tree(child.pid).length >= 3, { what: 'the floor window\'s web process', timeoutMs: 60000 });
+    await sleep((SETTLE_S + WINDOW_S) * 1000);
+    return { anon: anonMb(child.pid), pss: pssMb(child.pid) };
+  } finally {
+    const done = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await Promise.race([done, sleep(5000).then(() => child.kill('SIGKILL'))]);
+    await desk.stop();
+  }
 }
 
 function glProbe() {
@@ -192,6 +237,7 @@ async function measureSpecies(r, skin, wd, prog, desk, sender, variant) {
   s.awakeCpu = await cpu(prog.pid, WINDOW_S);
   s.awake = await fr;
   s.pss = pssMb(prog.pid);
+  s.anon = anonMb(prog.pid);
   await wd.execute('pet', 'window.__benchStamps.length = 0; return 1');
   let out = '';
   s.typingCpu = await cpu(prog.pid, 0, async () => {
@@ -213,10 +259,13 @@ async function measureSpecies(r, skin, wd, prog, desk, sender, variant) {
   s.asleepCpu = await cpu(prog.pid, WINDOW_S);
   s.asleep = await fa;
   s.pss = Math.max(s.pss, pssMb(prog.pid));
+  const anon = anonMb(prog.pid);
+  if (anon.total > s.anon.total) s.anon = anon;
   await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
   console.log(`  ${variant.name} ${skin.padEnd(13)} awake ${s.awakeCpu.toFixed(0)}% ${s.awake.drawHz.toFixed(1)} fps`
     + ` ${s.awake.calls} calls | typing ×${s.typingRatio.toFixed(2)} key p99 ${s.keys.p99.toFixed(1)} ms`
-    + ` | asleep ${s.asleepCpu.toFixed(0)}% ${s.asleep.drawHz.toFixed(1)} fps | PSS ${s.pss.toFixed(0)} MB`);
+    + ` | asleep ${s.asleepCpu.toFixed(0)}% ${s.asleep.drawHz.toFixed(1)} fps | PSS ${s.pss.toFixed(0)} MB`
+    + ` anonymous ${s.anon.total.toFixed(0)} MB (program ${s.anon.program?.toFixed(0)}, network ${s.anon.network?.toFixed(0)}, web ${s.anon.web?.toFixed(0)})`);
 }
 
 // ---- the table ------------------------------------------------------------
@@ -232,14 +281,20 @@ const FIGURES = [
   ['asleep CPU, % of a core', '≤ 60', (s) => s.asleepCpu, 0, true],
   ['asleep drawn frames/s', '', (s) => s.asleep.drawHz, 1, true],
   ['asleep CPU per drawn frame, ms', '', (s) => (s.asleepCpu * 10) / s.asleep.drawHz, 1, true],
-  ['PSS, both windows, MB', '≤ 180', (s) => s.pss, 0, true],
+  ['PSS, both windows, MB', '', (s) => s.pss, 0, true],
+  ['anonymous memory, both windows, MB', '≤ 150', (s) => s.anon.total, 1, true],
+  ['anonymous memory: program / network / web process, MB', '', (s) => s.anon, 'parts', true],
   ['typing 50 keys/s CPU ÷ idle', '≤ 1.5', (s) => s.typingRatio, 2, true],
   ['key → page handler p50, ms', '', (s) => s.keys.p50, 1, true],
   ['key → page handler p99, ms', '≤ 16', (s) => s.keys.p99, 1, true],
 ];
-const cell = (xs, d) => (xs.length ? `${median(xs).toFixed(d)} (${Math.min(...xs).toFixed(d)}–${Math.max(...xs).toFixed(d)})` : 'n/a');
+const cell = (xs, d) => {
+  if (!xs.length) return 'n/a';
+  if (d === 'parts') return ['program', 'network', 'web'].map((k) => median(xs.map((x) => x[k] ?? 0)).toFixed(0)).join(' / ');
+  return `${median(xs).toFixed(d)} (${Math.min(...xs).toFixed(d)}–${Math.max(...xs).toFixed(d)})`;
+};
 
-function table(runs, machine) {
+function table(runs, machine, floors) {
   const names = VARIANTS.map((v) => v.name);
   const lines = [];
   lines.push(`Builds: ${VARIANTS.map((v) => `${v.name} = ${v.bin.replace(`${repo}/`, '')}`).join(', ')} (after = commit ${machine.commit}).`);
@@ -247,6 +302,10 @@ function table(runs, machine) {
   lines.push(`Machine: ${machine.cores} cores (${machine.cpu}), GL renderer "${machine.gl}", WebKitGTK ${machine.webkit}; load average at start ${machine.load}.`);
   lines.push(`One run of \`bench/run.sh\` on ${machine.date}: ${REPEATS} repeats, the builds measured in turn within each repeat; `
     + `cells are the median (min–max) over the repeats; CPU is % of one core for the program's whole process tree; ${WINDOW_S} s windows after ${SETTLE_S} s settles, ${KEYS} keys at ${RATE}/s, ${RTT_CALLS} commands (page clock grain 1 ms: the p50 is the median of ten-call batch means, the p99 is of single calls).`);
+  if (floors.length) {
+    lines.push(`Floor (measured once per repeat in this run): a minimal WebKitGTK window with a blank transparent page (bench/floor/blank_webview.c): `
+      + `anonymous memory ${cell(floors.map((f) => f.anon.total), 1)} MB (program / network / web process ${cell(floors.map((f) => f.anon), 'parts')}), PSS ${cell(floors.map((f) => f.pss), 0)} MB.`);
+  }
   lines.push('');
   lines.push(`| figure | species | goal | ${names.join(' | ')} |`);
   lines.push(`|---|---|---|${names.map(() => '---|').join('')}`);
@@ -255,7 +314,7 @@ function table(runs, machine) {
     for (const sp of rows) {
       const cells = names.map((n) => cell(runs.filter((r) => r.variant === n)
         .map((r) => { try { return perSpecies ? get(r.species[sp]) : get(r); } catch { return null; } })
-        .filter((x) => x != null && Number.isFinite(x)), d));
+        .filter((x) => x != null && (d === 'parts' ? typeof x === 'object' : Number.isFinite(x))), d));
       lines.push(`| ${label} | ${sp} | ${goal} | ${cells.join(' | ')} |`);
     }
   }
@@ -273,13 +332,16 @@ const machine = {
   gl: null,
 };
 const runs = [];
+const floors = [];
 if (env.BENCH_FROM_JSON) {
   // Only the table again, from the raw figures of an earlier run.
   const saved = JSON.parse(fs.readFileSync(env.BENCH_FROM_JSON, 'utf8'));
   Object.assign(machine, saved.machine);
   runs.push(...saved.runs);
+  floors.push(...(saved.floors ?? []));
 }
 const sender = env.BENCH_FROM_JSON ? null : buildSender();
+const floorExe = env.BENCH_FROM_JSON || env.NO_FLOOR ? null : buildFloor();
 for (let i = 0; i < (env.BENCH_FROM_JSON ? 0 : REPEATS); i++) {
   // Alternate the order so that neither build always runs first.
   const order = i % 2 ? [...VARIANTS].reverse() : VARIANTS;
@@ -290,10 +352,15 @@ for (let i = 0; i < (env.BENCH_FROM_JSON ? 0 : REPEATS); i++) {
       + `round trip p50 ${r.rtt.p50.toFixed(2)} ms p99 ${r.rtt.p99.toFixed(2)} ms`);
     runs.push(r);
   }
+  if (floorExe) {
+    const f = await floorRun(floorExe);
+    console.log(`floor: anonymous ${f.anon.total.toFixed(1)} MB (program ${f.anon.program?.toFixed(0)}, network ${f.anon.network?.toFixed(0)}, web ${f.anon.web?.toFixed(0)}), PSS ${f.pss.toFixed(0)} MB`);
+    floors.push(f);
+  }
 }
 fs.mkdirSync(path.dirname(OUT_JSON), { recursive: true });
-if (!env.BENCH_FROM_JSON) fs.writeFileSync(OUT_JSON, JSON.stringify({ machine, variants: VARIANTS, skins: SKINS, runs }, null, 2));
-const text = table(runs, machine);
+if (!env.BENCH_FROM_JSON) fs.writeFileSync(OUT_JSON, JSON.stringify({ machine, variants: VARIANTS, skins: SKINS, runs, floors }, null, 2));
+const text = table(runs, machine, floors);
 console.log(`\n${text}\n\nraw figures: ${OUT_JSON}`);
 if (OUT_MD !== '-') {
   const head = fs.existsSync(OUT_MD) ? fs.readFileSync(OUT_MD, 'utf8').split('<!-- table -->')[0] : '# Benchmark results\n\n';

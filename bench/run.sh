@@ -7,7 +7,7 @@
 # Writes the raw figures to build/bench/results.json and the table to bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BEFORE_REV=${BEFORE_REV:-ac3bcbb}
+BEFORE_REV=${BEFORE_REV:-b30f1ab}
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-3}
 before_root="$BUILD_DIR/bench-before-$BEFORE_REV"

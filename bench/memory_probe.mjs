@@ -1,0 +1,65 @@
+// Anonymous memory of the program's processes under different environments,
+// each started in turn on its own private desktop (memory does not move with
+// the machine's load, so one start per variant and round is enough to compare).
+// Per process: anonymous total, the C library's main heap, the rest; for the
+// web process also executable anonymous memory (JIT code).
+//
+//   VARIANTS='base=;arena=MALLOC_ARENA_MAX=2' node bench/memory_probe.mjs [skin] [awake|asleep]
+//   ROUNDS=2 SETTLE_S=8 TAVORINE_BIN=...  JS='…' (a page script run before measuring, e.g. to cut something away)
+import fs from 'node:fs';
+import { startDesktop, startProgram, connectWebDriver, sleep, waitFor } from '../tests/e2e/harness.mjs';
+
+const skin = process.argv[2] ?? 'liquid_black';
+const state = process.argv[3] ?? 'awake';
+const ROUNDS = Number(process.env.ROUNDS ?? 2);
+const SETTLE_S = Number(process.env.SETTLE_S ?? 8);
+const VARIANTS = (process.env.VARIANTS ?? 'base=').split(';').map((v) => {
+  const i = v.indexOf('='); const name = v.slice(0, i);
+  const env = Object.fromEntries(v.slice(i + 1).split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  return { name, env };
+});
+
+const kids = (root) => {
+  const m = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try { const s = fs.readFileSync(`/proc/${d}/stat`, 'utf8'); const ppid = Number(s.slice(s.lastIndexOf(')') + 2).split(' ')[1]); if (!m.has(ppid)) m.set(ppid, []); m.get(ppid).push(Number(d)); } catch { /* gone */ }
+  }
+  const out = []; const walk = (p) => { out.push(p); for (const k of m.get(p) ?? []) walk(k); }; walk(root); return out;
+};
+function memOf(pid) {
+  let cur = null; const r = { anon: 0, heap: 0, exec: 0 };
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const m = line.match(/^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/);
+    if (m) { cur = { perms: m[1], name: m[2] }; continue; }
+    if (line.startsWith('Anonymous:')) {
+      const kb = Number(line.split(/\s+/)[1]); r.anon += kb;
+      if (cur.name === '[heap]') r.heap += kb;
+      if (cur.perms.includes('x')) r.exec += kb;
+    }
+  }
+  for (const k of Object.keys(r)) r[k] /= 1024;
+  return r;
+}
+const comm = (p) => { const c = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(); return /WebProces/.test(c) ? 'web' : /NetworkPr/.test(c) ? 'network' : 'program'; };
+
+const rows = [];
+for (let round = 0; round < ROUNDS; round++) {
+  for (const v of round % 2 ? [...VARIANTS].reverse() : VARIANTS) {
+    const desk = await startDesktop();
+    const prog = await startProgram(desk, { env: v.env });
+    const wd = await connectWebDriver(prog);
+    try {
+      await waitFor(() => wd.execute('pet', `if (window.__brimDesktop.config.skin === arguments[0]) return true;
+          window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return false;`, [skin]), { timeoutMs: 60000, intervalMs: 500 });
+      if (state === 'asleep') await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
+      if (process.env.JS) await wd.execute('pet', process.env.JS);
+      await sleep(SETTLE_S * 1000);
+      const by = {};
+      for (const p of kids(prog.pid)) { try { const m = memOf(p); const n = comm(p); by[n] = by[n] ? { anon: by[n].anon + m.anon, heap: by[n].heap + m.heap, exec: by[n].exec + m.exec } : m; } catch { /* gone */ } }
+      const total = Object.values(by).reduce((s, m) => s + m.anon, 0);
+      rows.push({ v: v.name, total, by });
+      console.log(`r${round + 1} ${v.name.padEnd(10)} anonymous ${total.toFixed(1)} MB | ${Object.entries(by).map(([n, m]) => `${n} ${m.anon.toFixed(1)} (heap ${m.heap.toFixed(1)}, exec ${m.exec.toFixed(1)})`).join(' | ')}`);
+    } finally { await wd.close(); await prog.stop(); await desk.stop(); }
+  }
+}

@@ -1,0 +1,235 @@
+// Where a drawn frame's CPU goes, measured inside the real program. The pet
+// page's scene is cut apart at run time (nothing in the program changes) and
+// every variant is measured in turn, round after round, in one program run:
+//   all       the scene as shipped
+//   none      renderer.render() skipped (frame loop, machine, overlays still run)
+//   empty     an empty scene drawn (one clear of the canvas)
+//   cube      one lit cube drawn (the floor a simple scene costs here)
+//   nokeys    the keyboard hidden          nomouse   the desk mouse hidden
+//   nodesk    keyboard and mouse hidden    nopet     everything but the desk hidden
+//   nooverlay the overlay step skipped and its layer hidden (clock, Zzz, chips)
+//   noaa      drawn by a second renderer without multisampling
+//   pr50      pixel ratio 0.5 (a quarter of the pixels)
+//   crop      a 240 x 250 canvas over the pet's box (same picture through the camera's view offset)
+//   ssaa      drawn without multisampling at twice the pixel ratio (four pixels per pixel)
+//   a+b       both at once (e.g. noaa+crop)
+// For each: CPU of the program's process tree and of the web process's threads
+// (grouped by name), drawn frames/s, CPU per drawn frame; the page's JavaScript
+// per drawn frame by step; three.js's renderer.info; WebGL calls per frame by
+// name. With HIDE=1 (default) the canvas is not displayed, so WebKit presents
+// nothing and only the page's own drawing is measured. With PERF=1 each variant
+// of the first round is also sampled with `perf record` on the web process and
+// the top DSOs and symbols are printed.
+//
+//   node bench/scene_profile.mjs [skin] [awake|asleep]
+//   TAVORINE_BIN=...  XENV='K=V ...'  HIDE=1  ROUNDS=3  MEASURE_S=4  MODES=all,none,...  PERF=0
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { startDesktop, startProgram, connectWebDriver, sleep, waitFor, repoRoot } from '../tests/e2e/harness.mjs';
+
+const skin = process.argv[2] ?? 'liquid_black';
+const state = process.argv[3] ?? 'awake';
+const S = Number(process.env.MEASURE_S ?? 4);
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const HIDE = (process.env.HIDE ?? '1') !== '0';
+const PERF = process.env.PERF === '1';
+const MODES = (process.env.MODES ?? 'all,none,empty,cube,nokeys,nomouse,nodesk,nopet,nooverlay,noaa,pr50,crop').split(',');
+const XENV = Object.fromEntries((process.env.XENV ?? '').split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+const HZ = 100;
+
+const readStat = (file) => {
+  const s = fs.readFileSync(file, 'utf8'); const r = s.slice(s.lastIndexOf(')') + 2).split(' ');
+  return { name: s.slice(s.indexOf('(') + 1, s.lastIndexOf(')')), ppid: Number(r[1]), ticks: Number(r[11]) + Number(r[12]) };
+};
+function descendants(root) {
+  const kids = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try { const st = readStat(`/proc/${d}/stat`); if (!kids.has(st.ppid)) kids.set(st.ppid, []); kids.get(st.ppid).push(Number(d)); } catch { /* gone */ }
+  }
+  const out = []; const walk = (p) => { out.push(p); for (const k of kids.get(p) ?? []) walk(k); }; walk(root); return out;
+}
+const pname = (p) => { try { return readStat(`/proc/${p}/stat`).name; } catch { return '?'; } };
+const shortName = (n) => (/WebProces/.test(n) ? 'web' : /NetworkPr/.test(n) ? 'network' : n === 'tavorine' ? 'ui' : n);
+// Ticks per "process/thread name" (digits folded: llvmpipe-0..N -> llvmpipe-#).
+function threadTicks(pids) {
+  const m = new Map();
+  for (const p of pids) {
+    let tids = [];
+    try { tids = fs.readdirSync(`/proc/${p}/task`); } catch { continue; }
+    const pn = shortName(pname(p));
+    for (const t of tids) {
+      try {
+        const st = readStat(`/proc/${p}/task/${t}/stat`);
+        const key = `${pn}/${Number(t) === p ? 'main' : st.name.replace(/\d+/g, '#')}`;
+        m.set(`${key}|${t}`, st.ticks);
+      } catch { /* gone */ }
+    }
+  }
+  return m;
+}
+
+// ---- page side ------------------------------------------------------------
+const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
+  const r = a.renderer; const origRender = r.render.bind(r);
+  const P = window.__prof = { mode: 'all', flags: new Set(['all']), t: {}, frames: 0, sizeKey: null };
+  // Timers around each step of a drawn frame (and the machine's tick).
+  const wrap = (obj, name, label) => { const f = obj[name].bind(obj);
+    obj[name] = (...args) => { const t = performance.now(); try { return f(...args); } finally { P.t[label] = (P.t[label] || 0) + performance.now() - t; } }; };
+  for (const n of ['_logicStep', '_stepPetBlends', '_drainQueues', '_stepMouse', '_stepKeyboard', '_stepKeys', '_stepPet', '_stepOverlays']) wrap(a, n, n);
+  const empty = new THREE.Scene();
+  const cube = new THREE.Scene();
+  const box = new THREE.Mesh(new THREE.BoxGeometry(1.2, 1.2, 1.2), new THREE.MeshStandardMaterial({ color: 0x44aa88 }));
+  box.position.set(0, 1.2, 0); cube.add(box);
+  cube.add(new THREE.AmbientLight(0xffffff, 0.4)); const dl = new THREE.DirectionalLight(0xffffff, 0.8); dl.position.set(2, 4, 3); cube.add(dl);
+  const desk = new Set([a.board, a.mouseGroup]);
+  const hideWhere = (s, pred) => { const hidden = []; for (const o of s.children) if (o.visible && pred(o)) { o.visible = false; hidden.push(o); } return hidden; };
+  let noaa = null;
+  const origCanvas = a.canvas;
+  const getNoaa = () => {
+    if (noaa) return noaa;
+    noaa = new THREE.WebGLRenderer({ antialias: false, alpha: true });
+    noaa.setClearColor(0x000000, 0); noaa.setPixelRatio(a.pixelRatio); noaa.setSize(a._vpW, a._vpH, false);
+    noaa.domElement.className = origCanvas.className; noaa.domElement.style.cssText = origCanvas.style.cssText;
+    return noaa;
+  };
+  const has = (f) => P.flags.has(f);
+  const base = a.pixelRatio;
+  a._syncViewportSize = (w, h) => {
+    const R = has('noaa') || has('ssaa') ? getNoaa() : a.renderer;
+    const pr = has('ssaa') ? 2 * base : has('pr50') ? 0.5 * base : base;
+    const crop = has('crop'); const cw = crop ? 240 : w; const ch = crop ? 250 : h;
+    const key = [R === a.renderer, w, h, pr, crop].join();
+    if (key !== P.sizeKey) {
+      P.sizeKey = key;
+      R.setPixelRatio(pr); R.setSize(cw, ch, false);
+      a.camera.aspect = w / h; a.camera.fov = a.camera.aspect < 1 ? 37 : 29;
+      if (crop) a.camera.setViewOffset(w, h, Math.round((w - cw) / 2), Math.round((h - ch) / 2), cw, ch);
+      else a.camera.clearViewOffset();
+      a.camera.updateProjectionMatrix();
+    }
+    a._vpW = w; a._vpH = h;
+  };
+  const render = (s, c) => {
+    const t = performance.now();
+    P.frames++;
+    try {
+      if (has('none')) return undefined;
+      const draw = has('noaa') || has('ssaa') ? (sc, ca) => getNoaa().render(sc, ca) : origRender;
+      if (has('empty')) return draw(empty, c);
+      if (has('cube')) { box.rotation.y = t / 1000; box.rotation.x = t / 1700; return draw(cube, c); }
+      let hidden = [];
+      if (has('nokeys')) hidden.push(...hideWhere(s, (o) => o === a.board));
+      if (has('nomouse')) hidden.push(...hideWhere(s, (o) => o === a.mouseGroup));
+      if (has('nodesk')) hidden.push(...hideWhere(s, (o) => desk.has(o)));
+      if (has('nopet')) hidden.push(...hideWhere(s, (o) => !desk.has(o) && !o.isLight));
+      draw(s, c); for (const o of hidden) o.visible = true; return undefined;
+    } finally { P.t.render = (P.t.render || 0) + performance.now() - t; }
+  };
+  r.render = render;
+  const origOverlays = a._stepOverlays;
+  a._stepOverlays = (...args) => (has('nooverlay') ? undefined : origOverlays(...args));
+  window.__setMode = (m) => {
+    P.mode = m; P.flags = new Set(m.split('+')); P.sizeKey = null;
+    const want = has('noaa') || has('ssaa') ? getNoaa().domElement : origCanvas;
+    if (a.canvas !== want) { a.canvas.replaceWith(want); a.canvas = want; }
+    a.overlay.style.visibility = has('nooverlay') ? 'hidden' : '';
+    ${HIDE ? "a.canvas.style.display = 'none';" : ''}
+    P.t = {}; P.frames = 0;
+  };
+  window.__setMode('all');
+  // WebGL calls per drawn frame by name, on the shipped context (wrapped only while counting).
+  const gl = r.getContext(); const counts = {}; const proto = Object.getPrototypeOf(gl);
+  window.__glCounts = counts;
+  window.__glCount = (on) => {
+    for (const k of Object.getOwnPropertyNames(proto)) {
+      let d; try { d = Object.getOwnPropertyDescriptor(proto, k); } catch { continue; }
+      if (!d || typeof d.value !== 'function') continue;
+      if (!on) { delete gl[k]; continue; }
+      const f = d.value; gl[k] = function (...args) { counts[k] = (counts[k] || 0) + 1; return f.apply(gl, args); };
+    }
+  };
+  return 1`;
+
+const READ = `const P = window.__prof; const info = window.__a.renderer.info; const n = P.frames;
+  const t = {}; for (const [k, v] of Object.entries(P.t)) t[k] = v / Math.max(1, n);
+  return { frames: n, perFrameMs: t, calls: info.render.calls, triangles: info.render.triangles,
+    programs: info.programs ? info.programs.length : null, geometries: info.memory.geometries, textures: info.memory.textures,
+    drawFrame: window.__a.renderer.info.render.frame }`;
+
+// ---- run ------------------------------------------------------------------
+const desk = await startDesktop();
+const prog = await startProgram(desk, { env: XENV });
+const wd = await connectWebDriver(prog);
+const results = new Map();
+try {
+  await waitFor(() => wd.execute('pet', `if (window.__brimDesktop.config.skin === arguments[0]) return true;
+      window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return false;`, [skin]), { timeoutMs: 60000, intervalMs: 500 });
+  await sleep(2000);
+  if (state === 'asleep') await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
+  await sleep(4000);
+  await wd.execute('pet', SETUP);
+  const pids = descendants(prog.pid);
+  const web = pids.find((p) => /WebProces/.test(pname(p)));
+  console.log(`${skin} ${state}, canvas ${HIDE ? 'not displayed' : 'displayed'}; processes: ${pids.map((p) => `${pname(p)}(${p})`).join(' ')}`);
+
+  // WebGL calls of 20 drawn frames, as shipped.
+  await wd.execute('pet', 'window.__glCount(true); window.__prof.frames = 0; return 1');
+  await waitFor(() => wd.execute('pet', 'return window.__prof.frames >= 20'), { timeoutMs: 20000 });
+  const glc = await wd.execute('pet', `window.__glCount(false); const n = window.__prof.frames;
+      return Object.entries(window.__glCounts).map(([k, v]) => [k, v / n]).sort((x, y) => y[1] - x[1])`);
+  const glTotal = glc.reduce((s, [, v]) => s + v, 0);
+  console.log(`WebGL calls per drawn frame: ${glTotal.toFixed(0)}: ${glc.slice(0, 16).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}`);
+
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = round % 2 ? [...MODES].reverse() : MODES;
+    for (const m of order) {
+      await wd.execute('pet', 'window.__setMode(arguments[0]); return 1', [m]);
+      await sleep(1200);
+      await wd.execute('pet', "window.__setMode(window.__prof.mode); return 1");
+      const f0 = await wd.execute('pet', 'return window.__a.renderer.info.render.frame + window.__prof.frames');
+      const ta = threadTicks(pids); const t0 = Date.now();
+      let perf = null;
+      if (PERF && round === 0) {
+        perf = path.join(repoRoot, 'build', 'bench', `perf-${skin}-${state}-${m}.data`);
+        fs.mkdirSync(path.dirname(perf), { recursive: true });
+        execFileSync('perf', ['record', '-q', '-F', '499', '-p', String(web), '-o', perf, '--', 'sleep', String(S)], { stdio: 'ignore' });
+      } else await sleep(S * 1000);
+      const tb = threadTicks(pids); const wall = (Date.now() - t0) / 1000;
+      const rd = await wd.execute('pet', READ);
+      const by = new Map(); let total = 0;
+      for (const [k, v] of tb) { const d = v - (ta.get(k) ?? v); total += d; const n = k.split('|')[0]; by.set(n, (by.get(n) ?? 0) + d); }
+      const cpu = (total / HZ / wall) * 100; const fps = rd.frames / wall;
+      const rec = results.get(m) ?? []; rec.push({ cpu, fps, by, rd, wall }); results.set(m, rec);
+      const top = [...by].filter(([, v]) => v > 0).sort((x, y) => y[1] - x[1]).slice(0, 5)
+        .map(([n, v]) => `${n} ${((v / HZ / wall) * 100).toFixed(0)}%`);
+      console.log(`r${round + 1} ${m.padEnd(9)} CPU ${cpu.toFixed(0).padStart(4)} %  ${fps.toFixed(1).padStart(5)} frames/s  ${(cpu * 10 / Math.max(fps, 0.1)).toFixed(1).padStart(6)} ms/frame | ${top.join(', ')}`);
+      if (perf) {
+        for (const sort of ['comm,dso', 'comm,dso,sym']) {
+          const txt = execFileSync('perf', ['report', '-i', perf, '--stdio', '--no-children', '--sort', sort, '--percent-limit', sort === 'comm,dso' ? '1' : '0.7'],
+            { encoding: 'utf8', maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'ignore'] });
+          console.log(txt.split('\n').filter((l) => l && !l.startsWith('#')).map((l) => `      ${l.trim()}`).join('\n'));
+        }
+      }
+    }
+  }
+} finally {
+  await wd.close(); await prog.stop(); await desk.stop();
+}
+
+// Medians over the rounds, and each variant against the scene as shipped.
+const med = (xs) => { const s = [...xs].sort((a, b) => a - b); const k = s.length >> 1; return s.length % 2 ? s[k] : (s[k - 1] + s[k]) / 2; };
+const base = results.get('all');
+const baseMs = base ? med(base.map((x) => (x.cpu * 10) / x.fps)) : NaN;
+const baseCpu = base ? med(base.map((x) => x.cpu)) : NaN;
+console.log(`\nmedian of ${ROUNDS} rounds, ${skin} ${state}, canvas ${HIDE ? 'not displayed' : 'displayed'}:`);
+console.log('variant    CPU %  ÷all  frames/s  ms/frame  ÷all | page JS per drawn frame (ms): steps, render | calls triangles');
+for (const [m, rec] of results) {
+  const cpu = med(rec.map((x) => x.cpu)); const fps = med(rec.map((x) => x.fps)); const ms = med(rec.map((x) => (x.cpu * 10) / x.fps));
+  const steps = {}; for (const x of rec) for (const [k, v] of Object.entries(x.rd.perFrameMs)) (steps[k] ??= []).push(v);
+  const js = Object.entries(steps).map(([k, v]) => [k.replace(/^_step|^_/, ''), med(v)]).filter(([, v]) => v >= 0.05)
+    .sort((x, y) => y[1] - x[1]).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(' ');
+  const last = rec[rec.length - 1].rd;
+  console.log(`${m.padEnd(9)} ${cpu.toFixed(0).padStart(5)} ${(cpu / baseCpu).toFixed(2).padStart(5)} ${fps.toFixed(1).padStart(9)} ${ms.toFixed(1).padStart(9)} ${(ms / baseMs).toFixed(2).padStart(5)} | ${js} | ${last.calls} ${last.triangles}`);
+}
