@@ -1,0 +1,194 @@
+// The App port of the GTK shell: what the features ask of the windows
+// (show, hide, focus, click-through, move, resize), what they query (scale,
+// outer position and size, monitor, cursor), window events, the external
+// link handler and events to every page, plus the bridge router's ShellPort.
+// Every window operation runs on the main thread: a request from another
+// thread is queued and not awaited, a query blocks until the main thread
+// answers. The windows themselves are made in gtk_windows.cpp.
+#include "shell/gtk_shell_impl.h"  // first: Xlib's `Status` macro comes with gdkx.h
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+namespace tav {
+
+bool GtkShell::has_window(std::string_view label) {
+  WindowRec* w = find(label);
+  return w && w->alive.load();
+}
+void GtkShell::show_window(std::string_view label) {
+  request(label, [](WindowRec& w) { gtk_widget_show(w.window); });
+}
+void GtkShell::hide_window(std::string_view label) {
+  request(label, [](WindowRec& w) { gtk_widget_hide(w.window); });
+}
+void GtkShell::unminimize_window(std::string_view label) {
+  request(label, [](WindowRec& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+void GtkShell::focus_window(std::string_view label) {
+  request(label, [](WindowRec& w) {
+    GdkWindow* gw = gtk_widget_get_window(w.window);
+    guint32 t = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(w.window), t);
+  });
+}
+bool GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return request(label, [ignore](WindowRec& w) {
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(w.window, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(w.window, nullptr);
+    }
+  });
+}
+bool GtkShell::set_window_position(std::string_view label, PhysicalPosition pos) {
+  return request(label, [pos](WindowRec& w) {
+    int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    gtk_window_move(GTK_WINDOW(w.window), pos.x / scale, pos.y / scale);
+  });
+}
+bool GtkShell::set_window_size(std::string_view label, double width, double height) {
+  int wi = std::max(1, static_cast<int>(std::lround(width)));
+  int hi = std::max(1, static_cast<int>(std::lround(height)));
+  return request(label, [wi, hi](WindowRec& w) {
+    // GTK sizes a non-resizable window to its view's natural size, which is
+    // the page's content size and follows the window: it could grow but
+    // never shrink. Such a window is kept fixed by min = max hints instead.
+    GObject* obj = G_OBJECT(w.window);
+    if (!gtk_window_get_resizable(GTK_WINDOW(w.window)) || g_object_get_data(obj, "tav-fixed-size")) {
+      g_object_set_data(obj, "tav-fixed-size", GINT_TO_POINTER(1));
+      gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);
+      GdkGeometry g{};
+      g.min_width = g.max_width = wi;
+      g.min_height = g.max_height = hi;
+      gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &g,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), wi, hi);
+    gtk_window_resize(GTK_WINDOW(w.window), wi, hi);
+  });
+}
+std::optional<double> GtkShell::window_scale_factor(std::string_view label) {
+  return query<std::optional<double>>(label, std::nullopt, [](WindowRec& w) -> std::optional<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(w.window));
+  });
+}
+std::optional<PhysicalPosition> GtkShell::window_outer_position(std::string_view label) {
+  return query<std::optional<PhysicalPosition>>(
+      label, std::nullopt, [](WindowRec& w) -> std::optional<PhysicalPosition> {
+        int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+        GdkWindow* gw = gtk_widget_get_window(w.window);
+        if (gw && gtk_widget_get_mapped(w.window)) {
+          GdkRectangle r;
+          gdk_window_get_frame_extents(gw, &r);
+          return PhysicalPosition{r.x * scale, r.y * scale};
+        }
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        return PhysicalPosition{x * scale, y * scale};
+      });
+}
+std::optional<PhysicalSize> GtkShell::window_outer_size(std::string_view label) {
+  return query<std::optional<PhysicalSize>>(
+      label, std::nullopt, [](WindowRec& w) -> std::optional<PhysicalSize> {
+        int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+        GdkWindow* gw = gtk_widget_get_window(w.window);
+        if (gw && gtk_widget_get_mapped(w.window)) {
+          GdkRectangle r;
+          gdk_window_get_frame_extents(gw, &r);
+          return PhysicalSize{static_cast<uint32_t>(r.width * scale),
+                              static_cast<uint32_t>(r.height * scale)};
+        }
+        int ww = 0, hh = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &ww, &hh);
+        return PhysicalSize{static_cast<uint32_t>(ww * scale), static_cast<uint32_t>(hh * scale)};
+      });
+}
+std::optional<MonitorInfo> GtkShell::window_current_monitor(std::string_view label) {
+  return query<std::optional<MonitorInfo>>(
+      label, std::nullopt, [](WindowRec& w) -> std::optional<MonitorInfo> {
+        GdkDisplay* display = gtk_widget_get_display(w.window);
+        GdkWindow* gw = gtk_widget_get_window(w.window);
+        GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(display, gw)
+                           : gdk_display_get_primary_monitor(display);
+        if (!m) m = gdk_display_get_monitor(display, 0);
+        if (!m) return std::nullopt;
+        int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+        GdkRectangle g, wa;
+        gdk_monitor_get_geometry(m, &g);
+        gdk_monitor_get_workarea(m, &wa);
+        MonitorInfo info;
+        if (const char* model = gdk_monitor_get_model(m)) info.name = model;
+        info.position = {g.x * scale, g.y * scale};
+        info.size = {static_cast<uint32_t>(g.width * scale), static_cast<uint32_t>(g.height * scale)};
+        info.work_area_position = {wa.x * scale, wa.y * scale};
+        info.work_area_size = {static_cast<uint32_t>(wa.width * scale),
+                               static_cast<uint32_t>(wa.height * scale)};
+        info.scale_factor = scale;
+        return info;
+      });
+}
+std::optional<CursorPosition> GtkShell::cursor_position() {
+  return on_main_sync<std::optional<CursorPosition>>([]() -> std::optional<CursorPosition> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    double x = 0, y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+    int scale = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+    return CursorPosition{x * scale, y * scale};
+  });
+}
+
+void GtkShell::on_window_event(std::string_view label, WindowEventHandler handler) {
+  auto h = std::make_shared<WindowEventHandler>(std::move(handler));
+  request(label, [h](WindowRec& w) { w.handlers.push_back(*h); });
+}
+void GtkShell::set_window_non_activating(std::string_view label) {
+  request(label, [](WindowRec& w) { gtk_window_set_accept_focus(GTK_WINDOW(w.window), FALSE); });
+}
+void GtkShell::set_external_link_handler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(link_mu_);
+  link_handler_ = std::move(handler);
+}
+
+void GtkShell::emit_to_all(std::string_view event, const ordered_json& payload) {
+  std::string name(event);
+  std::string text = payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  if (is_main_thread()) {
+    router_.deliver(name, text);
+  } else {
+    run_on_main([self = shared_from_this(), name, text] { self->router_.deliver(name, text); });
+  }
+}
+
+// ShellPort ------------------------------------------------------------------
+
+bool GtkShell::is_visible(const std::string& label) {
+  WindowRec* w = find(label);
+  return w && w->alive.load() && gtk_widget_get_visible(w->window);
+}
+
+std::string GtkShell::title(const std::string& label) {
+  WindowRec* w = find(label);
+  const char* t = w && w->alive.load() ? gtk_window_get_title(GTK_WINDOW(w->window)) : nullptr;
+  return t ? t : "";
+}
+
+double GtkShell::scale_factor(const std::string& label) {
+  WindowRec* w = find(label);
+  return w && w->alive.load() ? static_cast<double>(gtk_widget_get_scale_factor(w->window)) : 1.0;
+}
+
+void GtkShell::exit(int code, bool restart) {
+  if (restart) restart_requested_.store(true);
+  exit_app(code);
+}
+
+}  // namespace tav

@@ -1,0 +1,161 @@
+// The event loop of the GTK shell: GTK's start on the X11 backend, the
+// worker pool of the async runtime, the main-thread queue, the quit signals,
+// the setup step once the windows exist, and the end: views closed so the
+// pages' storage is written, the relaunch a page asked for, the exit code.
+// Also the builder that assembles the shell.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/fatal.h"
+#include "core/process_signals.h"
+#include "shell/gtk_shell_impl.h"
+
+namespace tav {
+
+bool GtkShell::init(std::string* error) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (error) *error = "cannot open the display";
+    return false;
+  }
+  pool_ = g_thread_pool_new(
+      [](gpointer data, gpointer) {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        try {
+          (*fn)();
+        } catch (...) {
+          // A failed task ends alone; the worker stays.
+        }
+        delete fn;
+      },
+      nullptr, 4, FALSE, nullptr);
+  init_web_context();
+  for (auto& reg : builder_.registrations_) reg(*this);
+  return true;
+}
+
+void GtkShell::exit_app(int code) {
+  exit_code_.store(code);
+  run_on_main([] { gtk_main_quit(); });
+}
+
+void GtkShell::run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+void GtkShell::spawn_task(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  GError* err = nullptr;
+  if (!g_thread_pool_push(pool_, boxed, &err)) {
+    // The pool could not take it: run it on a thread of its own.
+    g_clear_error(&err);
+    std::thread([boxed] {
+      (*boxed)();
+      delete boxed;
+    }).detach();
+  }
+}
+
+void GtkShell::run() {
+  // Ctrl-C or a plain kill ends the program as the tray's quit does.
+  auto quit = +[](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->exit_app(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, quit, this);
+  g_unix_signal_add(SIGTERM, quit, this);
+  g_unix_signal_add(SIGHUP, quit, this);
+  // One that came before the handlers above ends the loop at once.
+  if (quit_signal_arrived_early()) exit_app(0);
+
+  run_on_main([self = shared_from_this()] {
+    self->create_windows();
+    if (self->builder_.setup_) {
+      std::optional<std::string> err = self->builder_.setup_(self);
+      if (err) fatal_error("setup failed: " + *err);
+    }
+  });
+  gtk_main();
+  shutdown_and_exit();
+}
+
+void GtkShell::shutdown_and_exit() {
+  int code = exit_code_.load();
+  // Closing the views lets the web processes end normally, so the network
+  // process writes what the pages stored.
+  for (const auto& label : window_order_) {
+    WindowRec* w = find(label);
+    if (w && w->alive.load()) gtk_widget_destroy(w->window);
+  }
+  if (web_context_) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
+  // Let the destruction go out to the web processes.
+  for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  if (restart_requested_.load()) {
+    // The successor must find the single-instance lock free.
+    if (builder_.before_restart_) builder_.before_restart_(*this);
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (exe) {
+      const std::vector<std::string>& args = builder_.restart_args_;
+      std::vector<gchar*> argv{exe};
+      for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<gchar*>(args[i].c_str()));
+      argv.push_back(nullptr);
+      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+      g_free(exe);
+    }
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+// ---------------------------------------------------------------------------
+
+ShellBuilder::ShellBuilder() = default;
+ShellBuilder& ShellBuilder::plugin_process() {
+  process_plugin_ = true;
+  return *this;
+}
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+ShellBuilder& ShellBuilder::options(ShellOptions options) {
+  options_ = options;
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_restart(std::vector<std::string> command_line,
+                                       std::function<void(App&)> before_restart) {
+  restart_args_ = std::move(command_line);
+  before_restart_ = std::move(before_restart);
+  return *this;
+}
+
+std::shared_ptr<App> ShellBuilder::build(std::shared_ptr<const AppContext> context, std::string* error) {
+  auto shell = std::make_shared<GtkShell>(std::move(context), *this);
+  if (!shell->init(error)) return nullptr;
+  return shell;
+}
+
+void run_shell(std::shared_ptr<App> shell) {
+  auto gtk = std::dynamic_pointer_cast<GtkShell>(shell);
+  if (!gtk) fatal_error("not a shell");
+  gtk->run();
+}
+
+}  // namespace tav

@@ -1,0 +1,176 @@
+// The GTK shell's one object, shared by its three parts (private to
+// src/shell):
+//   gtk_app_port.cpp    the App port: window operations, queries and events
+//                       asked by the features, each run on the main thread
+//                       (requests queued, queries block), and the router's
+//                       ShellPort;
+//   gtk_windows.cpp     the window and view factory: the web context and its
+//                       content scheme, one window and web view per entry of
+//                       the configuration, the page bridge's messages and
+//                       events, and the navigation and pop-up policy;
+//   gtk_event_loop.cpp  the event loop: GTK start, the main-thread queue, the
+//                       worker pool, quit signals, the setup step, shutdown
+//                       and relaunch, and the builder.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/content_server.h"
+#include "shell/gtk_shell.h"
+
+namespace tav {
+
+class GtkShell;
+
+// One window of the configuration and its view.
+struct WindowRec {
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  std::vector<WindowEventHandler> handlers;
+  std::atomic<bool> alive{true};
+  int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1, last_scale = -1;
+  GtkShell* shell = nullptr;
+};
+
+class GtkShell : public App, private ShellPort, public std::enable_shared_from_this<GtkShell> {
+ public:
+  GtkShell(std::shared_ptr<const AppContext> ctx, ShellBuilder builder)
+      : ctx_(std::move(ctx)),
+        builder_(std::move(builder)),
+        main_thread_(std::this_thread::get_id()),
+        content_server_(ctx_->content),
+        router_(ctx_, BridgeOptions{builder_.process_plugin_}, *this) {
+    router_.set_command_handler(builder_.handler_);
+  }
+
+  // GTK and the worker pool (event loop), then the web context (windows).
+  bool init(std::string* error);
+  [[noreturn]] void run();
+
+  // App: windows, queries, events (app port) -----------------------------
+  bool has_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  void unminimize_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  bool set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  bool set_window_position(std::string_view label, PhysicalPosition pos) override;
+  bool set_window_size(std::string_view label, double width, double height) override;
+  std::optional<double> window_scale_factor(std::string_view label) override;
+  std::optional<PhysicalPosition> window_outer_position(std::string_view label) override;
+  std::optional<PhysicalSize> window_outer_size(std::string_view label) override;
+  std::optional<MonitorInfo> window_current_monitor(std::string_view label) override;
+  std::optional<CursorPosition> cursor_position() override;
+  void on_window_event(std::string_view label, WindowEventHandler handler) override;
+  void set_window_non_activating(std::string_view label) override;
+  void set_external_link_handler(std::function<void(const std::string&)> handler) override;
+  void emit_to_all(std::string_view event, const ordered_json& payload) override;
+
+  // App: the main-thread queue and the workers (event loop) --------------
+  void exit_app(int code) override;
+  void run_on_main(std::function<void()> fn) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void spawn_task(std::function<void()> fn) override;
+
+ private:
+  WindowRec* find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  // A window request: at once on the main thread, queued from elsewhere.
+  template <class F>
+  bool request(std::string_view label, F fn) {
+    WindowRec* w = find(label);
+    if (!w || !w->alive.load()) return false;
+    if (is_main_thread()) {
+      fn(*w);
+    } else {
+      run_on_main([w, fn]() mutable {
+        if (w->alive.load()) fn(*w);
+      });
+    }
+    return true;
+  }
+
+  template <class R>
+  R on_main_sync(std::function<R()> fn) {
+    if (is_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    run_on_main([promise, fn] { promise->set_value(fn()); });
+    return future.get();
+  }
+
+  template <class R, class F>
+  R query(std::string_view label, R none, F fn) {
+    WindowRec* w = find(label);
+    if (!w || !w->alive.load()) return none;
+    return on_main_sync<R>([w, none, fn]() -> R {
+      if (!w->alive.load()) return none;
+      return fn(*w);
+    });
+  }
+
+  // Window and view factory.
+  void init_web_context();
+  void create_windows();
+  void create_window(const WindowConfig& config);
+  void fire(WindowRec& w, WindowEvent& e) {
+    auto handlers = w.handlers;
+    for (auto& h : handlers) h(e);
+  }
+  void handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void hand_off_link(const char* uri);
+  std::string bridge_script_for(const std::string& label) const;
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+
+  // Event loop.
+  [[noreturn]] void shutdown_and_exit();
+
+  // ShellPort: what the bridge router asks of the windows and the loop.
+  void deliver_event(const std::string& label, const std::string& event,
+                     const std::string& payload_text) override;
+  void start_dragging(const std::string& label) override;
+  void show(const std::string& label) override { show_window(label); }
+  void hide(const std::string& label) override { hide_window(label); }
+  void focus(const std::string& label) override { focus_window(label); }
+  bool is_visible(const std::string& label) override;
+  std::string title(const std::string& label) override;
+  double scale_factor(const std::string& label) override;
+  void exit(int code, bool restart) override;
+
+  std::shared_ptr<const AppContext> ctx_;
+  ShellBuilder builder_;
+  std::thread::id main_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  GThreadPool* pool_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowRec>> windows_;
+  std::vector<std::string> window_order_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> restart_requested_{false};
+  std::mutex link_mu_;
+  std::function<void(const std::string&)> link_handler_;
+  ContentServer content_server_;
+  BridgeRouter router_;  // main thread only
+};
+
+}  // namespace tav
