@@ -8,6 +8,11 @@
 #                   (and its sub-folders) the interface and itself;
 #                   platform/fake may also include core (the fake App)
 #   app             may include everything
+# Feature state stays with its feature: core holds no file named after a
+# feature (window_ctl_state.h, input_hook_*.cpp, …), and every type a core
+# header declares is used outside core by something other than one feature
+# alone (the app layer, which knows every feature, does not count): a type
+# only one feature uses is that feature's, and lives in its folder.
 # Also: every source file under src/ is named in CMakeLists.txt (the targets
 # list their sources; nothing is collected by a pattern).
 # Prints each violation and exits 1 when there is any.
@@ -56,6 +61,33 @@ while IFS= read -r line; do
     fail=1
   fi
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+"' --include='*.h' --include='*.cpp' .)
+
+# Feature state stays with its feature.
+for f in core/*; do
+  base="$(basename "$f")"
+  for feature in $features; do
+    if [[ "$base" == "$feature".* || "$base" == "$feature"_* ]]; then
+      echo "layer check: src/$f is named after the feature $feature (its state and code live in src/$feature)"
+      fail=1
+    fi
+  done
+done
+while IFS= read -r decl; do
+  file="${decl%%:*}"
+  type="$(sed -E 's/^(struct|class|enum class|enum|using) +([A-Za-z_][A-Za-z0-9_]*).*/\2/' <<<"${decl#*:}")"
+  users=""
+  while IFS= read -r user; do
+    folder="${user#./}"
+    folder="${folder%%/*}"
+    [[ "$folder" == core || "$folder" == app ]] && continue
+    [[ " $users " == *" $folder "* ]] || users="$users $folder"
+  done < <(grep -rlw --include='*.h' --include='*.cpp' -- "$type" . | sort)
+  users="${users# }"
+  if [[ -n "$users" && "$users" != *" "* ]] && is_feature "$users"; then
+    echo "layer check: ${file#./} declares $type, which only the feature $users uses (move it to src/$users)"
+    fail=1
+  fi
+done < <(grep -HE '^(struct|class|enum class|enum|using) +[A-Za-z_][A-Za-z0-9_]* *([:{=]|final|$)' core/*.h core/*.h.in 2>/dev/null)
 
 # Every source is listed in a target.
 lists="$(cat "$root/CMakeLists.txt" "$root"/cmake/*.cmake 2>/dev/null)"

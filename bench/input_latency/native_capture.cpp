@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
   }
   auto app = std::make_shared<StampingApp>();
   auto hook = std::make_shared<tav::InputHookState>();
-  auto win = std::make_shared<tav::WindowCtlState>();
-  tav::start_input_hook(app, hook, win);
+  tav::start_input_hook(app, hook, nullptr);  // no pet window: no pet-relative position
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connections up
 
   const KeyCode codes[] = {XKeysymToKeycode(dpy, XK_a), XKeysymToKeycode(dpy, XK_s), XKeysymToKeycode(dpy, XK_d)};

@@ -4,7 +4,7 @@
 
 #include "app/wiring.h"
 #include "autostart/autostart.h"
-#include "core/settings_window.h"
+#include "app/settings_window.h"
 #include "elevation/elevation.h"
 #include "external_links/external_links.h"
 #include "input_hook/input_hook.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/input_hook_state.h"
 #include "core/app.h"
+#include "input_hook/input_hook_state.h"
 #include "single_instance/single_instance.h"
 #include "updater/updater_state.h"
-#include "core/window_ctl_state.h"
+#include "window_ctl/window_ctl_state.h"
 
 namespace tav {
 

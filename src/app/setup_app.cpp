@@ -70,7 +70,7 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   }
 
   // 7. Input threads.
-  start_input_hook(app, hook_state, win_state);
+  start_input_hook(app, hook_state, pet_origin_source(win_state));
 
   // 8. Start-up update check on the async runtime.
   spawn_startup_update_check(app, updater_state);

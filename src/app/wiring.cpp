@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "app/settings_window.h"
 #include "autostart/autostart.h"
 #include "core/app_context.h"
 #include "elevation/elevation.h"
+#include "input_hook/input_hook_state.h"
 #include "single_instance/single_instance.h"
 #include "tray/tray.h"
 #include "updater/update_commands.h"
@@ -48,9 +50,22 @@ void wire_features() {
                   [](App& app) { (void)relaunch_as_admin_and_exit(app); },
                   [](App& app) {
                     if (app.has_window(kPetWindow)) place_pet_at_default_position(app, kPetWindow);
-                  }});
+                  },
+                  show_settings_window});
   set_autostart_hooks({[](App& app) { refresh_tray_menu(app); }});
   set_elevation_hooks({[](App& app) { release_single_instance(app); }});
+  set_single_instance_hooks({show_settings_window});
+  set_window_ctl_hooks({[](App& app, bool enabled) {
+    if (auto input = app.try_get_state<InputHookState>()) input->game_safe_mode.store(enabled);
+  }});
+}
+
+PetOriginSource pet_origin_source(std::shared_ptr<WindowCtlState> state) {
+  return [state = std::move(state)]() -> std::optional<PetWindowOrigin> {
+    std::optional<PetGeometry> geo = try_pet_geometry_snapshot(*state);
+    if (!geo) return std::nullopt;
+    return PetWindowOrigin{geo->x, geo->y, geo->scale_factor};
+  };
 }
 
 }  // namespace tav

@@ -26,10 +26,8 @@ ordered_json input_privilege_status(bool elevated, bool detected_elevated_window
   return j;
 }
 
-ordered_json get_input_privilege_status(InputHookState& state) {
-  bool elevated = is_process_elevated();
-  bool detected = elevated ? false : state.detected_elevated_window.load();
-  return input_privilege_status(elevated, detected, can_relaunch_elevated());
+ordered_json get_input_privilege_status() {
+  return input_privilege_status(is_process_elevated(), false, can_relaunch_elevated());
 }
 
 Status relaunch_elevated() {
@@ -55,9 +53,8 @@ Status relaunch_as_admin_and_exit(App& app) {
 }
 
 void add_elevation_commands(CommandTable& table) {
-  table.add("get_input_privilege_status", CommandRuns::sync, [](CommandRequest& req) {
-    auto state = arg_state<InputHookState>(req, "state");
-    return CommandReply::of(get_input_privilege_status(*state));
+  table.add("get_input_privilege_status", CommandRuns::sync, [](CommandRequest&) {
+    return CommandReply::of(get_input_privilege_status());
   });
   table.add("relaunch_as_admin", CommandRuns::sync, [](CommandRequest& req) {
     if (!req.app) return CommandReply::null();

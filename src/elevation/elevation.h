@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/input_hook_state.h"
 #include "core/commands.h"
 #include "core/result.h"
 
@@ -33,7 +32,9 @@ bool can_relaunch_elevated();
 // InputPrivilegeStatus: platform, isElevated, detectedElevatedWindow,
 // canRelaunchAsAdmin.
 ordered_json input_privilege_status(bool elevated, bool detected_elevated_window, bool can_relaunch);
-ordered_json get_input_privilege_status(InputHookState& state);
+// The record of this process. The window system here names no window as
+// running with raised rights, so detectedElevatedWindow is always false.
+ordered_json get_input_privilege_status();
 
 // Starts this program again with raised rights and "--relaunch-elevated".
 Status relaunch_elevated();

@@ -153,13 +153,11 @@ void handle_mouse_button(InputHookGlobal& g, platform::RawButton button, bool re
 void send_mouse_move(InputHookGlobal& g, double vx, double vy, const MonitorRect& rect) {
   GlobalInputEvent ev;
   ev.kind = "mouse_move";
-  if (g.window_state) {
-    std::unique_lock<std::mutex> lock(g.window_state->pet_geometry_mu, std::try_to_lock);
-    if (lock.owns_lock() && g.window_state->pet_geometry) {
-      const PetGeometry& geo = *g.window_state->pet_geometry;
-      double scale = std::max(geo.scale_factor, 0.1);
-      ev.rel_x = (vx - geo.x) / scale;
-      ev.rel_y = (vy - geo.y) / scale;
+  if (g.pet_origin) {
+    if (std::optional<PetWindowOrigin> origin = g.pet_origin()) {
+      double scale = std::max(origin->scale_factor, 0.1);
+      ev.rel_x = (vx - origin->x) / scale;
+      ev.rel_y = (vy - origin->y) / scale;
     }
   }
   ev.x = clamp_to(vx - rect.left, 0.0, rect.width);
@@ -350,9 +348,8 @@ void run_cursor_gaze_fallback() {
 }
 
 void start_input_hook(std::shared_ptr<App> app, std::shared_ptr<InputHookState> hook_state,
-                      std::shared_ptr<WindowCtlState> window_state) {
+                      PetOriginSource pet_origin) {
   if (!hook_state) hook_state = std::make_shared<InputHookState>();
-  if (!window_state) window_state = std::make_shared<WindowCtlState>();
   std::shared_ptr<App> app_copy = app;
   auto [sender, receiver] = channel_bounded(kInputChannelCapacity);
 
@@ -365,7 +362,7 @@ void start_input_hook(std::shared_ptr<App> app, std::shared_ptr<InputHookState> 
   rx.reset();
   app_copy.reset();
 
-  auto* record = new InputHookGlobal(std::move(sender), hook_state, std::move(window_state));
+  auto* record = new InputHookGlobal(std::move(sender), hook_state, std::move(pet_origin));
   InputHookGlobal* expected = nullptr;
   bool published = g_published.compare_exchange_strong(expected, record, std::memory_order_acq_rel);
   if (!published) delete record;

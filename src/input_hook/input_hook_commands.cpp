@@ -1,6 +1,6 @@
 // The input-capture commands of the command table.
 #include "core/commands.h"
-#include "core/input_hook_state.h"
+#include "input_hook/input_hook_state.h"
 
 namespace tav {
 

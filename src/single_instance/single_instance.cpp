@@ -2,12 +2,14 @@
 
 #include <optional>
 
+#include "core/hooks.h"
 #include "core/threads.h"
 #include "platform/services.h"
-#include "core/settings_window.h"
 
 namespace tav {
 namespace {
+
+HookSlot<SingleInstanceHooks> g_hooks;
 
 // The process-wide activation callback.
 struct ActivationCallbackSlot {
@@ -95,8 +97,10 @@ void activate_existing_instance(App& app) {
     app.unminimize_window(kPetWindow);
     app.show_window(kPetWindow);
   }
-  show_settings_window(app);
+  if (auto h = g_hooks.get(); h.show_settings_window) h.show_settings_window(app);
 }
+
+void set_single_instance_hooks(SingleInstanceHooks hooks) { g_hooks.set(std::move(hooks)); }
 
 void keep_single_instance_guard(App& app, std::unique_ptr<SingleInstanceGuard> guard) {
   auto slot = std::make_shared<SingleInstanceSlot>();

@@ -68,8 +68,15 @@ void start_single_instance_listener(SingleInstanceGuard& guard, std::function<vo
 void run_single_instance_window(std::shared_ptr<ActivationCell> cell);
 
 // What a later start causes: the pet window restored and shown, the settings
-// window brought forward. Callable from any thread; nothing waits.
+// window brought forward (through the hook). Callable from any thread;
+// nothing waits.
 void activate_existing_instance(App& app);
+
+// What the single instance asks of the others; the app layer sets it.
+struct SingleInstanceHooks {
+  std::function<void(App&)> show_settings_window;
+};
+void set_single_instance_hooks(SingleInstanceHooks hooks);
 
 // Puts the guard into the state registry's slot.
 void keep_single_instance_guard(App& app, std::unique_ptr<SingleInstanceGuard> guard);

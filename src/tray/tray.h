@@ -53,6 +53,8 @@ struct TrayHooks {
   std::function<void(App&)> toggle_autostart;
   std::function<void(App&)> relaunch_as_admin;
   std::function<void(App&)> reset_pet_position;
+  // Brings the settings window forward.
+  std::function<void(App&)> show_settings_window;
 };
 void set_tray_hooks(TrayHooks hooks);
 TrayHooks tray_hooks();

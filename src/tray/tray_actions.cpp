@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "core/settings_window.h"
 #include "tray/tray.h"
 
 namespace tav {
@@ -50,10 +49,10 @@ void on_tray_menu_event(App& app, std::string_view id) {
     }
   }
   if (id == "open_update") {
-    show_settings_window(app);
+    if (auto h = tray_hooks(); h.show_settings_window) h.show_settings_window(app);
     app.emit_to_all("open-update-sheet", ordered_json::object());
   } else if (id == "open_settings") {
-    show_settings_window(app);
+    if (auto h = tray_hooks(); h.show_settings_window) h.show_settings_window(app);
   } else if (id == "toggle_autostart") {
     if (auto h = tray_hooks(); h.toggle_autostart) h.toggle_autostart(app);
   } else if (id == "relaunch_admin") {

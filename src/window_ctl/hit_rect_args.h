@@ -12,7 +12,7 @@
 
 #include "core/commands.h"
 #include "core/result.h"
-#include "core/window_ctl_state.h"
+#include "window_ctl/window_ctl_state.h"
 
 namespace tav {
 

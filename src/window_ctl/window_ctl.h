@@ -8,21 +8,28 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/input_hook_state.h"
 #include "core/threads.h"
 #include "platform/window.h"
 #include "core/app.h"
-#include "core/window_ctl_state.h"
+#include "window_ctl/window_ctl_state.h"
 
 namespace tav {
 
 class CommandTable;
+
+// What window control tells the other features; the app layer sets it.
+struct WindowCtlHooks {
+  // The game-safe mode was set (the input capture follows it).
+  std::function<void(App&, bool enabled)> game_safe_mode_changed;
+};
+void set_window_ctl_hooks(WindowCtlHooks hooks);
 
 // ---------------------------------------------------------------------------
 // Clock and sleep, injectable so the loops can be driven step by step.
@@ -53,11 +60,15 @@ void store_pet_geometry(WindowCtlState& state, int32_t x, int32_t y, uint32_t wi
 // keeps the previous geometry when the position or size cannot be read.
 void refresh_pet_geometry(App& app, std::string_view window, WindowCtlState& state);
 std::optional<PetGeometry> pet_geometry_snapshot(WindowCtlState& state);
+// The same without waiting: nothing while another thread holds the geometry
+// (for the input threads, which never block on it).
+std::optional<PetGeometry> try_pet_geometry_snapshot(WindowCtlState& state);
 
 void update_hit_rects(WindowCtlState& state, std::vector<HitRect> rects);
 std::vector<HitRect> hit_rects_snapshot(WindowCtlState& state);
-void set_game_safe_mode(App& app, WindowCtlState& win_state, InputHookState& hook_state,
-                        bool enabled);
+// Stores the mode, tells the other features through the hook, and when it
+// goes off ends an active passthrough.
+void set_game_safe_mode(App& app, WindowCtlState& win_state, bool enabled);
 void on_pointer_pressed(App& app, WindowCtlState& state, bool pressed);
 void set_lock_click_through(App& app, WindowCtlState& state, bool locked);
 void end_pet_drag(WindowCtlState& state);

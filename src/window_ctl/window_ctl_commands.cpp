@@ -27,9 +27,8 @@ void add_window_ctl_commands(CommandTable& t) {
   });
   t.add("set_game_safe_mode", CommandRuns::sync, [](CommandRequest& req) {
     auto win_state = arg_state<WindowCtlState>(req, "winState");
-    auto hook_state = arg_state<InputHookState>(req, "hookState");
     bool enabled = arg_bool(req, "enabled");
-    set_game_safe_mode(*req.app, *win_state, *hook_state, enabled);
+    set_game_safe_mode(*req.app, *win_state, enabled);
     return CommandReply::null();
   });
   t.add("begin_pet_drag", CommandRuns::sync, [](CommandRequest& req) {

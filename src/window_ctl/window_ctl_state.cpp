@@ -4,16 +4,21 @@
 #include <limits>
 #include <thread>
 
+#include "core/hooks.h"
 #include "window_ctl/window_ctl.h"
 
 namespace tav {
 
 namespace {
+HookSlot<WindowCtlHooks> g_hooks;
+
 struct SystemClock final : Clock {
   MonoClock::time_point now() override { return monotonic_now(); }
   void sleep(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
 };
 }  // namespace
+
+void set_window_ctl_hooks(WindowCtlHooks hooks) { g_hooks.set(std::move(hooks)); }
 
 Clock& system_clock() {
   static SystemClock clock;
@@ -70,6 +75,12 @@ std::optional<PetGeometry> pet_geometry_snapshot(WindowCtlState& state) {
   return state.pet_geometry;
 }
 
+std::optional<PetGeometry> try_pet_geometry_snapshot(WindowCtlState& state) {
+  std::unique_lock<std::mutex> lock(state.pet_geometry_mu, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return state.pet_geometry;
+}
+
 void update_hit_rects(WindowCtlState& state, std::vector<HitRect> rects) {
   std::vector<HitRect> old;
   {
@@ -85,10 +96,9 @@ std::vector<HitRect> hit_rects_snapshot(WindowCtlState& state) {
   return state.hit_rects;
 }
 
-void set_game_safe_mode(App& app, WindowCtlState& win_state, InputHookState& hook_state,
-                        bool enabled) {
+void set_game_safe_mode(App& app, WindowCtlState& win_state, bool enabled) {
   win_state.game_safe_mode.store(enabled);
-  hook_state.game_safe_mode.store(enabled);
+  if (auto h = g_hooks.get(); h.game_safe_mode_changed) h.game_safe_mode_changed(app, enabled);
   if (enabled) return;  // the poller tests the foreground window on its next pass
   if (win_state.passthrough_active.exchange(false))
     app.emit_to_all(kGamePassthroughChangedEvent, ordered_json(false));

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/input_hook_state.h"
+#include "input_hook/input_hook_state.h"
 #include "app/command_table.h"
 #include "core/commands.h"
 #include "platform/fake/fake_app.h"
 #include "platform/fake/fake_services.h"
 #include "updater/updater_state.h"
-#include "core/window_ctl_state.h"
+#include "window_ctl/window_ctl_state.h"
 
 namespace tav::testing_services {
 

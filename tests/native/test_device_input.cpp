@@ -96,7 +96,7 @@ TEST(DeviceInput, OneSourceAtATimeAndThePermissionFollowsTheReadableDevices) {
   fi::set_device_source(0, {devices(1), key(kA), key(kA, true), key(kQ), key(kQ, true), devices(0)});
   fi::set_raw_records({key(kS), key(kS, true)});
   fi::set_cursor(platform::CursorPoint{10, 10});
-  start_input_hook(app, std::make_shared<InputHookState>(), std::make_shared<WindowCtlState>());
+  start_input_hook(app, std::make_shared<InputHookState>(), nullptr);
   EXPECT_EQ(fi::device_sources_opened(), 1);
   EXPECT_FALSE(permission(app));
 
@@ -147,7 +147,7 @@ TEST(DeviceInput, OneSourceAtATimeAndThePermissionFollowsTheReadableDevices) {
 
 TEST(DeviceInput, PermissionChangedIsSentOnlyWhenTheSourceBecomesActive) {
   auto g = std::make_unique<InputHookGlobal>(channel_bounded(4).first, std::make_shared<InputHookState>(),
-                                             std::make_shared<WindowCtlState>());
+                                             nullptr);
   FakeApp app;
   struct Step {
     uint32_t open;

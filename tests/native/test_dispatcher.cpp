@@ -8,12 +8,12 @@
 #include <thread>
 #include <optional>
 
-#include "core/input_hook_state.h"
+#include "input_hook/input_hook_state.h"
 #include "app/command_table.h"
 #include "core/commands.h"
 #include "platform/fake/fake_app.h"
 #include "updater/updater_state.h"
-#include "core/window_ctl_state.h"
+#include "window_ctl/window_ctl_state.h"
 
 namespace tav {
 namespace {

@@ -22,8 +22,6 @@ class Elevation : public ::testing::Test {
 };
 
 TEST_F(Elevation, PrivilegeStatusRecord) {
-  auto app = make_app();
-  auto hook = app->try_get_state<InputHookState>();
   struct Case {
     bool admin, detected, can_relaunch;
     const char* json;
@@ -38,13 +36,17 @@ TEST_F(Elevation, PrivilegeStatusRecord) {
       {true, true, true,
        R"({"platform":"linux","isElevated":true,"detectedElevatedWindow":false,"canRelaunchAsAdmin":false})"},
   };
+  for (const auto& c : cases)
+    EXPECT_EQ(input_privilege_status(c.admin, c.detected, c.can_relaunch).dump(), c.json);
+
+  // The command: no window is ever reported as running with raised rights here.
+  auto app = make_app();
   for (const auto& c : cases) {
     fake_services().admin = c.admin;
     fake_services().elevation_supported = c.can_relaunch;
-    hook->detected_elevated_window = c.detected;
     auto out = run_command(app, "get_input_privilege_status", json::object());
     ASSERT_TRUE(out.reply && out.reply->ok);
-    EXPECT_EQ(out.reply->value.dump(), c.json);
+    EXPECT_EQ(out.reply->value.dump(), input_privilege_status(c.admin, false, c.can_relaunch).dump());
   }
 }
 

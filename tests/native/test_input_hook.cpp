@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/wiring.h"
 #include "input_hook/input_hook.h"
 #include "platform/fake/fake_app.h"
 #include "platform/fake/fake_input.h"
+#include "window_ctl/window_ctl_state.h"
 
 namespace tav {
 namespace {
@@ -77,7 +79,7 @@ struct Hook {
   explicit Hook(std::size_t capacity = kInputChannelCapacity) {
     auto [tx, r] = channel_bounded(capacity);
     rx = std::move(r);
-    g = std::make_unique<InputHookGlobal>(std::move(tx), state, win);
+    g = std::make_unique<InputHookGlobal>(std::move(tx), state, pet_origin_source(win));
   }
   std::vector<std::string> drain() {
     std::vector<std::string> out;
@@ -854,7 +856,7 @@ TEST(StartInputHook, ThreadsDeliverRawRecordsInOrderAndTheFallbackReportsCursorM
   state->game_safe_mode = false;
   auto win = std::make_shared<WindowCtlState>();
   EXPECT_EQ(input_hook_global(), nullptr);
-  start_input_hook(app, state, win);
+  start_input_hook(app, state, pet_origin_source(win));
   ASSERT_NE(input_hook_global(), nullptr);
   EXPECT_EQ(input_hook_global()->hook_state, state);
 
@@ -886,7 +888,7 @@ TEST(StartInputHook, ThreadsDeliverRawRecordsInOrderAndTheFallbackReportsCursorM
 
   // A second call keeps the first record.
   InputHookGlobal* first = input_hook_global();
-  start_input_hook(app, std::make_shared<InputHookState>(), win);
+  start_input_hook(app, std::make_shared<InputHookState>(), pet_origin_source(win));
   EXPECT_EQ(input_hook_global(), first);
 }
 

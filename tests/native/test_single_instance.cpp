@@ -6,6 +6,7 @@
 #include <future>
 
 #include "services_test_util.h"
+#include "app/wiring.h"
 #include "single_instance/single_instance.h"
 
 namespace tav {
@@ -20,7 +21,10 @@ constexpr InstanceLockAttempt kTaken{InstanceLockStatus::taken, -1};
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override { fake_services().reset(); }
+  void SetUp() override {
+    fake_services().reset();
+    wire_features();  // the program's hooks between the features
+  }
   // Waits (bounded) until `pred` holds under the fake's lock.
   template <class Pred>
   bool wait_for(Pred pred) {

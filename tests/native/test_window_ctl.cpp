@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/input_hook_state.h"
+#include "app/wiring.h"
+#include "input_hook/input_hook_state.h"
 #include "platform/fake/fake_app.h"
 #include "platform/fake/fake_window.h"
 #include "window_ctl/window_ctl.h"
@@ -216,18 +217,20 @@ TEST_F(WindowCtlTest, LockClickThroughDropsDragAndMarksOnlyAcceptedRequest) {
 }
 
 TEST_F(WindowCtlTest, GameSafeModeOffEmitsOnceAndPassthroughStateNeedsBoth) {
-  InputHookState hook;
+  auto hook = std::make_shared<InputHookState>();
+  app->manage(hook);
+  wire_features();  // the input capture follows the mode through window control's hook
   state->passthrough_active = true;
   EXPECT_TRUE(get_game_passthrough_state(*state));
-  set_game_safe_mode(*app, *state, hook, false);
+  set_game_safe_mode(*app, *state, false);
   EXPECT_FALSE(state->game_safe_mode);
-  EXPECT_FALSE(hook.game_safe_mode);
+  EXPECT_FALSE(hook->game_safe_mode);
   EXPECT_EQ(app->events_named(kGamePassthroughChangedEvent), (std::vector<ordered_json>{false}));
 
   // Off again, or on: nothing more.
-  set_game_safe_mode(*app, *state, hook, false);
-  set_game_safe_mode(*app, *state, hook, true);
-  EXPECT_TRUE(hook.game_safe_mode);
+  set_game_safe_mode(*app, *state, false);
+  set_game_safe_mode(*app, *state, true);
+  EXPECT_TRUE(hook->game_safe_mode);
   EXPECT_EQ(app->events_named(kGamePassthroughChangedEvent).size(), 1u);
   EXPECT_FALSE(state->passthrough_active);
 
@@ -446,14 +449,13 @@ TEST_F(WindowCtlTest, PollerGamePassthroughLifecycle) {
 }
 
 TEST_F(WindowCtlTest, PassthroughFalseEmittedOnceBetweenCommandAndPoller) {
-  InputHookState hook;
   set_foreground(other_app());
   ClickThroughPoller poller(app, state, clock);
   poller.pass();
   ASSERT_TRUE(state->passthrough_active);
 
   // The command switches the mode off: it emits false; the poller does not.
-  set_game_safe_mode(*app, *state, hook, false);
+  set_game_safe_mode(*app, *state, false);
   clock.advance(500ms);
   poller.pass();
   poller.pass();
@@ -469,7 +471,7 @@ TEST_F(WindowCtlTest, PassthroughFalseEmittedOnceBetweenCommandAndPoller) {
   state->game_safe_mode = false;  // as if the command stored the flag only
   int queries = fake_window_platform().foreground_queries;
   poller.pass();
-  set_game_safe_mode(*app, *state, hook, false);
+  set_game_safe_mode(*app, *state, false);
   poller.pass();
   EXPECT_EQ(app->events_named(kGamePassthroughChangedEvent),
             (std::vector<ordered_json>{true, false, true, false}));

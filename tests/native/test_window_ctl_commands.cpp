@@ -4,8 +4,9 @@
 
 #include <thread>
 
-#include "core/input_hook_state.h"
+#include "app/wiring.h"
 #include "core/commands.h"
+#include "input_hook/input_hook_state.h"
 #include "platform/fake/fake_app.h"
 #include "platform/fake/fake_window.h"
 #include "window_ctl/window_ctl.h"
@@ -51,6 +52,7 @@ class WindowCtlCommands : public ::testing::Test {
     hook = std::make_shared<InputHookState>();
     app->manage(state);
     app->manage(hook);
+    wire_features();  // the input capture follows the game-safe mode through window control's hook
   }
 
   // Dispatches and returns the reply.

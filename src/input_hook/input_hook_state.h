@@ -7,9 +7,8 @@ namespace tav {
 
 struct InputHookState {
   std::atomic<bool> privacy_mode{false};
+  // Follows the pet window's game-safe mode (set through window_ctl's hook).
   std::atomic<bool> game_safe_mode{true};
-  // Nothing in the program sets it; reported as false.
-  std::atomic<bool> detected_elevated_window{false};
 };
 
 }  // namespace tav

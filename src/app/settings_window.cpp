@@ -1,4 +1,4 @@
-#include "core/settings_window.h"
+#include "app/settings_window.h"
 
 namespace tav {
 
