@@ -45,27 +45,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return sodium_init() < 0 ? 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  std::string error;
-  if (std::optional<std::string> bytes = tav::decode_base64_strict(input, &error)) {
+  if (tav::Result<std::string> bytes = tav::decode_base64_strict(input)) {
     FUZZ_CHECK(b64(*bytes) == input);
   } else {
-    FUZZ_CHECK(!error.empty());
+    FUZZ_CHECK(!bytes.error().empty());
   }
 
   std::vector<std::string_view> parts = split_nul(input, 4);
   std::string pub = b64(parts[0]), sig = b64(parts[1]);
   std::vector<uint8_t> package(parts[2].begin(), parts[2].end());
   std::string_view version = parts[3];
-  std::optional<std::string> failure = tav::verify_minisign(package, pub, sig, version);
-  if (failure) {
-    FUZZ_CHECK(!failure->empty());
+  tav::Status verified = tav::verify_minisign(package, pub, sig, version);
+  if (!verified) {
+    FUZZ_CHECK(!verified.error().empty());
   } else {
     // Verified: the signature binds every byte (the first, last and middle one).
     for (std::size_t at : {std::size_t{0}, package.size() / 2, package.size() - 1}) {
       if (package.empty()) break;
       std::vector<uint8_t> changed = package;
       changed[at] ^= 0x01;
-      FUZZ_CHECK(tav::verify_minisign(changed, pub, sig, version).has_value());
+      FUZZ_CHECK(!tav::verify_minisign(changed, pub, sig, version).ok());
     }
   }
   // The files as they are (already base64 or not): the outer decoder's errors.

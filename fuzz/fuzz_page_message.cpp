@@ -8,6 +8,7 @@
 // Properties: every message is answered exactly once, and the answer is a
 // JSON object with "ok" and either a value or an error text.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -53,7 +54,9 @@ std::shared_ptr<const tav::AppContext> context() {
   static const auto ctx = [] {
     tav::EmbeddedContent c;
     c.config_json = config;
-    return std::make_shared<const tav::AppContext>(tav::generate_app_context(c));
+    tav::Result<tav::AppContext> built = tav::generate_app_context(c);
+    if (!built) std::abort();  // the program's own configuration always reads
+    return std::make_shared<const tav::AppContext>(std::move(*built));
   }();
   return ctx;
 }

@@ -29,25 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
 
   // The date and URL readers on the raw text too (they see manifest strings).
-  if (auto d = tav::parse_rfc3339(text, nullptr)) {
+  if (auto d = tav::parse_rfc3339(text)) {
     FUZZ_CHECK(real_date(*d));
     (void)tav::format_pub_date(*d);
   }
-  (void)tav::url_parse_error(text);
+  (void)tav::check_url(text);
   (void)tav::url_scheme(text);
   (void)tav::encode_version_for_url(text);
 
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded()) return 0;
-  std::string error;
-  std::optional<tav::ReleaseManifest> m = tav::read_release_manifest(doc, error);
+  tav::Result<tav::ReleaseManifest> m = tav::read_release_manifest(doc);
   if (!m) {
-    FUZZ_CHECK(!error.empty());
+    FUZZ_CHECK(!m.error().empty());
     return 0;
   }
   std::string version = m->version.to_string();
-  std::optional<tav::SemVer> again = tav::parse_semver(version);
-  FUZZ_CHECK(again.has_value());
+  tav::Result<tav::SemVer> again = tav::parse_semver(version);
+  FUZZ_CHECK(again.ok());
   FUZZ_CHECK(tav::compare_semver(*again, m->version) == 0);
   static const tav::SemVer current = *tav::parse_semver("0.4.0");
   auto sign = [](int v) { return (v > 0) - (v < 0); };
@@ -56,11 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(real_date(*m->pub_date));
     (void)tav::format_pub_date(*m->pub_date);
   }
-  std::string entry_error;
-  if (auto entry = tav::select_platform_entry(*m, tav::PlatformWords{}, entry_error)) {
+  if (auto entry = tav::select_platform_entry(*m, tav::PlatformWords{})) {
     (void)tav::url_scheme(entry->url);
   } else {
-    FUZZ_CHECK(!entry_error.empty());
+    FUZZ_CHECK(!entry.error().empty());
   }
   return 0;
 }

@@ -8,6 +8,8 @@
 #                   (and its sub-folders) the interface and itself;
 #                   platform/fake may also include core (the fake App)
 #   app             may include everything
+#   and every layer may include core/result.h: Result/Status is the one way a
+#   call reports failure, the platform's calls included
 # Feature state stays with its feature: core holds no file named after a
 # feature (window_ctl_state.h, input_hook_*.cpp, …), and every type a core
 # header declares is used outside core by something other than one feature
@@ -48,6 +50,7 @@ while IFS= read -r line; do
   [[ "$inc" == */* ]] || continue  # a header beside the file, or a generated one
   to="$(dirname "$inc")"
   [[ "$to" == "$from" ]] && continue
+  [[ "$inc" == core/result.h ]] && continue
   ok="$(allowed "$from")"
   if [[ "$ok" == "?" ]]; then
     echo "layer check: $file: folder $from belongs to no layer (add it to tools/check_layers.sh)"

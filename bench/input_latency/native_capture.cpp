@@ -6,6 +6,11 @@
 //
 // usage: native_capture COUNT KEYS_PER_SECOND      (on a running X display)
 // prints: "native: N keys, median X ms, p90 X ms, p99 X ms, max X ms"
+// The program's headers first: Xlib defines `Status` as a macro.
+#include "input_hook/input_hook.h"
+#include "platform/fake/fake_app.h"
+#include "platform/input.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -18,10 +23,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "input_hook/input_hook.h"
-#include "platform/fake/fake_app.h"
-#include "platform/input.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/result.h"
 #include "input_hook/input_hook_state.h"
 #include "single_instance/single_instance.h"
 #include "updater/updater_state.h"
@@ -39,8 +40,8 @@ struct SetupHandOver {
 };
 
 // The setup step: wires the native side together once the windows exist.
-// Returns the error of the failed step (the process then ends with 101).
-std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver handover);
+// Fails with the error of the failed step (the process then ends with 101).
+Status setup_app(std::shared_ptr<App> app, SetupHandOver handover);
 
 // Handler of the settings window's events, and its registration (skipped
 // without a settings window).

@@ -49,29 +49,30 @@ void run() {
   // 4. The application context, on a thread of its own with an 8 MiB stack.
   std::shared_ptr<const AppContext> context;
   std::string failure;
-  std::string thread_error;
-  JoinableThread creator = spawn_joinable_thread(
+  Result<JoinableThread> creator = spawn_joinable_thread(
       "app-context", 8u * 1024u * 1024u,
       [&] {
         try {
-          context = std::make_shared<const AppContext>(build_app_context());
+          Result<AppContext> built = build_app_context();
+          if (built)
+            context = std::make_shared<const AppContext>(std::move(*built));
+          else
+            failure = built.error();
         } catch (const std::exception& e) {
           failure = e.what();
         } catch (...) {
           failure = "unknown error";
         }
-      },
-      &thread_error);
-  if (!creator.started) fatal_error("unable to create thread with 8MiB stack: " + thread_error);
-  creator.join();
+      });
+  if (!creator) fatal_error("unable to create thread with 8MiB stack: " + creator.error());
+  creator->join();
   if (!context) fatal_error("the generated application context failed during its creation: " + failure);
   set_current_app_context(context);
 
   // 5. The shell, then its event loop (which ends the process).
-  std::string build_error;
-  std::shared_ptr<App> shell = builder.build(context, &build_error);
-  if (!shell) fatal_error("error while building the application: " + build_error);
-  run_shell(shell);
+  Result<std::shared_ptr<App>> shell = builder.build(context);
+  if (!shell) fatal_error("error while building the application: " + shell.error());
+  run_shell(std::move(*shell));
 }
 
 }  // namespace tav

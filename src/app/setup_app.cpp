@@ -29,7 +29,7 @@ void install_settings_window_event_handler(const std::shared_ptr<App>& app) {
   });
 }
 
-std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver handover) {
+Status setup_app(std::shared_ptr<App> app, SetupHandOver handover) {
   auto win_state = std::move(handover.win_state);
   auto hook_state = std::move(handover.hook_state);
   auto updater_state = std::move(handover.updater_state);
@@ -46,7 +46,7 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   keep_single_instance_guard(*app, std::move(guard));
 
   // 3. Tray (an error here ends the process with 101).
-  if (auto err = build_tray(app)) return err;
+  if (Status tray = build_tray(app); !tray) return tray;
 
   // 4. The pet window: placed, non-activating, geometry stored, events handled.
   if (app->has_window(kPetWindow)) {
@@ -63,11 +63,8 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   app->set_external_link_handler([](const std::string& url) { (void)open_url(url); });
 
   // 6. Click-through poller (a thread that cannot start ends the process with 101).
-  {
-    std::string thread_error;
-    if (!start_click_through_poller(app, win_state, &thread_error))
-      return "unable to start the click-through poller: " + thread_error;
-  }
+  if (Status poller = start_click_through_poller(app, win_state); !poller)
+    return Err("unable to start the click-through poller: " + poller.error());
 
   // 7. Input threads.
   start_input_hook(app, hook_state, pet_origin_source(win_state));
@@ -75,7 +72,7 @@ std::optional<std::string> setup_app(std::shared_ptr<App> app, SetupHandOver han
   // 8. Start-up update check on the async runtime.
   spawn_startup_update_check(app, updater_state);
 
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tav

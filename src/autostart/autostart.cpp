@@ -224,9 +224,9 @@ Result<AutostartStatus> write_autostart(bool enabled) {
     return get_autostart_status();
   }
   if (int rc = platform::prepare_autostart_folder(); rc != 0) return Err(autostart_folder_error_text(rc));
-  platform::ExePath exe = platform::current_exe_path();
-  if (!exe.path) return Err("无法获取当前程序路径：" + exe.error_text);
-  Result<std::string> program = autostart_program_path(*exe.path);
+  Result<std::string> exe = platform::program_path();
+  if (!exe) return Err("无法获取当前程序路径：" + exe.error());
+  Result<std::string> program = autostart_program_path(*exe);
   if (!program) return Err(program.error());
   if (int rc = platform::write_autostart_entry(autostart_entry_text(*program)); rc != 0)
     return Err(autostart_write_error_text(rc));

@@ -78,12 +78,13 @@ const WindowConfig* AppContext::window(std::string_view label) const {
   return nullptr;
 }
 
-AppContext generate_app_context(const EmbeddedContent& content) {
+Result<AppContext> generate_app_context(const EmbeddedContent& content) {
+  // The JSON library reports through exceptions; they end here, as errors.
   json cfg;
   try {
     cfg = json::parse(content.config_json);
   } catch (const std::exception& e) {
-    throw AppContextError(std::string("the application configuration is not valid JSON: ") + e.what());
+    return Err(std::string("the application configuration is not valid JSON: ") + e.what());
   }
   AppContext ctx;
   try {
@@ -91,7 +92,7 @@ AppContext generate_app_context(const EmbeddedContent& content) {
     ctx.product_name = cfg.at("productName").get<std::string>();
     ctx.version = cfg.at("version").get<std::string>();
     ctx.identifier = cfg.at("identifier").get<std::string>();
-    if (!is_semver(ctx.version)) throw AppContextError("the version is not a semantic version");
+    if (!is_semver(ctx.version)) return Err("the version is not a semantic version");
     if (auto b = cfg.find("build"); b != cfg.end())
       ctx.frontend_dist = get_or<std::string>(*b, "frontendDist", "");
     if (auto b = cfg.find("bundle"); b != cfg.end())
@@ -111,8 +112,7 @@ AppContext generate_app_context(const EmbeddedContent& content) {
           ctx.updater.install_mode = get_or<std::string>(*win, "installMode", "passive");
         for (const auto& e : ctx.updater.endpoints)
           if (e.rfind("https://", 0) != 0)
-            throw AppContextError(
-                "The configured updater endpoint must use a secure protocol like `https`.");
+            return Err("The configured updater endpoint must use a secure protocol like `https`.");
       }
     }
 
@@ -137,10 +137,9 @@ AppContext generate_app_context(const EmbeddedContent& content) {
         ctx.permissions.push_back(std::move(grant));
       }
     }
-  } catch (const AppContextError&) {
-    throw;
   } catch (const std::exception& e) {
-    throw AppContextError(std::string("the application configuration is invalid: ") + e.what());
+    // The JSON library's readers throw on a missing key or a wrong type.
+    return Err(std::string("the application configuration is invalid: ") + e.what());
   }
 
   ctx.content = content;
@@ -156,7 +155,7 @@ __attribute__((weak)) const EmbeddedContent& embedded_content() {
   return empty;
 }
 
-AppContext build_app_context() { return generate_app_context(embedded_content()); }
+Result<AppContext> build_app_context() { return generate_app_context(embedded_content()); }
 
 const AppContext* current_app_context() { return g_context.load(); }
 

@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace tav {
 
@@ -85,19 +86,15 @@ struct AppContext {
   const WindowConfig* window(std::string_view label) const;
 };
 
-struct AppContextError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Builds the context from a configuration text and the embedded content.
-// Throws AppContextError when the configuration is invalid (for example an
-// updater endpoint that is not https).
-AppContext generate_app_context(const EmbeddedContent& content);
+// Builds the context from a configuration text and the embedded content;
+// fails when the configuration is invalid (for example an updater endpoint
+// that is not https).
+Result<AppContext> generate_app_context(const EmbeddedContent& content);
 
 // The program's context, from what the build embedded (defined only in the
 // executable, by the generated content table).
 const EmbeddedContent& embedded_content();
-AppContext build_app_context();
+Result<AppContext> build_app_context();
 
 // The context of the running program, set once by start-up before the shell
 // is built (null in unit tests unless a test sets it).

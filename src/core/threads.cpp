@@ -20,8 +20,8 @@ void* thread_entry(void* arg) {
   return nullptr;
 }
 
-bool start_thread(const std::string& name, std::size_t stack_size, std::function<void()> body,
-                  bool detached, pthread_t* out, std::string* error) {
+Status start_thread(const std::string& name, std::size_t stack_size, std::function<void()> body,
+                    bool detached, pthread_t* out) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_size);
@@ -32,25 +32,25 @@ bool start_thread(const std::string& name, std::size_t stack_size, std::function
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
-    if (error) *error = std::strerror(rc);
-    return false;
+    return Err(std::strerror(rc));
   }
   if (out) *out = tid;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool spawn_named_thread(const std::string& name, std::size_t stack_size, std::function<void()> body,
-                        std::string* error) {
-  return start_thread(name, stack_size, std::move(body), true, nullptr, error);
+Status spawn_named_thread(const std::string& name, std::size_t stack_size, std::function<void()> body) {
+  return start_thread(name, stack_size, std::move(body), true, nullptr);
 }
 
-JoinableThread spawn_joinable_thread(const std::string& name, std::size_t stack_size,
-                                     std::function<void()> body, std::string* error) {
-  JoinableThread t;
+Result<JoinableThread> spawn_joinable_thread(const std::string& name, std::size_t stack_size,
+                                             std::function<void()> body) {
   pthread_t tid{};
-  t.started = start_thread(name, stack_size, std::move(body), false, &tid, error);
+  if (Status started = start_thread(name, stack_size, std::move(body), false, &tid); !started)
+    return Err(started.error());
+  JoinableThread t;
+  t.started = true;
   t.handle = static_cast<unsigned long>(tid);
   return t;
 }

@@ -6,16 +6,16 @@
 #include <functional>
 #include <string>
 
+#include "core/result.h"
+
 namespace tav {
 
 inline constexpr std::size_t kDefaultThreadStack = 2u * 1024u * 1024u;
 
 // Starts a detached thread named `name` (at most 15 bytes are kept; an empty
 // name leaves the thread unnamed) with a stack of `stack_size` bytes.
-// Returns false, with the system's error text in `error` when given, if the
-// thread could not be started.
-bool spawn_named_thread(const std::string& name, std::size_t stack_size, std::function<void()> body,
-                        std::string* error = nullptr);
+// Fails with the system's error text if the thread could not be started.
+Status spawn_named_thread(const std::string& name, std::size_t stack_size, std::function<void()> body);
 
 // Same, but joinable: the caller waits with the returned handle.
 struct JoinableThread {
@@ -23,8 +23,8 @@ struct JoinableThread {
   bool started = false;
   void join();
 };
-JoinableThread spawn_joinable_thread(const std::string& name, std::size_t stack_size,
-                                     std::function<void()> body, std::string* error = nullptr);
+Result<JoinableThread> spawn_joinable_thread(const std::string& name, std::size_t stack_size,
+                                             std::function<void()> body);
 
 using MonoClock = std::chrono::steady_clock;
 inline MonoClock::time_point monotonic_now() { return MonoClock::now(); }

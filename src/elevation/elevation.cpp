@@ -32,9 +32,9 @@ ordered_json get_input_privilege_status() {
 
 Status relaunch_elevated() {
   if (!platform::can_start_elevated_copy()) return Err(std::string(kRelaunchUnsupportedText));
-  platform::ExePath exe = platform::current_exe_path();
-  if (!exe.path) return Err("无法获取当前程序路径：" + exe.error_text);
-  if (!platform::start_elevated_copy(*exe.path, {std::string(kRelaunchElevatedFlag)}))
+  Result<std::string> exe = platform::program_path();
+  if (!exe) return Err("无法获取当前程序路径：" + exe.error());
+  if (!platform::start_elevated_copy(*exe, {std::string(kRelaunchElevatedFlag)}))
     return Err(std::string(kRelaunchRefusedText));
   return {};
 }

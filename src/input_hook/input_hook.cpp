@@ -356,7 +356,7 @@ void start_input_hook(std::shared_ptr<App> app, std::shared_ptr<InputHookState> 
   // If the thread cannot start, the receiver is released with the closure and
   // every later send finds no receiver.
   auto rx = std::make_shared<InputReceiver>(std::move(receiver));
-  spawn_named_thread("global-input-emitter", kDefaultThreadStack, [rx, app_copy]() mutable {
+  (void)spawn_named_thread("global-input-emitter", kDefaultThreadStack, [rx, app_copy]() mutable {
     run_global_input_emitter(std::move(*rx), std::move(app_copy));
   });
   rx.reset();
@@ -377,8 +377,8 @@ void start_input_hook(std::shared_ptr<App> app, std::shared_ptr<InputHookState> 
     if (source) g->device_source_active.store(source->open_devices() > 0);
   }
 
-  spawn_named_thread("win-raw-input", kDefaultThreadStack, [] { run_raw_input_window(); });
-  spawn_named_thread("win-cursor-gaze-fallback", kDefaultThreadStack, [] { run_cursor_gaze_fallback(); });
+  (void)spawn_named_thread("win-raw-input", kDefaultThreadStack, [] { run_raw_input_window(); });
+  (void)spawn_named_thread("win-cursor-gaze-fallback", kDefaultThreadStack, [] { run_cursor_gaze_fallback(); });
 
   if (source) {
     auto src = std::make_shared<std::unique_ptr<platform::InputDeviceSource>>(std::move(source));

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tav::platform {
 
 // ---- single instance -------------------------------------------------------
@@ -78,17 +80,17 @@ struct TrayIconSpec {
 };
 
 // Main thread only. Creates the tray icon with its menu; `on_item` is called
-// on the main thread with the id of a clicked enabled item. Answers an error
-// text when the icon cannot be built (the image does not decode, ...). A
+// on the main thread with the id of a clicked enabled item. Fails with an
+// error text when the icon cannot be built (the image does not decode, ...). A
 // desktop without a tray host is not an error: the icon then simply shows
 // nowhere.
-std::optional<std::string> tray_create(const TrayIconSpec& spec, const TrayMenu& menu,
-                                       std::function<void(const std::string& item_id)> on_item);
+Status tray_create(const TrayIconSpec& spec, const TrayMenu& menu,
+                   std::function<void(const std::string& item_id)> on_item);
 bool tray_exists(std::string_view id);
 // Replaces the whole menu.
-std::optional<std::string> tray_set_menu(std::string_view id, const TrayMenu& menu);
+Status tray_set_menu(std::string_view id, const TrayMenu& menu);
 // The text shown beside the icon; none removes it. The tooltip stays.
-std::optional<std::string> tray_set_title(std::string_view id, const std::optional<std::string>& title);
+Status tray_set_title(std::string_view id, const std::optional<std::string>& title);
 
 // ---- autostart entry ---------------------------------------------------------
 
@@ -105,13 +107,9 @@ int remove_autostart_entry();
 // The location of the entries (a URI the desktop's file handler opens).
 std::optional<std::string> autostart_folder_uri();
 
-// The running executable's full path as the system gives it (bytes), or the
-// system's error: its message, " (os error ", the code, ")".
-struct ExePath {
-  std::optional<std::string> path;
-  std::string error_text;
-};
-ExePath current_exe_path();
+// The running executable's full path as the system gives it (bytes); fails
+// with the system's error: its message, " (os error ", the code, ")".
+Result<std::string> program_path();
 // Whether `path` names a program file that can be started: a regular file
 // with execute permission (a bare name is looked up in PATH).
 bool program_file_exists(const std::string& path);

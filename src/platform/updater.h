@@ -9,33 +9,32 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tav::platform {
 
-// Absolute path of the running executable; nullopt with the OS text on failure.
-std::optional<std::string> current_exe_path(std::string* error);
+// Absolute path of the running executable; fails with the OS text.
+Result<std::string> current_exe_path();
 
 // The command-line arguments of this process after the program path.
 std::vector<std::string> process_arguments();
 
 // Creates a new private (0700) directory under the temporary folder and
 // writes `bytes` into a new file `file_name` there (exclusive create, mode
-// 0700). Answers the file's path, or nullopt with the OS text.
-std::optional<std::string> write_private_file(std::string_view file_name,
-                                              const std::vector<uint8_t>& bytes,
-                                              std::string* error);
+// 0700). Answers the file's path; fails with the OS text.
+Result<std::string> write_private_file(std::string_view file_name, const std::vector<uint8_t>& bytes);
 
 // Removes a file written by write_private_file and its directory.
 void remove_private_file(const std::string& path);
 
 // Runs `program` with `args` (stdin from /dev/null) and waits for its end.
-// nullopt when it exited with status 0, else a text naming the failure.
-std::optional<std::string> run_and_wait(const std::string& program,
-                                        const std::vector<std::string>& args);
+// Succeeds when it exited with status 0, else fails with a text naming the
+// failure.
+Status run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 // Starts `program` with `args` in its own session without waiting for it.
-// nullopt on success, else the OS text.
-std::optional<std::string> start_detached(const std::string& program,
-                                          const std::vector<std::string>& args);
+// Fails with the OS text.
+Status start_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Ends the process with `code` after a grace period in which the shell's own
 // exit (already requested) normally gets there first. (The fake records the

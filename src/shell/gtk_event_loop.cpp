@@ -14,12 +14,9 @@
 
 namespace tav {
 
-bool GtkShell::init(std::string* error) {
+Status GtkShell::init() {
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    if (error) *error = "cannot open the display";
-    return false;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
   pool_ = g_thread_pool_new(
       [](gpointer data, gpointer) {
         auto* fn = static_cast<std::function<void()>*>(data);
@@ -33,7 +30,7 @@ bool GtkShell::init(std::string* error) {
       nullptr, 4, FALSE, nullptr);
   init_web_context();
   for (auto& reg : builder_.registrations_) reg(*this);
-  return true;
+  return {};
 }
 
 void GtkShell::exit_app(int code) {
@@ -79,8 +76,8 @@ void GtkShell::run() {
   run_on_main([self = shared_from_this()] {
     self->create_windows();
     if (self->builder_.setup_) {
-      std::optional<std::string> err = self->builder_.setup_(self);
-      if (err) fatal_error("setup failed: " + *err);
+      Status set_up = self->builder_.setup_(self);
+      if (!set_up) fatal_error("setup failed: " + set_up.error());
     }
   });
   gtk_main();
@@ -146,10 +143,10 @@ ShellBuilder& ShellBuilder::on_restart(std::vector<std::string> command_line,
   return *this;
 }
 
-std::shared_ptr<App> ShellBuilder::build(std::shared_ptr<const AppContext> context, std::string* error) {
+Result<std::shared_ptr<App>> ShellBuilder::build(std::shared_ptr<const AppContext> context) {
   auto shell = std::make_shared<GtkShell>(std::move(context), *this);
-  if (!shell->init(error)) return nullptr;
-  return shell;
+  if (Status ready = shell->init(); !ready) return Err(ready.error());
+  return std::shared_ptr<App>(std::move(shell));
 }
 
 void run_shell(std::shared_ptr<App> shell) {

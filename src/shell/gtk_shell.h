@@ -18,6 +18,7 @@
 #include "core/app.h"
 #include "core/app_context.h"
 #include "core/commands.h"
+#include "core/result.h"
 #include "shell/bridge_router.h"
 
 namespace tav {
@@ -31,8 +32,8 @@ struct ShellOptions {
 };
 
 // The setup step: runs once on the main thread after the windows exist.
-// Returns an error text to end the process with exit code 101.
-using SetupStep = std::function<std::optional<std::string>(std::shared_ptr<App>)>;
+// A failure ends the process with exit code 101.
+using SetupStep = std::function<Status(std::shared_ptr<App>)>;
 
 class ShellBuilder {
  public:
@@ -56,9 +57,8 @@ class ShellBuilder {
                            std::function<void(App&)> before_restart);
 
   // Builds the shell (GTK initialised, web context and scheme ready); the
-  // windows are created when run() starts the loop. Null with `error` set on
-  // failure.
-  std::shared_ptr<App> build(std::shared_ptr<const AppContext> context, std::string* error);
+  // windows are created when run() starts the loop.
+  Result<std::shared_ptr<App>> build(std::shared_ptr<const AppContext> context);
 
  private:
   friend class GtkShell;

@@ -60,7 +60,7 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
   }
 
   // GTK and the worker pool (event loop), then the web context (windows).
-  bool init(std::string* error);
+  Status init();
   [[noreturn]] void run();
 
   // App: windows, queries, events (app port) -----------------------------

@@ -67,7 +67,7 @@ void start_single_instance_listener(SingleInstanceGuard& guard, std::function<vo
     slot.callback = std::move(on_activate);
   }
   std::shared_ptr<ActivationCell> cell = guard.hwnd;
-  spawn_named_thread("single-instance-wnd", kDefaultThreadStack,
+  (void)spawn_named_thread("single-instance-wnd", kDefaultThreadStack,
                      [cell] { run_single_instance_window(cell); });
 }
 

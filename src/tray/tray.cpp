@@ -33,11 +33,11 @@ Entry submenu(std::string label, std::vector<Entry> children) {
 // Installs `menu` now when on the main thread, else queues it there.
 void install_menu(App& app, platform::TrayMenu menu) {
   if (app.is_main_thread()) {
-    if (platform::tray_exists(kTrayIconId)) platform::tray_set_menu(kTrayIconId, menu);
+    if (platform::tray_exists(kTrayIconId)) (void)platform::tray_set_menu(kTrayIconId, menu);
     return;
   }
   app.run_on_main([menu = std::move(menu)] {
-    if (platform::tray_exists(kTrayIconId)) platform::tray_set_menu(kTrayIconId, menu);
+    if (platform::tray_exists(kTrayIconId)) (void)platform::tray_set_menu(kTrayIconId, menu);
   });
 }
 
@@ -106,7 +106,7 @@ TrayMenuState read_tray_menu_state(App& app) {
 
 platform::TrayMenu build_tray_menu(App& app) { return tray_menu_model(read_tray_menu_state(app)); }
 
-std::optional<std::string> build_tray(const std::shared_ptr<App>& app) {
+Status build_tray(const std::shared_ptr<App>& app) {
   platform::TrayMenu menu = build_tray_menu(*app);
   platform::TrayIconSpec spec;
   spec.id = std::string(kTrayIconId);
@@ -135,11 +135,11 @@ void set_tray_title(App& app, std::string_view title) {
   std::optional<std::string> t;
   if (!title.empty()) t = std::string(title);
   if (app.is_main_thread()) {
-    if (platform::tray_exists(kTrayIconId)) platform::tray_set_title(kTrayIconId, t);
+    if (platform::tray_exists(kTrayIconId)) (void)platform::tray_set_title(kTrayIconId, t);
     return;
   }
   app.run_on_main([t] {
-    if (platform::tray_exists(kTrayIconId)) platform::tray_set_title(kTrayIconId, t);
+    if (platform::tray_exists(kTrayIconId)) (void)platform::tray_set_title(kTrayIconId, t);
   });
 }
 

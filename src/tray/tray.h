@@ -62,9 +62,9 @@ TrayHooks tray_hooks();
 TrayMenuState read_tray_menu_state(App& app);
 platform::TrayMenu build_tray_menu(App& app);
 
-// Creates the icon with its menu (main thread, once, at setup). The error text
-// when the icon cannot be built.
-std::optional<std::string> build_tray(const std::shared_ptr<App>& app);
+// Creates the icon with its menu (main thread, once, at setup); fails with the
+// error text when the icon cannot be built.
+Status build_tray(const std::shared_ptr<App>& app);
 
 // Rebuilds the menu from the current state and installs it. Never fails; does
 // nothing before the icon exists. Callable from any thread (the state is read

@@ -57,10 +57,7 @@ std::string not_text_error(std::string_view b64) {
 }
 
 // Base64 inside the minisign files: any fault is an encoding fault.
-std::optional<std::string> inner_base64(std::string_view line) {
-  std::string ignored;
-  return decode_base64_strict(line, &ignored);
-}
+Result<std::string> inner_base64(std::string_view line) { return decode_base64_strict(line); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -95,37 +92,36 @@ struct Signature {
   std::array<unsigned char, 64> global_sig{};
 };
 
-std::optional<std::string> parse_public_key(std::string_view text, PublicKey& pk) {
+Status parse_public_key(std::string_view text, PublicKey& pk) {
   auto lines = split_lines(text);
-  if (lines.size() < 2) return kInvalidEncoding;
+  if (lines.size() < 2) return Err(std::string(kInvalidEncoding));
   auto bin = inner_base64(trim(lines[1]));
-  if (!bin || bin->size() != 42) return kInvalidEncoding;
-  if (bin->compare(0, 2, "Ed") != 0) return kUnexpectedAlgorithm;
+  if (!bin || bin->size() != 42) return Err(std::string(kInvalidEncoding));
+  if (bin->compare(0, 2, "Ed") != 0) return Err(std::string(kUnexpectedAlgorithm));
   std::memcpy(pk.key_id.data(), bin->data() + 2, 8);
   std::memcpy(pk.key.data(), bin->data() + 10, 32);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> parse_signature(std::string_view text, Signature& s) {
+Status parse_signature(std::string_view text, Signature& s) {
   auto lines = split_lines(text);
-  if (lines.size() < 4) return kInvalidEncoding;
+  if (lines.size() < 4) return Err(std::string(kInvalidEncoding));
   auto bin1 = inner_base64(trim(lines[1]));
-  if (!bin1 || bin1->size() != 74) return kInvalidEncoding;
+  if (!bin1 || bin1->size() != 74) return Err(std::string(kInvalidEncoding));
   constexpr std::string_view kTrusted = "trusted comment: ";
-  if (lines[2].substr(0, kTrusted.size()) != kTrusted) return kInvalidEncoding;
+  if (lines[2].substr(0, kTrusted.size()) != kTrusted) return Err(std::string(kInvalidEncoding));
   auto bin2 = inner_base64(trim(lines[3]));
-  if (!bin2 || bin2->size() != 64) return kInvalidEncoding;
+  if (!bin2 || bin2->size() != 64) return Err(std::string(kInvalidEncoding));
   s.algorithm = bin1->substr(0, 2);
-  if (s.algorithm != "Ed" && s.algorithm != "ED") return kUnexpectedAlgorithm;
+  if (s.algorithm != "Ed" && s.algorithm != "ED") return Err(std::string(kUnexpectedAlgorithm));
   std::memcpy(s.key_id.data(), bin1->data() + 2, 8);
   std::memcpy(s.sig.data(), bin1->data() + 10, 64);
   s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   std::memcpy(s.global_sig.data(), bin2->data(), 64);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_signed_version(const std::string& trusted_comment,
-                                                std::string_view release_version) {
+Status check_signed_version(const std::string& trusted_comment, std::string_view release_version) {
   size_t start = 0;
   for (;;) {
     size_t tab = trusted_comment.find('\t', start);
@@ -137,24 +133,21 @@ std::optional<std::string> check_signed_version(const std::string& trusted_comme
       auto a = parse_semver(strip_leading_v(signed_version));
       auto b = parse_semver(strip_leading_v(release_version));
       bool same = (a && b) ? compare_semver(*a, *b) == 0 : signed_version == release_version;
-      if (same) return std::nullopt;
-      return "The update was signed for version " + std::string(signed_version) +
-             " but the update endpoint announced version " + std::string(release_version) +
-             ". The endpoint response may have been tampered with to force installing a "
-             "different release.";
+      if (same) return {};
+      return Err("The update was signed for version " + std::string(signed_version) +
+                 " but the update endpoint announced version " + std::string(release_version) +
+                 ". The endpoint response may have been tampered with to force installing a "
+                 "different release.");
     }
-    if (tab == std::string::npos) return std::nullopt;
+    if (tab == std::string::npos) return {};
     start = tab + 1;
   }
 }
 
 }  // namespace
 
-std::optional<std::string> decode_base64_strict(std::string_view text, std::string* error) {
-  auto fail = [&](std::string msg) -> std::optional<std::string> {
-    if (error) *error = std::move(msg);
-    return std::nullopt;
-  };
+Result<std::string> decode_base64_strict(std::string_view text) {
+  auto fail = [](std::string msg) { return Err(std::move(msg)); };
   // Symbols first: a byte outside the alphabet, or a symbol after padding.
   size_t symbols = text.size();
   for (size_t i = 0; i < text.size(); ++i) {
@@ -196,25 +189,22 @@ std::optional<std::string> decode_base64_strict(std::string_view text, std::stri
   return out;
 }
 
-std::optional<std::string> verify_minisign(const std::vector<uint8_t>& data,
-                                           std::string_view pubkey_base64,
-                                           std::string_view signature_base64,
-                                           std::string_view release_version) {
-  if (sodium_init() < 0) return std::string("libsodium could not be initialised");
-  std::string err;
-  auto pk_text = decode_base64_strict(pubkey_base64, &err);
-  if (!pk_text) return err;
-  if (!valid_utf8(*pk_text)) return not_text_error(pubkey_base64);
+Status verify_minisign(const std::vector<uint8_t>& data, std::string_view pubkey_base64,
+                       std::string_view signature_base64, std::string_view release_version) {
+  if (sodium_init() < 0) return Err("libsodium could not be initialised");
+  Result<std::string> pk_text = decode_base64_strict(pubkey_base64);
+  if (!pk_text) return Err(pk_text.error());
+  if (!valid_utf8(*pk_text)) return Err(not_text_error(pubkey_base64));
   PublicKey pk;
-  if (auto e = parse_public_key(*pk_text, pk)) return e;
+  if (Status read = parse_public_key(*pk_text, pk); !read) return read;
 
-  auto sig_text = decode_base64_strict(signature_base64, &err);
-  if (!sig_text) return err;
-  if (!valid_utf8(*sig_text)) return not_text_error(signature_base64);
+  Result<std::string> sig_text = decode_base64_strict(signature_base64);
+  if (!sig_text) return Err(sig_text.error());
+  if (!valid_utf8(*sig_text)) return Err(not_text_error(signature_base64));
   Signature sig;
-  if (auto e = parse_signature(*sig_text, sig)) return e;
+  if (Status read = parse_signature(*sig_text, sig); !read) return read;
 
-  if (sig.key_id != pk.key_id) return std::string(kUnexpectedKeyId);
+  if (sig.key_id != pk.key_id) return Err(std::string(kUnexpectedKeyId));
 
   int rc;
   if (sig.algorithm == "ED") {
@@ -224,14 +214,14 @@ std::optional<std::string> verify_minisign(const std::vector<uint8_t>& data,
   } else {
     rc = crypto_sign_verify_detached(sig.sig.data(), data.data(), data.size(), pk.key.data());
   }
-  if (rc != 0) return std::string(kVerificationFailed);
+  if (rc != 0) return Err(std::string(kVerificationFailed));
 
   std::string global(reinterpret_cast<const char*>(sig.sig.data()), sig.sig.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_sig.data(),
                                   reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), pk.key.data()) != 0)
-    return std::string(kVerificationFailed);
+    return Err(std::string(kVerificationFailed));
 
   return check_signed_version(sig.trusted_comment, release_version);
 }

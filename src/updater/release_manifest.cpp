@@ -29,24 +29,12 @@ std::string invalid_type(const json& v, const char* expected) {
 }
 
 // Optional string field: absent or null -> none; a string -> its text.
-bool optional_string(const json& obj, const char* key, std::optional<std::string>& out,
-                     std::string& error) {
+Status optional_string(const json& obj, const char* key, std::optional<std::string>& out) {
   auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) {
-    error = invalid_type(*it, "a string");
-    return false;
-  }
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return Err(invalid_type(*it, "a string"));
   out = it->get<std::string>();
-  return true;
-}
-
-bool read_url(const std::string& text, std::string& error) {
-  if (auto e = url_parse_error(text)) {
-    error = *e;
-    return false;
-  }
-  return true;
+  return {};
 }
 
 bool two_digits(std::string_view s, size_t at, int& out) {
@@ -77,12 +65,12 @@ std::vector<std::string> PlatformWords::keys() const {
   return k;
 }
 
-std::optional<std::string> url_parse_error(const std::string& text) {
+Status check_url(const std::string& text) {
   CurlUrl u;
-  if (!u.h) return std::string("out of memory");
+  if (!u.h) return Err("out of memory");
   CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc)) + ": " + text;
-  return std::nullopt;
+  if (rc != CURLUE_OK) return Err(std::string(curl_url_strerror(rc)) + ": " + text);
+  return {};
 }
 
 std::string url_scheme(const std::string& text) {
@@ -97,11 +85,8 @@ std::string url_scheme(const std::string& text) {
   return s;
 }
 
-std::optional<PubDate> parse_rfc3339(std::string_view s, std::string* error) {
-  auto fail = [&](const char* what) -> std::optional<PubDate> {
-    if (error) *error = what;
-    return std::nullopt;
-  };
+Result<PubDate> parse_rfc3339(std::string_view s) {
+  auto fail = [](const char* what) { return Err(what); };
   PubDate d;
   if (s.size() < 20) return fail("the date-time is too short");
   for (size_t i = 0; i < 4; ++i)
@@ -156,102 +141,60 @@ std::optional<PubDate> parse_rfc3339(std::string_view s, std::string* error) {
   return d;
 }
 
-std::optional<ReleaseManifest> read_release_manifest(const json& doc, std::string& error) {
-  if (!doc.is_object()) {
-    error = invalid_type(doc, "a release manifest object");
-    return std::nullopt;
-  }
+Result<ReleaseManifest> read_release_manifest(const json& doc) {
+  if (!doc.is_object()) return Err(invalid_type(doc, "a release manifest object"));
   ReleaseManifest m;
   // Version: `version`, or `name` in its place, not both.
   auto v_it = doc.find("version");
   auto n_it = doc.find("name");
-  if (v_it != doc.end() && n_it != doc.end()) {
-    error = "duplicate field `version`";
-    return std::nullopt;
-  }
+  if (v_it != doc.end() && n_it != doc.end()) return Err("duplicate field `version`");
   auto ver = v_it != doc.end() ? v_it : n_it;
-  if (ver == doc.end()) {
-    error = "missing field `version`";
-    return std::nullopt;
-  }
-  if (!ver->is_string()) {
-    error = invalid_type(*ver, "a semver version string");
-    return std::nullopt;
-  }
+  if (ver == doc.end()) return Err("missing field `version`");
+  if (!ver->is_string()) return Err(invalid_type(*ver, "a semver version string"));
   std::string ver_text = ver->get<std::string>();
-  std::string semver_error;
-  auto parsed = parse_semver(strip_leading_v(ver_text), &semver_error);
-  if (!parsed) {
-    error = semver_error;
-    return std::nullopt;
-  }
+  Result<SemVer> parsed = parse_semver(strip_leading_v(ver_text));
+  if (!parsed) return Err(parsed.error());
   m.version = *parsed;
 
-  if (!optional_string(doc, "notes", m.notes, error)) return std::nullopt;
+  if (Status read = optional_string(doc, "notes", m.notes); !read) return Err(read.error());
   std::optional<std::string> pub_text;
-  if (!optional_string(doc, "pub_date", pub_text, error)) return std::nullopt;
+  if (Status read = optional_string(doc, "pub_date", pub_text); !read) return Err(read.error());
 
   auto p_it = doc.find("platforms");
   if (p_it != doc.end() && !p_it->is_null()) {
-    if (!p_it->is_object()) {
-      error = invalid_type(*p_it, "a map of platform entries");
-      return std::nullopt;
-    }
+    if (!p_it->is_object()) return Err(invalid_type(*p_it, "a map of platform entries"));
     std::map<std::string, ReleasePlatformEntry> platforms;
     for (auto it = p_it->begin(); it != p_it->end(); ++it) {
       const json& e = it.value();
-      if (!e.is_object()) {
-        error = invalid_type(e, "a platform entry with `url` and `signature`");
-        return std::nullopt;
-      }
+      if (!e.is_object()) return Err(invalid_type(e, "a platform entry with `url` and `signature`"));
       ReleasePlatformEntry entry;
       auto u = e.find("url");
-      if (u == e.end()) {
-        error = "missing field `url`";
-        return std::nullopt;
-      }
-      if (!u->is_string()) {
-        error = invalid_type(*u, "a URL string");
-        return std::nullopt;
-      }
+      if (u == e.end()) return Err("missing field `url`");
+      if (!u->is_string()) return Err(invalid_type(*u, "a URL string"));
       entry.url = u->get<std::string>();
-      if (!read_url(entry.url, error)) return std::nullopt;
+      if (Status url = check_url(entry.url); !url) return Err(url.error());
       auto s = e.find("signature");
-      if (s == e.end()) {
-        error = "missing field `signature`";
-        return std::nullopt;
-      }
-      if (!s->is_string()) {
-        error = invalid_type(*s, "a string");
-        return std::nullopt;
-      }
+      if (s == e.end()) return Err("missing field `signature`");
+      if (!s->is_string()) return Err(invalid_type(*s, "a string"));
       entry.signature = s->get<std::string>();
       platforms.emplace(it.key(), std::move(entry));
     }
     m.platforms = std::move(platforms);
   }
-  if (!optional_string(doc, "url", m.url, error)) return std::nullopt;
-  if (m.url && !read_url(*m.url, error)) return std::nullopt;
-  if (!optional_string(doc, "signature", m.signature, error)) return std::nullopt;
+  if (Status read = optional_string(doc, "url", m.url); !read) return Err(read.error());
+  if (m.url) {
+    if (Status url = check_url(*m.url); !url) return Err(url.error());
+  }
+  if (Status read = optional_string(doc, "signature", m.signature); !read) return Err(read.error());
 
   if (pub_text) {
-    std::string date_error;
-    auto d = parse_rfc3339(*pub_text, &date_error);
-    if (!d) {
-      error = "invalid value for `pub_date`: " + date_error;
-      return std::nullopt;
-    }
+    Result<PubDate> d = parse_rfc3339(*pub_text);
+    if (!d) return Err("invalid value for `pub_date`: " + d.error());
     m.pub_date = *d;
   }
   if (!m.platforms) {
-    if (!m.url) {
-      error = "the `url` field was not set on the updater response";
-      return std::nullopt;
-    }
-    if (!m.signature) {
-      error = "the `signature` field was not set on the updater response";
-      return std::nullopt;
-    }
+    if (!m.url) return Err("the `url` field was not set on the updater response");
+    if (!m.signature) return Err("the `signature` field was not set on the updater response");
   }
   return m;
 }
@@ -309,9 +252,8 @@ std::string expand_endpoint(std::string_view endpoint, std::string_view current_
   return text;
 }
 
-std::optional<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest& m,
-                                                          const PlatformWords& words,
-                                                          std::string& error) {
+Result<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest& m,
+                                                   const PlatformWords& words) {
   auto keys = words.keys();
   for (const auto& key : keys) {
     if (m.platforms) {
@@ -324,8 +266,7 @@ std::optional<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest&
   std::string list = "[";
   for (size_t i = 0; i < keys.size(); ++i) list += (i ? ", \"" : "\"") + keys[i] + "\"";
   list += "]";
-  error = "None of the fallback platforms `" + list + "` were found in the response `platforms` object";
-  return std::nullopt;
+  return Err("None of the fallback platforms `" + list + "` were found in the response `platforms` object");
 }
 
 }  // namespace tav

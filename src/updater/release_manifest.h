@@ -12,6 +12,7 @@
 
 #include "updater/semver.h"
 #include "updater/update_records.h"
+#include "core/result.h"
 
 namespace tav {
 
@@ -38,15 +39,14 @@ struct PlatformWords {
   std::vector<std::string> keys() const;
 };
 
-// Reads a parsed JSON document as a manifest. On failure returns nullopt with
-// the reader's text in `error`.
-std::optional<ReleaseManifest> read_release_manifest(const nlohmann::json& doc, std::string& error);
+// Reads a parsed JSON document as a manifest; fails with the reader's text.
+Result<ReleaseManifest> read_release_manifest(const nlohmann::json& doc);
 
 // RFC 3339 date-time with an offset ("2025-06-01T12:00:00Z").
-std::optional<PubDate> parse_rfc3339(std::string_view text, std::string* error);
+Result<PubDate> parse_rfc3339(std::string_view text);
 
-// Checks that `text` parses as an absolute URL; the parser's text otherwise.
-std::optional<std::string> url_parse_error(const std::string& text);
+// Checks that `text` parses as an absolute URL; fails with the parser's text.
+Status check_url(const std::string& text);
 // The scheme of an absolute URL, lower-cased ("" when it does not parse).
 std::string url_scheme(const std::string& text);
 
@@ -56,10 +56,8 @@ std::string expand_endpoint(std::string_view endpoint, std::string_view current_
 // Percent-encodes control bytes, "+" and bytes outside ASCII.
 std::string encode_version_for_url(std::string_view version);
 
-// The package entry for this platform. On failure nullopt with the
+// The package entry for this platform; fails with the
 // "None of the fallback platforms ..." text.
-std::optional<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest& m,
-                                                          const PlatformWords& words,
-                                                          std::string& error);
+Result<ReleasePlatformEntry> select_platform_entry(const ReleaseManifest& m, const PlatformWords& words);
 
 }  // namespace tav

@@ -43,11 +43,6 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   }
 }
 
-bool fail(std::string* error, const char* text) {
-  if (error) *error = text;
-  return false;
-}
-
 // Numeric text comparison with leading zeros ignored, then shorter text first.
 int compare_numeric_text(const std::string& a, const std::string& b) {
   size_t za = a.find_first_not_of('0');
@@ -85,7 +80,7 @@ std::string SemVer::to_string() const {
   return s;
 }
 
-std::optional<SemVer> parse_semver(std::string_view text, std::string* error) {
+Result<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   std::string_view core = text;
   std::string_view pre, build;
@@ -100,41 +95,38 @@ std::optional<SemVer> parse_semver(std::string_view text, std::string* error) {
     core = core.substr(0, dash);
     has_pre = true;
   }
-  if (core.empty()) return fail(error, "empty string, expected a semver version"), std::nullopt;
+  if (core.empty()) return Err("empty string, expected a semver version");
   auto nums = split_dots(core);
   if (nums.size() != 3) {
-    fail(error, nums.size() < 3 ? "unexpected end of input while parsing version number"
-                                : "unexpected character after patch version number");
-    return std::nullopt;
+    return Err(nums.size() < 3 ? "unexpected end of input while parsing version number"
+                               : "unexpected character after patch version number");
   }
   unsigned long long* slots[3] = {&v.major, &v.minor, &v.patch};
   for (int i = 0; i < 3; ++i) {
     if (!is_digits(nums[i])) {
-      fail(error, "unexpected character while parsing version number");
-      return std::nullopt;
+      return Err("unexpected character while parsing version number");
     }
     if (!parse_number(nums[i], *slots[i])) {
-      fail(error, "invalid leading zero or value out of range in version number");
-      return std::nullopt;
+      return Err("invalid leading zero or value out of range in version number");
     }
   }
   if (has_pre) {
     for (auto id : split_dots(pre)) {
-      if (id.empty()) return fail(error, "empty identifier segment in pre-release identifier"), std::nullopt;
+      if (id.empty()) return Err("empty identifier segment in pre-release identifier");
       for (char c : id)
         if (!is_ident_char(c))
-          return fail(error, "unexpected character in pre-release identifier"), std::nullopt;
+          return Err("unexpected character in pre-release identifier");
       if (is_digits(id) && id.size() > 1 && id[0] == '0')
-        return fail(error, "invalid leading zero in pre-release identifier"), std::nullopt;
+        return Err("invalid leading zero in pre-release identifier");
       v.pre.emplace_back(id);
     }
   }
   if (has_build) {
     for (auto id : split_dots(build)) {
-      if (id.empty()) return fail(error, "empty identifier segment in build metadata"), std::nullopt;
+      if (id.empty()) return Err("empty identifier segment in build metadata");
       for (char c : id)
         if (!is_ident_char(c))
-          return fail(error, "unexpected character in build metadata"), std::nullopt;
+          return Err("unexpected character in build metadata");
       v.build.emplace_back(id);
     }
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tav {
 
 struct SemVer {
@@ -16,9 +18,9 @@ struct SemVer {
   std::string to_string() const;
 };
 
-// Strict parse of MAJOR.MINOR.PATCH[-PRE][+BUILD]. On failure `error` (when
-// given) receives a short description of the fault.
-std::optional<SemVer> parse_semver(std::string_view text, std::string* error = nullptr);
+// Strict parse of MAJOR.MINOR.PATCH[-PRE][+BUILD]; fails with a short
+// description of the fault.
+Result<SemVer> parse_semver(std::string_view text);
 
 // Total order: numbers, then pre-release (none ranks above any), then build
 // metadata (none ranks lowest). Returns <0, 0 or >0.

@@ -50,14 +50,14 @@ struct InstallFlagReset {
 
 void set_updater_hooks(UpdaterHooks h) { g_hooks.set(std::move(h)); }
 
-UpdateCheckResult check_for_app_update(App& app, UpdaterState& state) {
+Result<UpdateInfo> check_for_app_update(App& app, UpdaterState& state) {
   auto built = updater_from_app(app);
-  if (auto* e = std::get_if<UpdaterError>(&built)) return "初始化更新模块失败：" + e->text;
-  auto updater = std::get<std::shared_ptr<const UpdaterSetup>>(std::move(built));
+  if (!built) return Err("初始化更新模块失败：" + built.error());
+  auto updater = std::move(*built);
 
   auto checked = updater_check(updater);
-  if (auto* e = std::get_if<UpdaterError>(&checked)) return "检查更新失败：" + e->text;
-  auto release = std::get<std::optional<PendingUpdate>>(std::move(checked));
+  if (!checked) return Err("检查更新失败：" + checked.error());
+  auto release = std::move(*checked);
 
   if (!release) {
     UpdateInfo info = default_update_info();
@@ -73,9 +73,9 @@ UpdateCheckResult check_for_app_update(App& app, UpdaterState& state) {
 }
 
 CommandReply check_app_update(App& app, UpdaterState& state) {
-  UpdateCheckResult r = check_for_app_update(app, state);
-  if (auto* info = std::get_if<UpdateInfo>(&r)) return CommandReply::of(serialize_update_info(*info));
-  return CommandReply::fail(std::get<std::string>(r));
+  Result<UpdateInfo> r = check_for_app_update(app, state);
+  if (!r) return CommandReply::fail(r.error());
+  return CommandReply::of(serialize_update_info(*r));
 }
 
 void spawn_startup_update_check(std::shared_ptr<App> app, std::shared_ptr<UpdaterState> state) {
@@ -93,10 +93,10 @@ CommandReply install_app_update(App& app, UpdaterState& state) {
   std::optional<PendingUpdate> release = take_pending_update(state);
   if (!release) {
     auto built = updater_from_app(app);
-    if (auto* e = std::get_if<UpdaterError>(&built)) return CommandReply::fail("初始化更新模块失败：" + e->text);
-    auto checked = updater_check(std::get<std::shared_ptr<const UpdaterSetup>>(built));
-    if (auto* e = std::get_if<UpdaterError>(&checked)) return CommandReply::fail("获取更新包失败：" + e->text);
-    release = std::get<std::optional<PendingUpdate>>(std::move(checked));
+    if (!built) return CommandReply::fail("初始化更新模块失败：" + built.error());
+    auto checked = updater_check(*built);
+    if (!checked) return CommandReply::fail("获取更新包失败：" + checked.error());
+    release = std::move(*checked);
     if (!release) return CommandReply::fail("当前已是最新版本，无需更新");
   }
 
@@ -114,20 +114,21 @@ CommandReply install_app_update(App& app, UpdaterState& state) {
         if (auto report = progress.on_chunk(len, total)) emit_progress(app, *report);
       },
       [&] { emit_progress(app, installing_progress()); });
-  if (auto* e = std::get_if<UpdaterError>(&downloaded)) return fail(e->text);
-  const auto& package = std::get<std::vector<uint8_t>>(downloaded);
+  if (!downloaded) return fail(downloaded.error());
+  const std::vector<uint8_t>& package = *downloaded;
 
   // Only a package signed by our key goes further; until then this instance
   // keeps its single-instance guard.
-  if (auto e = updater_verify(*release, package)) return fail(e->text);
+  if (Status verified = updater_verify(*release, package); !verified) return fail(verified.error());
   auto end_process = [&] {
     // The shell's usual way out (views closed, stored data written), then
     // exit code 0; should the event loop not get there, the process ends anyway.
     app.exit_app(0);
     platform::end_process(0);
   };
-  if (auto e = updater_install(*release, package, [&] { release_guard(app); }, end_process))
-    return fail(e->text);
+  if (Status installed = updater_install(*release, package, [&] { release_guard(app); }, end_process);
+      !installed)
+    return fail(installed.error());
   // Only reached when the process did not end (the unit tests' platform).
   return CommandReply::null();
 }

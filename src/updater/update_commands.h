@@ -22,11 +22,10 @@ struct UpdaterHooks {
 };
 void set_updater_hooks(UpdaterHooks hooks);
 
-using UpdateCheckResult = std::variant<UpdateInfo, std::string>;  // record, or error text
 
 // The one update check: stores its result, refreshes the tray and announces
 // a found release with "app-update-available".
-UpdateCheckResult check_for_app_update(App& app, UpdaterState& state);
+Result<UpdateInfo> check_for_app_update(App& app, UpdaterState& state);
 
 // Bodies of the async commands (run on a worker).
 CommandReply check_app_update(App& app, UpdaterState& state);

@@ -68,7 +68,7 @@ void set_updater_settings_source(UpdaterSettingsSource source) {
   g_source = std::move(source);
 }
 
-UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettings& in) {
+Result<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettings& in) {
   AppUpdaterSettings settings = in;
 #ifdef TAVORINE_TEST_HOOKS
   apply_test_hooks(settings);
@@ -79,11 +79,11 @@ UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdate
     auto ep = cfg.find("endpoints");
     if (ep != cfg.end() && ep->is_array()) {
       for (const auto& e : *ep) {
-        if (!e.is_string()) return UpdaterError{"invalid type in the updater `endpoints` list"};
+        if (!e.is_string()) return Err("invalid type in the updater `endpoints` list");
         std::string text = e.get<std::string>();
-        if (auto err = url_parse_error(text)) return UpdaterError{*err};
+        if (Status url = check_url(text); !url) return Err(url.error());
         if (url_scheme(text) != "https")
-          return UpdaterError{"The configured updater endpoint must use a secure protocol like `https`."};
+          return Err("The configured updater endpoint must use a secure protocol like `https`.");
         u->endpoints.push_back(text);
       }
     }
@@ -95,22 +95,20 @@ UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdate
       if (mode != win->end() && mode->is_string()) u->install_mode = mode->get<std::string>();
     }
   }
-  if (u->endpoints.empty()) return UpdaterError{"Updater does not have any endpoints set."};
-  std::string semver_error;
-  auto current = parse_semver(settings.version, &semver_error);
-  if (!current) return UpdaterError{semver_error};
+  if (u->endpoints.empty()) return Err("Updater does not have any endpoints set.");
+  Result<SemVer> current = parse_semver(settings.version);
+  if (!current) return Err(current.error());
   u->current = *current;
   u->current_version = current->to_string();
 
-  std::string exe_error;
-  auto exe = platform::current_exe_path(&exe_error);
-  if (!exe) return UpdaterError{exe_error};
+  Result<std::string> exe = platform::current_exe_path();
+  if (!exe) return Err(exe.error());
   u->exe_path = *exe;
   std::string dir = parent_dir(*exe);
-  if (dir.empty()) return UpdaterError{"Failed to determine updater package extract path."};
+  if (dir.empty()) return Err("Failed to determine updater package extract path.");
   // An installed program lives in <prefix>/bin.
   u->install_prefix = base_name(dir) == "bin" ? parent_dir(dir) : dir;
-  if (u->install_prefix.empty()) return UpdaterError{"Failed to determine updater package extract path."};
+  if (u->install_prefix.empty()) return Err("Failed to determine updater package extract path.");
   u->process_args = platform::process_arguments();
   u->http.user_agent = kUpdaterUserAgent;
   u->max_package_bytes = kMaxPackageBytes;
@@ -125,18 +123,18 @@ UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdate
   return std::shared_ptr<const UpdaterSetup>(std::move(u));
 }
 
-UpdaterResult<std::shared_ptr<const UpdaterSetup>> updater_from_app(App&) {
+Result<std::shared_ptr<const UpdaterSetup>> updater_from_app(App&) {
   UpdaterSettingsSource source;
   {
     std::lock_guard<std::mutex> lock(g_source_mu);
     source = g_source;
   }
   std::optional<AppUpdaterSettings> settings = source ? source() : std::nullopt;
-  if (!settings) return UpdaterError{"Updater does not have any endpoints set."};
+  if (!settings) return Err("Updater does not have any endpoints set.");
   return build_updater(*settings);
 }
 
-UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<const UpdaterSetup>& u) {
+Result<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<const UpdaterSetup>& u) {
   HttpsOptions opts = u->http;
   opts.headers.push_back("Accept: application/json");
   opts.max_body_bytes = u->max_manifest_bytes;
@@ -146,7 +144,7 @@ UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : u->endpoints) {
     std::string url = expand_endpoint(endpoint, u->current_version, u->words);
-    if (auto err = url_parse_error(url)) return UpdaterError{*err};
+    if (Status valid = check_url(url); !valid) return Err(valid.error());
     std::string body;
     HttpsResponse r = https_get(url, opts, [&](const char* d, size_t n, const auto&) {
       body.append(d, n);
@@ -167,31 +165,29 @@ UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<
       case HttpsFailure::body:
       case HttpsFailure::too_large:
       case HttpsFailure::aborted:
-        return UpdaterError{"error decoding response body" + for_url(url)};
+        return Err("error decoding response body" + for_url(url));
     }
     if (r.status == 204) return std::optional<PendingUpdate>();
     if (r.status < 200 || r.status > 299) continue;
     nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded()) return UpdaterError{"error decoding response body" + for_url(url)};
-    std::string error;
-    auto m = read_release_manifest(doc, error);
+    if (doc.is_discarded()) return Err("error decoding response body" + for_url(url));
+    Result<ReleaseManifest> m = read_release_manifest(doc);
     if (!m) {
-      remembered = error;
+      remembered = m.error();
       continue;
     }
-    manifest = std::move(m);
+    manifest = std::move(*m);
     remembered.reset();
     break;
   }
-  if (remembered) return UpdaterError{*remembered};
-  if (!manifest) return UpdaterError{"Could not fetch a valid release JSON from the remote"};
+  if (remembered) return Err(*remembered);
+  if (!manifest) return Err("Could not fetch a valid release JSON from the remote");
 
   if (compare_semver(manifest->version, u->current) <= 0) return std::optional<PendingUpdate>();
-  std::string error;
-  auto entry = select_platform_entry(*manifest, u->words, error);
-  if (!entry) return UpdaterError{error};
+  Result<ReleasePlatformEntry> entry = select_platform_entry(*manifest, u->words);
+  if (!entry) return Err(entry.error());
   if (url_scheme(entry->url) != "https")
-    return UpdaterError{"The update package address must use https: " + entry->url};
+    return Err("The update package address must use https: " + entry->url);
 
   PendingUpdate p;
   p.version = manifest->version.to_string();
@@ -204,13 +200,13 @@ UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<
   return std::optional<PendingUpdate>(std::move(p));
 }
 
-UpdaterResult<std::vector<uint8_t>> updater_download(
+Result<std::vector<uint8_t>> updater_download(
     const PendingUpdate& release, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
     const std::function<void()>& on_finish) {
   const UpdaterSetup& u = *release.setup;
   const std::string& url = release.download_url;
   if (url_scheme(url) != "https")
-    return UpdaterError{"The update package address must use https: " + url};
+    return Err("The update package address must use https: " + url);
   HttpsOptions opts = u.http;
   opts.headers.push_back("Accept: application/octet-stream");
   opts.max_body_bytes = u.max_package_bytes;
@@ -227,58 +223,53 @@ UpdaterResult<std::vector<uint8_t>> updater_download(
   switch (r.failure) {
     case HttpsFailure::none: break;
     case HttpsFailure::too_many_redirects:
-      return UpdaterError{"error following redirect" + for_url(url)};
+      return Err("error following redirect" + for_url(url));
     case HttpsFailure::insecure_redirect:
-      return UpdaterError{"error following redirect" + for_url(url) +
-                          ": refused a redirect to a non-https address (" + r.redirect_url + ")"};
+      return Err("error following redirect" + for_url(url) +
+                          ": refused a redirect to a non-https address (" + r.redirect_url + ")");
     case HttpsFailure::no_response:
-      return UpdaterError{"error sending request" + for_url(url)};
+      return Err("error sending request" + for_url(url));
     case HttpsFailure::too_large:
-      return UpdaterError{"the update package is larger than the allowed " +
-                          std::to_string(u.max_package_bytes) + " bytes"};
+      return Err("the update package is larger than the allowed " +
+                          std::to_string(u.max_package_bytes) + " bytes");
     case HttpsFailure::body:
     case HttpsFailure::aborted:
-      return UpdaterError{"error decoding response body" + for_url(url)};
+      return Err("error decoding response body" + for_url(url));
   }
   if (r.status < 200 || r.status > 299) {
     const char* reason = http_reason_phrase(r.status);
-    return UpdaterError{"`Download request failed with status: " + std::to_string(r.status) + " " +
-                        (reason ? reason : "<unknown status code>") + "`"};
+    return Err("`Download request failed with status: " + std::to_string(r.status) + " " +
+                        (reason ? reason : "<unknown status code>") + "`");
   }
   on_finish();
   return package;
 }
 
-std::optional<UpdaterError> updater_verify(const PendingUpdate& release,
-                                           const std::vector<uint8_t>& package) {
-  if (auto e = verify_minisign(package, release.setup->pubkey, release.signature, release.version))
-    return UpdaterError{*e};
-  return std::nullopt;
+Status updater_verify(const PendingUpdate& release, const std::vector<uint8_t>& package) {
+  return verify_minisign(package, release.setup->pubkey, release.signature, release.version);
 }
 
-std::optional<UpdaterError> updater_install(const PendingUpdate& release,
-                                            const std::vector<uint8_t>& package,
-                                            const std::function<void()>& before_start,
-                                            const std::function<void()>& after_start) {
+Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>& package,
+                       const std::function<void()>& before_start, const std::function<void()>& after_start) {
   const UpdaterSetup& u = *release.setup;
   if (sniff_package(package) != PackageKind::shell_script)
-    return UpdaterError{"invalid updater binary format"};
-  std::string error;
-  auto path = platform::write_private_file("tavorine-" + release.version + "-installer.sh", package, &error);
-  if (!path) return UpdaterError{error};
-  auto failed = platform::run_and_wait("/bin/sh", [&] {
+    return Err("invalid updater binary format");
+  Result<std::string> path =
+      platform::write_private_file("tavorine-" + release.version + "-installer.sh", package);
+  if (!path) return Err(path.error());
+  Status installed = platform::run_and_wait("/bin/sh", [&] {
     std::vector<std::string> args = {*path};
     for (auto& a : linux_installer_arguments(u.install_prefix)) args.push_back(a);
     return args;
   }());
   platform::remove_private_file(*path);
   // A failed install leaves this instance running and still the only one.
-  if (failed) return UpdaterError{*failed};
+  if (!installed) return installed;
   before_start();
-  if (auto e = platform::start_detached(u.install_prefix + "/bin/tavorine", u.process_args))
-    return UpdaterError{*e};
+  if (Status started = platform::start_detached(u.install_prefix + "/bin/tavorine", u.process_args); !started)
+    return started;
   after_start();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tav

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app.h"
+#include "core/result.h"
 #include "core/app_identity.h"
 #include "updater/https_get.h"
 #include "updater/release_manifest.h"
@@ -56,13 +57,6 @@ struct UpdaterSetup {
   uint64_t download_min_rate = 0;
 };
 
-struct UpdaterError {
-  std::string text;
-};
-
-template <class T>
-using UpdaterResult = std::variant<T, UpdaterError>;
-
 inline constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 inline constexpr uint64_t kMaxManifestBytes = 4ull * 1024 * 1024;
 inline constexpr long kManifestDeadlineSeconds = 60;
@@ -73,31 +67,28 @@ inline constexpr const char* kUpdaterUserAgent = "tavorine-updater/" TAVORINE_VE
 
 // Builds an updater from explicit settings (the facility's own entry point,
 // used by updater_from_app).
-UpdaterResult<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettings& settings);
-UpdaterResult<std::shared_ptr<const UpdaterSetup>> updater_from_app(App& app);
+Result<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettings& settings);
+Result<std::shared_ptr<const UpdaterSetup>> updater_from_app(App& app);
 
 // none: no newer release.
-UpdaterResult<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<const UpdaterSetup>& u);
+Result<std::optional<PendingUpdate>> updater_check(const std::shared_ptr<const UpdaterSetup>& u);
 
 // Downloads the release package. `on_chunk(len, total)` runs for each chunk;
 // `on_finish` once after the last byte, before anything else happens.
-UpdaterResult<std::vector<uint8_t>> updater_download(
+Result<std::vector<uint8_t>> updater_download(
     const PendingUpdate& release, const std::function<void(uint64_t, std::optional<uint64_t>)>& on_chunk,
     const std::function<void()>& on_finish);
 
 // Verifies the package against the release signature with the configured key.
-std::optional<UpdaterError> updater_verify(const PendingUpdate& release,
-                                           const std::vector<uint8_t>& package);
+Status updater_verify(const PendingUpdate& release, const std::vector<uint8_t>& package);
 
 // Writes the verified package to a private file and runs its installer with
 // the passive arguments, then starts the new program with this process's
 // arguments. `before_start` runs once the installer has succeeded, right
 // before the new program starts; `after_start` once it has started (it ends
 // this process).
-// Answers only on failure.
-std::optional<UpdaterError> updater_install(const PendingUpdate& release,
-                                            const std::vector<uint8_t>& package,
-                                            const std::function<void()>& before_start,
-                                            const std::function<void()>& after_start);
+// Returns only on failure, or when ending the process did not (tests).
+Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>& package,
+                       const std::function<void()>& before_start, const std::function<void()>& after_start);
 
 }  // namespace tav

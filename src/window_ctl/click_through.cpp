@@ -131,14 +131,12 @@ void run_click_through_poller(std::shared_ptr<App> app, std::shared_ptr<WindowCt
   poller.run();
 }
 
-bool start_click_through_poller(std::shared_ptr<App> app, std::shared_ptr<WindowCtlState> state,
-                                std::string* error) {
+Status start_click_through_poller(std::shared_ptr<App> app, std::shared_ptr<WindowCtlState> state) {
   return spawn_named_thread(
       "", kDefaultThreadStack,
       [app = std::move(app), state = std::move(state)]() mutable {
         run_click_through_poller(std::move(app), std::move(state));
-      },
-      error);
+      });
 }
 
 }  // namespace tav

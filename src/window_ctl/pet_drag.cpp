@@ -82,7 +82,7 @@ void start_pet_drag(std::shared_ptr<App> app, std::shared_ptr<WindowCtlState> st
   if (!args) return;
   // A thread that cannot start is ignored: the flags stay until end_pet_drag,
   // a lock or passthrough clears them.
-  spawn_named_thread("pet-drag-loop", kDefaultThreadStack,
+  (void)spawn_named_thread("pet-drag-loop", kDefaultThreadStack,
                      [app = std::move(app), args = std::move(*args)]() mutable {
                        run_pet_drag_loop(std::move(app), std::move(args));
                      });

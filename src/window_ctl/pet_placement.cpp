@@ -46,11 +46,11 @@ PhysicalPosition default_pet_position(const MonitorInfo& m, PhysicalSize size) {
   return {x, y};
 }
 
-std::optional<std::string> apply_pet_scale(App& app, std::string_view window, double scale) {
+Status apply_pet_scale(App& app, std::string_view window, double scale) {
   auto pos = app.window_outer_position(window);
-  if (!pos) return std::string("failed to read the pet window's position");
+  if (!pos) return Err("failed to read the pet window's position");
   auto size = app.window_outer_size(window);
-  if (!size) return std::string("failed to read the pet window's size");
+  if (!size) return Err("failed to read the pet window's size");
   // The shell answers no monitor both for a window off every monitor and for
   // a monitor it cannot read; either way the window is resized in place.
   auto monitor = app.window_current_monitor(window);
@@ -58,9 +58,9 @@ std::optional<std::string> apply_pet_scale(App& app, std::string_view window, do
   const LogicalSize new_size = pet_logical_size(scale);
   const PhysicalPosition target = scaled_pet_position(*pos, *size, new_size, f, monitor);
   if (!app.set_window_size(window, new_size.width, new_size.height))
-    return std::string("failed to resize the pet window");
+    return Err("failed to resize the pet window");
   app.set_window_position(window, target);  // a failure is dropped
-  return std::nullopt;
+  return {};
 }
 
 void place_pet_at_default_position(App& app, std::string_view window) {
@@ -71,11 +71,11 @@ void place_pet_at_default_position(App& app, std::string_view window) {
   app.set_window_position(window, default_pet_position(*monitor, *size));
 }
 
-std::optional<std::string> set_pet_scale(App& app, WindowCtlState& state, double scale) {
-  if (!app.has_window(kPetWindow)) return std::string(kPetWindowNotFound);
-  if (auto err = apply_pet_scale(app, kPetWindow, scale)) return err;
+Status set_pet_scale(App& app, WindowCtlState& state, double scale) {
+  if (!app.has_window(kPetWindow)) return Err(kPetWindowNotFound);
+  if (Status resized = apply_pet_scale(app, kPetWindow, scale); !resized) return resized;
   refresh_pet_geometry(app, kPetWindow, state);
-  return std::nullopt;
+  return {};
 }
 
 void reset_pet_position(App& app, WindowCtlState& state) {

@@ -123,10 +123,9 @@ class ClickThroughPoller {
 
 [[noreturn]] void run_click_through_poller(std::shared_ptr<App> app,
                                            std::shared_ptr<WindowCtlState> state);
-// Starts the poller on an unnamed thread with the default stack; false (and
-// the system's text in `error`) when the thread cannot be started.
-bool start_click_through_poller(std::shared_ptr<App> app, std::shared_ptr<WindowCtlState> state,
-                                std::string* error = nullptr);
+// Starts the poller on an unnamed thread with the default stack; fails with
+// the system's text when the thread cannot be started.
+Status start_click_through_poller(std::shared_ptr<App> app, std::shared_ptr<WindowCtlState> state);
 
 // ---------------------------------------------------------------------------
 // Native drag of the pet window.
@@ -220,11 +219,11 @@ PhysicalPosition scaled_pet_position(PhysicalPosition pos, PhysicalSize size, Lo
 // The default corner for a window of physical size `size` on `monitor`.
 PhysicalPosition default_pet_position(const MonitorInfo& monitor, PhysicalSize size);
 
-// Resizes the pet window for `scale`; nothing on success, else the error text.
-std::optional<std::string> apply_pet_scale(App& app, std::string_view window, double scale);
+// Resizes the pet window for `scale`; fails with the error text.
+Status apply_pet_scale(App& app, std::string_view window, double scale);
 void place_pet_at_default_position(App& app, std::string_view window);
 // Command bodies.
-std::optional<std::string> set_pet_scale(App& app, WindowCtlState& state, double scale);
+Status set_pet_scale(App& app, WindowCtlState& state, double scale);
 void reset_pet_position(App& app, WindowCtlState& state);
 
 // The window-control commands of the command table.

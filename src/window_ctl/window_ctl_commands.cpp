@@ -41,8 +41,7 @@ void add_window_ctl_commands(CommandTable& t) {
   t.add("set_pet_scale", CommandRuns::sync, [](CommandRequest& req) {
     auto state = arg_state<WindowCtlState>(req, "state");
     double scale = arg_number(req, "scale");
-    if (auto err = set_pet_scale(*req.app, *state, scale)) return CommandReply::fail(*err);
-    return CommandReply::null();
+    return CommandReply::done(set_pet_scale(*req.app, *state, scale));
   });
   t.add("end_pet_drag", CommandRuns::sync, [](CommandRequest& req) {
     auto state = arg_state<WindowCtlState>(req, "state");

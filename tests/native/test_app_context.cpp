@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/app_context.h"
 #include "core/content.h"
@@ -30,7 +31,9 @@ const std::string& config_text() {
 AppContext real_context() {
   EmbeddedContent c;
   c.config_json = config_text();
-  return generate_app_context(c);
+  Result<AppContext> ctx = generate_app_context(c);
+  if (!ctx) throw std::runtime_error(ctx.error());
+  return std::move(*ctx);
 }
 
 // --- request lookup --------------------------------------------------------
@@ -204,12 +207,9 @@ TEST(AppConfig, PlainHttpEndpointMakesTheConfigurationInvalid) {
   text.replace(at, 8, "http://");
   EmbeddedContent c;
   c.config_json = text;
-  try {
-    generate_app_context(c);
-    FAIL() << "accepted a plain http endpoint";
-  } catch (const AppContextError& e) {
-    EXPECT_STREQ(e.what(), "The configured updater endpoint must use a secure protocol like `https`.");
-  }
+  Result<AppContext> ctx = generate_app_context(c);
+  ASSERT_FALSE(ctx) << "accepted a plain http endpoint";
+  EXPECT_EQ(ctx.error(), "The configured updater endpoint must use a secure protocol like `https`.");
 }
 
 TEST(AppConfig, ShellCommandGrant) {

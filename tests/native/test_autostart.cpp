@@ -142,9 +142,9 @@ TEST_F(Autostart, AfterAnUpgradeTheEntryNamesTheInstalledProgram) {
   for (const auto& c : cases) {
     fake_services().reset();
     auto app = make_app();
-    ASSERT_FALSE(build_tray(app).has_value());
+    ASSERT_TRUE(build_tray(app).ok());
     auto& f = fake_services();
-    f.exe = {c.exe, ""};
+    f.exe = c.exe;
     f.program_files = c.files;
     auto out = run_command(app, "set_autostart_enabled", json{{"enabled", true}});
     ASSERT_TRUE(out.reply) << c.name;
@@ -164,7 +164,7 @@ TEST_F(Autostart, AfterAnUpgradeTheEntryNamesTheInstalledProgram) {
 
 TEST_F(Autostart, CommandsSwitchRefreshTheTrayAndTellThePages) {
   auto app = make_app();
-  ASSERT_FALSE(build_tray(app).has_value());
+  ASSERT_TRUE(build_tray(app).ok());
   auto& f = fake_services();
 
   auto on = run_command(app, "set_autostart_enabled", json{{"enabled", true}});
@@ -205,13 +205,13 @@ TEST_F(Autostart, FailedWritesAnswerTheirTextAndChangeNothing) {
       {"write", true, [](auto& f) { f.write_error = ENOSPC; }, "写入开机自启失败（错误码 28）"},
       {"remove", false, [](auto& f) { f.remove_error = EACCES; f.autostart_entry = "[Desktop Entry]\n"; },
        "移除开机自启失败（错误码 13）"},
-      {"exe", true, [](auto& f) { f.exe = {std::nullopt, "No such file or directory (os error 2)"}; },
+      {"exe", true, [](auto& f) { f.exe = Err("No such file or directory (os error 2)"); },
        "无法获取当前程序路径：No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     fake_services().reset();
     auto app = make_app();
-    ASSERT_FALSE(build_tray(app).has_value());
+    ASSERT_TRUE(build_tray(app).ok());
     c.arrange(fake_services());
     auto before = fake_services().autostart_entry;
     auto out = run_command(app, "set_autostart_enabled", json{{"enabled", c.enable}});

@@ -23,7 +23,9 @@ std::shared_ptr<const AppContext> real_context() {
   }();
   EmbeddedContent c;
   c.config_json = text;
-  return std::make_shared<const AppContext>(generate_app_context(c));
+  Result<AppContext> ctx = generate_app_context(c);
+  if (!ctx) throw std::runtime_error(ctx.error());
+  return std::make_shared<const AppContext>(std::move(*ctx));
 }
 
 // Records what the router asks of the windows.

@@ -67,7 +67,7 @@ TEST_F(Elevation, RelaunchCommand) {
     auto& f = fake_services();
     f.elevation_supported = c.supported;
     f.elevation_succeeds = c.succeeds;
-    if (!c.exe_ok) f.exe = {std::nullopt, "Permission denied (os error 13)"};
+    if (!c.exe_ok) f.exe = Err("Permission denied (os error 13)");
     auto app = make_app();
     keep_single_instance_guard(*app, std::make_unique<SingleInstanceGuard>(31));
     auto out = run_command(app, "relaunch_as_admin", json::object());

@@ -138,8 +138,9 @@ TEST(RuntimeDir, EachCase) {
     std::optional<std::string> xdg = c.setup(s);
     std::optional<std::string> want = c.expect(s, xdg);
     const mode_t fallback_before = mode_of(s.fallback());
-    std::string error;
-    std::optional<std::string> got = resolve_runtime_dir(xdg ? xdg->c_str() : nullptr, s.base, s.uid, &error);
+    Result<std::string> resolved = resolve_runtime_dir(xdg ? xdg->c_str() : nullptr, s.base, s.uid);
+    std::optional<std::string> got;
+    if (resolved) got = *resolved;
     EXPECT_EQ(got, want);
     if (got) {
       EXPECT_EQ(mode_of(*got), 0700u);
@@ -148,7 +149,7 @@ TEST(RuntimeDir, EachCase) {
       EXPECT_TRUE(S_ISDIR(st.st_mode));
       EXPECT_EQ(st.st_uid, s.uid);
     } else {
-      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(resolved.error().empty());
     }
     if (xdg && xdg->find("/nowhere/") != std::string::npos) {
       EXPECT_FALSE(fs::exists(s.base + "/nowhere"));
@@ -164,12 +165,15 @@ TEST(RuntimeDir, EachCase) {
 TEST(RuntimeDir, AFolderItMakesIsPrivateWhateverTheUmask) {
   Sandbox s;
   mode_t old = umask(0277);
-  std::optional<std::string> got = resolve_runtime_dir(nullptr, s.base, s.uid);
+  Result<std::string> got = resolve_runtime_dir(nullptr, s.base, s.uid);
   umask(old);
-  ASSERT_EQ(got, s.fallback());
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(*got, s.fallback());
   EXPECT_EQ(mode_of(*got), 0700u);
   // And a second process of the user finds the same one.
-  EXPECT_EQ(resolve_runtime_dir(nullptr, s.base, s.uid), s.fallback());
+  Result<std::string> again = resolve_runtime_dir(nullptr, s.base, s.uid);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, s.fallback());
 }
 
 }  // namespace

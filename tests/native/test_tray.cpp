@@ -140,7 +140,7 @@ class Tray : public ::testing::Test {
 TEST_F(Tray, BuildCreatesTheIconFromTheCurrentState) {
   set_cached(true, "0.5.0");
   fake_services().autostart_entry = autostart_entry_text("/opt/tavorine/tavorine");
-  ASSERT_FALSE(build_tray(app).has_value());
+  ASSERT_TRUE(build_tray(app).ok());
   auto& i = icon();
   EXPECT_EQ(i.spec.tooltip, "塔沃 Tavorine");
   EXPECT_TRUE(i.spec.menu_on_left_click);
@@ -166,7 +166,7 @@ TEST_F(Tray, BuildCreatesTheIconFromTheCurrentState) {
 
 TEST_F(Tray, BuildFailureIsReported) {
   fake_services().tray_create_error = "bad image";
-  EXPECT_EQ(build_tray(app).value_or(""), "bad image");
+  EXPECT_EQ(build_tray(app).error(), "bad image");
 }
 
 TEST_F(Tray, RefreshAndTitleBeforeAndAfterTheIcon) {
@@ -177,7 +177,7 @@ TEST_F(Tray, RefreshAndTitleBeforeAndAfterTheIcon) {
   ASSERT_TRUE(out.reply && out.reply->ok);
   EXPECT_TRUE(fake_services().trays.empty());
 
-  ASSERT_FALSE(build_tray(app).has_value());
+  ASSERT_TRUE(build_tray(app).ok());
   EXPECT_TRUE(run_command(app, "update_tray_title", json{{"title", "24:59"}}).reply->ok);
   EXPECT_EQ(icon().title, std::optional<std::string>("24:59"));
   EXPECT_TRUE(run_command(app, "update_tray_title", json{{"title", ""}}).reply->ok);
@@ -307,7 +307,7 @@ TEST_F(Tray, ResetPositionMovesThePetWindowOnly) {
 }
 
 TEST_F(Tray, AutostartItemSwitchesRefreshesAndTells) {
-  ASSERT_FALSE(build_tray(app).has_value());
+  ASSERT_TRUE(build_tray(app).ok());
   on_tray_menu_event(*app, "toggle_autostart");
   ASSERT_TRUE(fake_services().autostart_entry);
   EXPECT_NE(render(icon().menu).find("toggle_autostart ✓ 开机自启动\n"), std::string::npos);
@@ -348,7 +348,7 @@ TEST_F(Tray, RelaunchItemRunsOnOnlyWhenTheRelaunchFails) {
 }
 
 TEST_F(Tray, ClicksAreHandledAfterTheMenuSignalReturns) {
-  ASSERT_FALSE(build_tray(app).has_value());
+  ASSERT_TRUE(build_tray(app).ok());
   app->queue_main = true;
   icon().on_item("quit");
   EXPECT_FALSE(app->exit_code.has_value());

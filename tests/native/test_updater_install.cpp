@@ -44,13 +44,13 @@ class UpdaterFlow : public ::testing::Test {
   }
   PendingUpdate release(std::string url) {
     auto built = updater_from_app(app);
-    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<const UpdaterSetup>>(built));
+    EXPECT_TRUE(built.ok()) << built.error();
     PendingUpdate p;
     p.version = "0.5.0";
     p.current_version = "0.4.0";
     p.download_url = std::move(url);
     p.signature = "c2ln";
-    p.setup = std::get<std::shared_ptr<const UpdaterSetup>>(built);
+    p.setup = *built;
     return p;
   }
   std::vector<std::string> stages() {
@@ -101,8 +101,8 @@ TEST_F(UpdaterFlow, BuildFailuresBeforeAnyEvent) {
 TEST_F(UpdaterFlow, FailedCheckChangesNothing) {
   store_update_state(state, std::nullopt, default_update_info());
   auto r = check_for_app_update(app, state);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r),
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
             "检查更新失败：error sending request for url (https://127.0.0.1:1/updates/latest.json)");
   EXPECT_EQ(cached_update_info(state), default_update_info());
   EXPECT_TRUE(rec->calls.empty());
@@ -132,7 +132,7 @@ TEST_F(UpdaterFlow, VerifiedScriptRunsPassiveThenRestartsAndExits) {
   auto e = updater_install(
       p, bytes, [&] { platform::fake_updater().calls.push_back("release_single_instance"); },
       [] { platform::end_process(0); });
-  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok()) << e.error();
   const auto& f = platform::fake_updater();
   ASSERT_EQ(f.calls.size(), 6u);
   EXPECT_EQ(f.calls[0], "write /private/tavorine-0.5.0-installer.sh");
@@ -150,8 +150,8 @@ TEST_F(UpdaterFlow, InstallerFailuresDoNotEndTheProcess) {
   PendingUpdate p = release("https://x.test/p.sh");
   std::string mz = "MZ\x90\x00";
   auto e = updater_install(p, std::vector<uint8_t>(mz.begin(), mz.end()), [] {}, [] { platform::end_process(0); });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "invalid updater binary format");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "invalid updater binary format");
   EXPECT_TRUE(platform::fake_updater().calls.empty());
 
   platform::fake_updater().run_error = "the installer ended with exit code 1";
@@ -159,8 +159,8 @@ TEST_F(UpdaterFlow, InstallerFailuresDoNotEndTheProcess) {
   bool released = false;
   e = updater_install(p, std::vector<uint8_t>(script.begin(), script.end()), [&] { released = true; },
                       [] { platform::end_process(0); });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "the installer ended with exit code 1");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "the installer ended with exit code 1");
   EXPECT_FALSE(platform::fake_updater().exit_code);
   EXPECT_FALSE(released) << "a failed installer must leave this instance guarded";
 }
@@ -216,8 +216,8 @@ namespace {
 // package a stall limit and a deadline that grows with its size.
 TEST_F(UpdaterFlow, EveryRequestHasATimeLimit) {
   auto built = updater_from_app(app);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const UpdaterSetup>>(built));
-  const UpdaterSetup& u = *std::get<std::shared_ptr<const UpdaterSetup>>(built);
+  ASSERT_TRUE(built.ok()) << built.error();
+  const UpdaterSetup& u = **built;
   EXPECT_GT(u.manifest_deadline_s, 0);
   EXPECT_GT(u.download_stall_rate, 1);
   EXPECT_GT(u.download_deadline_s, 0);

@@ -11,9 +11,9 @@ namespace {
 using nlohmann::json;
 
 SemVer v(const char* text) {
-  auto p = parse_semver(text);
-  EXPECT_TRUE(p) << text;
-  return p.value_or(SemVer{});
+  Result<SemVer> p = parse_semver(text);
+  EXPECT_TRUE(p) << text << ": " << p.error();
+  return p ? *p : SemVer{};
 }
 
 TEST(VersionOrder, AscendingChain) {
@@ -75,8 +75,8 @@ TEST(ReleaseManifestReading, AcceptedAndRefusedWithTheirTexts) {
       {"not an object", R"(["0.5.0"])", "invalid type: sequence"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto m = read_release_manifest(json::parse(c.json_text), error);
+    Result<ReleaseManifest> m = read_release_manifest(json::parse(c.json_text));
+    const std::string& error = m.error();
     if (!c.error) {
       EXPECT_TRUE(m) << c.name << ": " << error;
     } else {
@@ -88,12 +88,10 @@ TEST(ReleaseManifestReading, AcceptedAndRefusedWithTheirTexts) {
 }
 
 TEST(ReleaseManifestReading, FieldsAsRead) {
-  std::string error;
-  auto m = read_release_manifest(
+  Result<ReleaseManifest> m = read_release_manifest(
       json::parse(R"({"version":"v0.5.0","notes":"first","notes":"修复","pub_date":"2024-03-05T08:30:15.250+08:00",)"
-                  R"("url":"https://x.test/p","signature":"s"})"),
-      error);
-  ASSERT_TRUE(m) << error;
+                  R"("url":"https://x.test/p","signature":"s"})"));
+  ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->version.to_string(), "0.5.0");
   EXPECT_EQ(m->notes, "修复");  // a repeated key: the last one counts
   ASSERT_TRUE(m->pub_date);
@@ -110,13 +108,13 @@ TEST(Rfc3339, OffsetsAndFractionsKeptAsWritten) {
       {"2024-02-29T00:00:00-00:30", "2024-02-29 0:00:00.0 -00:30:00"},
   };
   for (const auto& c : cases) {
-    auto d = parse_rfc3339(c.in, nullptr);
+    auto d = parse_rfc3339(c.in);
     ASSERT_TRUE(d) << c.in;
     EXPECT_EQ(format_pub_date(*d), c.out);
   }
   for (const char* bad : {"2023-02-29T00:00:00Z", "2025-06-01 12:00:00Z", "2025-06-01T12:00:00",
                           "2025-06-01T24:00:00Z", "2025-06-01T12:00:00+0800", "2025-06-01T12:00:00Zx"})
-    EXPECT_FALSE(parse_rfc3339(bad, nullptr)) << bad;
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
 }
 
 TEST(EndpointPlaceholders, ReplacedInPathAndQuery) {
@@ -133,24 +131,23 @@ TEST(PlatformEntry, KeysInOrderAndTheFallbackText) {
   PlatformWords w;
   EXPECT_EQ(w.keys(), (std::vector<std::string>{"linux-x86_64-sh", "linux-x86_64"}));
   auto read = [](const char* text) {
-    std::string e;
-    auto m = read_release_manifest(json::parse(text), e);
-    EXPECT_TRUE(m) << e;
+    Result<ReleaseManifest> m = read_release_manifest(json::parse(text));
+    EXPECT_TRUE(m) << m.error();
     return *m;
   };
-  std::string error;
   auto both = read(R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://x.test/b","signature":"b"},)"
                    R"("linux-x86_64-sh":{"url":"https://x.test/a","signature":"a"}}})");
-  EXPECT_EQ(select_platform_entry(both, w, error)->url, "https://x.test/a");
+  EXPECT_EQ(select_platform_entry(both, w)->url, "https://x.test/a");
   auto second = read(R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://x.test/b","signature":"b"}}})");
-  EXPECT_EQ(select_platform_entry(second, w, error)->signature, "b");
+  EXPECT_EQ(select_platform_entry(second, w)->signature, "b");
   auto top = read(R"({"version":"0.5.0","url":"https://x.test/t","signature":"t"})");
-  EXPECT_EQ(select_platform_entry(top, w, error)->url, "https://x.test/t");
+  EXPECT_EQ(select_platform_entry(top, w)->url, "https://x.test/t");
   // A capital letter is another key; top-level fields are not used beside `platforms`.
   auto none = read(R"({"version":"0.5.0","url":"https://x.test/t","signature":"t",)"
                    R"("platforms":{"Linux-x86_64":{"url":"https://x.test/b","signature":"b"}}})");
-  EXPECT_FALSE(select_platform_entry(none, w, error));
-  EXPECT_EQ(error,
+  Result<ReleasePlatformEntry> missing = select_platform_entry(none, w);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
             "None of the fallback platforms `[\"linux-x86_64-sh\", \"linux-x86_64\"]` were found in the "
             "response `platforms` object");
 }

@@ -75,23 +75,22 @@ std::string MinisignFixture::pub_a, MinisignFixture::pub_b;
 std::vector<uint8_t> MinisignFixture::package;
 
 TEST_F(MinisignFixture, GoodSignaturesPassInBothForms) {
-  EXPECT_EQ(verify_minisign(package, pub_a, sign("a", ""), "0.5.0"), std::nullopt);
-  EXPECT_EQ(verify_minisign(package, pub_a, sign("a", "", true), "0.5.0"), std::nullopt);
-  EXPECT_EQ(verify_minisign(package, pub_a, sign("a", "timestamp:1\tfile:pkg.sh\tversion:v0.5.0"), "0.5.0"),
-            std::nullopt);
-  EXPECT_EQ(verify_minisign(package, pub_a, sign("a", "version:0.5.0+build.1"), "0.5.0+build.1"), std::nullopt);
+  EXPECT_TRUE(verify_minisign(package, pub_a, sign("a", ""), "0.5.0").ok());
+  EXPECT_TRUE(verify_minisign(package, pub_a, sign("a", "", true), "0.5.0").ok());
+  EXPECT_TRUE(verify_minisign(package, pub_a, sign("a", "timestamp:1\tfile:pkg.sh\tversion:v0.5.0"), "0.5.0").ok());
+  EXPECT_TRUE(verify_minisign(package, pub_a, sign("a", "version:0.5.0+build.1"), "0.5.0+build.1").ok());
 }
 
 TEST_F(MinisignFixture, RefusedWithTheirTexts) {
   std::string good = sign("a", "timestamp:1\tfile:pkg.sh");
   auto tampered = package;
   tampered[40] ^= 1;
-  EXPECT_EQ(verify_minisign(tampered, pub_a, good, "0.5.0"), "The signature verification failed");
-  EXPECT_EQ(verify_minisign(tampered, pub_a, sign("a", "", true), "0.5.0"),
+  EXPECT_EQ(verify_minisign(tampered, pub_a, good, "0.5.0").error(), "The signature verification failed");
+  EXPECT_EQ(verify_minisign(tampered, pub_a, sign("a", "", true), "0.5.0").error(),
             "The signature verification failed");
-  EXPECT_EQ(verify_minisign(package, pub_b, good, "0.5.0"),
+  EXPECT_EQ(verify_minisign(package, pub_b, good, "0.5.0").error(),
             "The signature was created with a different key than the one provided");
-  EXPECT_EQ(verify_minisign(package, pub_a, sign("a", "timestamp:1\tversion:0.4.9"), "0.5.0"),
+  EXPECT_EQ(verify_minisign(package, pub_a, sign("a", "timestamp:1\tversion:0.4.9"), "0.5.0").error(),
             "The update was signed for version 0.4.9 but the update endpoint announced version 0.5.0. "
             "The endpoint response may have been tampered with to force installing a different release.");
   // A trusted comment changed after signing breaks the global signature.
@@ -99,9 +98,9 @@ TEST_F(MinisignFixture, RefusedWithTheirTexts) {
   size_t tc = sig_text.find("\ntrusted comment: ") + 1;
   std::string edited = sig_text.substr(0, tc) + "trusted comment: version:0.5.0" +
                        sig_text.substr(sig_text.find('\n', tc));
-  EXPECT_EQ(verify_minisign(package, pub_a, b64(edited), "0.5.0"), "The signature verification failed");
+  EXPECT_EQ(verify_minisign(package, pub_a, b64(edited), "0.5.0").error(), "The signature verification failed");
   // Not minisign data, and a key of another algorithm tag.
-  EXPECT_EQ(verify_minisign(package, pub_a, b64("hello\nworld\n"), "0.5.0"), "Invalid encoding in minisign data");
+  EXPECT_EQ(verify_minisign(package, pub_a, b64("hello\nworld\n"), "0.5.0").error(), "Invalid encoding in minisign data");
   std::string pub_text = read_file(dir / "a.pub");
   std::string key_line = pub_text.substr(pub_text.find('\n') + 1);
   std::string bad_key_line;
@@ -113,14 +112,14 @@ TEST_F(MinisignFixture, RefusedWithTheirTexts) {
     bin[1] = 'X';
     bad_key_line = b64(bin);
   }
-  EXPECT_EQ(verify_minisign(package, b64("untrusted comment: k\n" + bad_key_line + "\n"), good, "0.5.0"),
+  EXPECT_EQ(verify_minisign(package, b64("untrusted comment: k\n" + bad_key_line + "\n"), good, "0.5.0").error(),
             "Unexpected signature algorithm");
   // Not UTF-8 after decoding.
   std::string not_text = b64("\xff\xfe\n");
-  auto e = verify_minisign(package, pub_a, not_text, "0.5.0");
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->find(not_text), std::string::npos) << *e;
-  EXPECT_NE(e->find("could not be decoded"), std::string::npos) << *e;
+  Status e = verify_minisign(package, pub_a, not_text, "0.5.0");
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.error().find(not_text), std::string::npos) << e.error();
+  EXPECT_NE(e.error().find("could not be decoded"), std::string::npos) << e.error();
 }
 
 TEST(StrictBase64, DecoderTexts) {
@@ -140,20 +139,19 @@ TEST(StrictBase64, DecoderTexts) {
       {"aG=sbG8=", nullptr, "Invalid symbol 61, offset 2."},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto out = decode_base64_strict(c.in, &error);
+    Result<std::string> out = decode_base64_strict(c.in);
     if (c.out) {
-      ASSERT_TRUE(out) << c.in << ": " << error;
+      ASSERT_TRUE(out) << c.in << ": " << out.error();
       EXPECT_EQ(*out, c.out);
     } else {
       EXPECT_FALSE(out) << c.in;
-      EXPECT_EQ(error, c.error) << c.in;
+      EXPECT_EQ(out.error(), c.error) << c.in;
     }
   }
 }
 
 TEST_F(MinisignFixture, BadBase64SignatureGivesTheDecoderText) {
-  EXPECT_EQ(verify_minisign(package, pub_a, "not base64!", "0.5.0"), "Invalid symbol 32, offset 3.");
+  EXPECT_EQ(verify_minisign(package, pub_a, "not base64!", "0.5.0").error(), "Invalid symbol 32, offset 3.");
 }
 
 }  // namespace

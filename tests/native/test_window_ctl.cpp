@@ -779,26 +779,28 @@ TEST_F(WindowCtlTest, SetPetScaleResizesMovesAndRefreshes) {
   pet().scale_factor = 1.5;
   pet().size = {630, 495};
   pet().position = {1254, 549};
-  EXPECT_FALSE(set_pet_scale(*app, *state, 2.0));
+  EXPECT_TRUE(set_pet_scale(*app, *state, 2.0).ok());
   EXPECT_EQ(pet().size, (PhysicalSize{1260, 990}));
   EXPECT_EQ(pet().position, (PhysicalPosition{624, 54}));
   EXPECT_EQ(pet_geometry_snapshot(*state), (PetGeometry{624, 54, 1260, 990, 1.5}));
 
   // No monitor: resized in place.
   pet().monitor.reset();
-  EXPECT_FALSE(set_pet_scale(*app, *state, 1.0));
+  EXPECT_TRUE(set_pet_scale(*app, *state, 1.0).ok());
   EXPECT_EQ(pet().position, (PhysicalPosition{624, 54}));
   EXPECT_EQ(pet().size, (PhysicalSize{630, 495}));
 
   // Failed query: the text, no resize, no refresh.
   pet().fail_queries = true;
-  auto err = set_pet_scale(*app, *state, 0.5);
-  ASSERT_TRUE(err);
-  EXPECT_FALSE(err->empty());
+  Status failed = set_pet_scale(*app, *state, 0.5);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.error().empty());
   EXPECT_EQ(pet().size, (PhysicalSize{630, 495}));
 
   app->windows.erase(std::string(kPetWindow));
-  EXPECT_EQ(set_pet_scale(*app, *state, 1.0), std::optional<std::string>("pet window not found"));
+  Status missing = set_pet_scale(*app, *state, 1.0);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "pet window not found");
 }
 
 TEST_F(WindowCtlTest, ResetPetPositionPlacesAndRefreshes) {

@@ -54,7 +54,7 @@ struct FakeServices {
   int remove_error = 0;
   int autostart_writes = 0;
   int autostart_removes = 0;
-  ExePath exe{std::string("/opt/tavorine/tavorine"), ""};
+  Result<std::string> exe = std::string("/opt/tavorine/tavorine");
   std::set<std::string, std::less<>> program_files{"/opt/tavorine/tavorine"};  // program_file_exists
 
   // rights

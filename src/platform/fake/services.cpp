@@ -28,7 +28,7 @@ void FakeServices::reset() {
   autostart_entry.reset();
   prepare_error = write_error = remove_error = 0;
   autostart_writes = autostart_removes = 0;
-  exe = ExePath{std::string("/opt/tavorine/tavorine"), ""};
+  exe = std::string("/opt/tavorine/tavorine");
   program_files = {"/opt/tavorine/tavorine"};
   admin = false;
   elevation_supported = false;
@@ -140,17 +140,17 @@ void sleep_ms(unsigned ms) {
 
 // ---- tray ----
 
-std::optional<std::string> tray_create(const TrayIconSpec& spec, const TrayMenu& menu,
-                                       std::function<void(const std::string&)> on_item) {
+Status tray_create(const TrayIconSpec& spec, const TrayMenu& menu,
+                   std::function<void(const std::string&)> on_item) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
-  if (f.tray_create_error) return f.tray_create_error;
+  if (f.tray_create_error) return Err(*f.tray_create_error);
   FakeTrayIcon icon;
   icon.spec = spec;
   icon.menu = menu;
   icon.on_item = std::move(on_item);
   f.trays[spec.id] = std::move(icon);
-  return std::nullopt;
+  return {};
 }
 
 bool tray_exists(std::string_view id) {
@@ -159,24 +159,24 @@ bool tray_exists(std::string_view id) {
   return f.trays.find(id) != f.trays.end();
 }
 
-std::optional<std::string> tray_set_menu(std::string_view id, const TrayMenu& menu) {
+Status tray_set_menu(std::string_view id, const TrayMenu& menu) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   auto it = f.trays.find(id);
-  if (it == f.trays.end()) return std::string("no tray icon");
-  if (f.tray_set_menu_error) return f.tray_set_menu_error;
+  if (it == f.trays.end()) return Err("no tray icon");
+  if (f.tray_set_menu_error) return Err(*f.tray_set_menu_error);
   it->second.menu = menu;
   ++it->second.menu_sets;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> tray_set_title(std::string_view id, const std::optional<std::string>& title) {
+Status tray_set_title(std::string_view id, const std::optional<std::string>& title) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   auto it = f.trays.find(id);
-  if (it == f.trays.end()) return std::string("no tray icon");
+  if (it == f.trays.end()) return Err("no tray icon");
   it->second.title = title;
-  return std::nullopt;
+  return {};
 }
 
 // ---- autostart ----
@@ -216,7 +216,7 @@ std::optional<std::string> autostart_folder_uri() {
   return std::string("file:///home/fake/.config/autostart");
 }
 
-ExePath current_exe_path() {
+Result<std::string> program_path() {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   return f.exe;

@@ -10,22 +10,17 @@ FakeUpdaterPlatform& fake_updater() {
 
 void FakeUpdaterPlatform::reset() { *this = FakeUpdaterPlatform(); }
 
-std::optional<std::string> current_exe_path(std::string* error) {
+Result<std::string> current_exe_path() {
   auto& f = fake_updater();
-  if (!f.exe_path && error) *error = f.exe_path_error;
-  return f.exe_path;
+  if (!f.exe_path) return Err(f.exe_path_error);
+  return *f.exe_path;
 }
 
 std::vector<std::string> process_arguments() { return fake_updater().args; }
 
-std::optional<std::string> write_private_file(std::string_view file_name,
-                                              const std::vector<uint8_t>& bytes,
-                                              std::string* error) {
+Result<std::string> write_private_file(std::string_view file_name, const std::vector<uint8_t>& bytes) {
   auto& f = fake_updater();
-  if (f.write_error) {
-    if (error) *error = *f.write_error;
-    return std::nullopt;
-  }
+  if (f.write_error) return Err(*f.write_error);
   std::string path = "/private/" + std::string(file_name);
   f.written[path] = bytes;
   f.calls.push_back("write " + path);
@@ -36,22 +31,22 @@ void remove_private_file(const std::string& path) {
   fake_updater().calls.push_back("remove " + path);
 }
 
-std::optional<std::string> run_and_wait(const std::string& program,
-                                        const std::vector<std::string>& args) {
+Status run_and_wait(const std::string& program, const std::vector<std::string>& args) {
   auto& f = fake_updater();
   std::string call = "run " + program;
   for (const auto& a : args) call += " " + a;
   f.calls.push_back(call);
-  return f.run_error;
+  if (f.run_error) return Err(*f.run_error);
+  return {};
 }
 
-std::optional<std::string> start_detached(const std::string& program,
-                                          const std::vector<std::string>& args) {
+Status start_detached(const std::string& program, const std::vector<std::string>& args) {
   auto& f = fake_updater();
   std::string call = "start " + program;
   for (const auto& a : args) call += " " + a;
   f.calls.push_back(call);
-  return f.start_error;
+  if (f.start_error) return Err(*f.start_error);
+  return {};
 }
 
 void end_process(int code) {

@@ -97,17 +97,17 @@ std::optional<std::string> autostart_folder_uri() {
   return out;
 }
 
-ExePath current_exe_path() {
+Result<std::string> program_path() {
   std::string buf(PATH_MAX, '\0');
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) {
       int e = errno;
-      return {std::nullopt, std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"};
+      return Err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
     }
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
-      return {buf, ""};
+      return buf;
     }
     buf.resize(buf.size() * 2);
   }

@@ -13,18 +13,18 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace tav::platform {
 
 // The choice for the given environment value (may be null), base folder and
-// user; nullopt with the reason in *error when there is none.
-std::optional<std::string> resolve_runtime_dir(const char* xdg_runtime_dir, const std::string& base, uid_t uid,
-                                               std::string* error = nullptr);
+// user; fails with the reason when there is none.
+Result<std::string> resolve_runtime_dir(const char* xdg_runtime_dir, const std::string& base, uid_t uid);
 
 // The process's runtime folder: resolved once, from the environment, under
 // /tmp, for the effective user.
-std::optional<std::string> runtime_dir(std::string* error = nullptr);
+Result<std::string> runtime_dir();
 
 }  // namespace tav::platform

@@ -27,7 +27,7 @@ constexpr char kActivationMessage[] = "TavorineSingleInstanceTarget_v1 activate\
 constexpr std::size_t kActivationMessageLen = sizeof(kActivationMessage) - 1;
 
 std::string channel_path(std::string_view name, const char* suffix) {
-  std::optional<std::string> dir = runtime_dir();
+  Result<std::string> dir = runtime_dir();
   if (!dir) return {};
   return *dir + "/" + std::string(name) + suffix;
 }

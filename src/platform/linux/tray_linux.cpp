@@ -69,7 +69,7 @@ GtkWidget* make_menu(const TrayMenu& entries, TrayIcon* icon) {
 }
 
 // Writes the icon where the tray host can read it; the folder, or an error.
-std::optional<std::string> store_icon(const TrayIconSpec& spec, std::string* folder) {
+Result<std::string> store_icon(const TrayIconSpec& spec) {
   // Decode first: a broken image fails the build of the icon.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* err = nullptr;
@@ -78,62 +78,62 @@ std::optional<std::string> store_icon(const TrayIconSpec& spec, std::string* fol
   std::string message = err ? err->message : "the tray icon image could not be decoded";
   if (err) g_error_free(err);
   if (loader) g_object_unref(loader);
-  if (!ok) return message;
+  if (!ok) return Err(message);
 
-  std::string why;
-  std::optional<std::string> runtime = runtime_dir(&why);
-  if (!runtime) return why;
-  *folder = *runtime + "/tavorine";
-  if (g_mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return std::string("cannot create ") + *folder;
-  std::string file = *folder + "/" + spec.id + ".png";
+  Result<std::string> runtime = runtime_dir();
+  if (!runtime) return Err(runtime.error());
+  std::string folder = *runtime + "/tavorine";
+  if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Err("cannot create " + folder);
+  std::string file = folder + "/" + spec.id + ".png";
   if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(spec.png),
                            static_cast<gssize>(spec.png_size), &err)) {
     std::string m = err ? err->message : "cannot write the tray icon";
     if (err) g_error_free(err);
-    return m;
+    return Err(m);
   }
-  return std::nullopt;
+  return folder;
 }
 
 }  // namespace
 
-std::optional<std::string> tray_create(const TrayIconSpec& spec, const TrayMenu& menu,
-                                       std::function<void(const std::string& item_id)> on_item) {
-  if (icons().count(spec.id)) return std::string("tray icon exists already: ") + spec.id;
-  std::string folder;
-  if (auto err = store_icon(spec, &folder)) return err;
+Status tray_create(const TrayIconSpec& spec, const TrayMenu& menu,
+                   std::function<void(const std::string& item_id)> on_item) {
+  if (icons().count(spec.id)) return Err("tray icon exists already: " + spec.id);
+  Result<std::string> stored = store_icon(spec);
+  if (!stored) return Err(stored.error());
+  const std::string& folder = *stored;
 
   auto icon = std::make_unique<TrayIcon>();
   icon->on_item = std::move(on_item);
   icon->indicator = app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-  if (!icon->indicator) return std::string("the tray icon could not be created");
+  if (!icon->indicator) return Err("the tray icon could not be created");
   app_indicator_set_title(icon->indicator, spec.tooltip.c_str());
   icon->menu = make_menu(menu, icon.get());
   app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
   app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
   icons().emplace(spec.id, std::move(icon));
-  return std::nullopt;
+  return {};
 }
 
 bool tray_exists(std::string_view id) { return icons().find(id) != icons().end(); }
 
-std::optional<std::string> tray_set_menu(std::string_view id, const TrayMenu& menu) {
+Status tray_set_menu(std::string_view id, const TrayMenu& menu) {
   auto it = icons().find(id);
-  if (it == icons().end()) return std::string("no tray icon");
+  if (it == icons().end()) return Err("no tray icon");
   TrayIcon* icon = it->second.get();
   GtkWidget* old = icon->menu;
   icon->menu = make_menu(menu, icon);
   app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
   if (old) gtk_widget_destroy(old);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> tray_set_title(std::string_view id, const std::optional<std::string>& title) {
+Status tray_set_title(std::string_view id, const std::optional<std::string>& title) {
   auto it = icons().find(id);
-  if (it == icons().end()) return std::string("no tray icon");
+  if (it == icons().end()) return Err("no tray icon");
   app_indicator_set_label(it->second->indicator, title ? title->c_str() : "", "");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tav::platform

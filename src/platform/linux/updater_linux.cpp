@@ -36,13 +36,10 @@ std::string temp_root() {
 
 }  // namespace
 
-std::optional<std::string> current_exe_path(std::string* error) {
+Result<std::string> current_exe_path() {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (n < 0) return Err(std::strerror(errno));
   buf[n] = '\0';
   return std::string(buf, static_cast<size_t>(n));
 }
@@ -62,13 +59,8 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-std::optional<std::string> write_private_file(std::string_view file_name,
-                                              const std::vector<uint8_t>& bytes,
-                                              std::string* error) {
-  auto fail = [&](const std::string& what) -> std::optional<std::string> {
-    if (error) *error = what + ": " + std::strerror(errno);
-    return std::nullopt;
-  };
+Result<std::string> write_private_file(std::string_view file_name, const std::vector<uint8_t>& bytes) {
+  auto fail = [](const std::string& what) { return Err(what + ": " + std::strerror(errno)); };
   std::string dir_template = temp_root() + "/tavorine-update-XXXXXX";
   // mkdtemp creates the directory with mode 0700.
   if (!mkdtemp(dir_template.data())) return fail("cannot create the update folder");
@@ -107,8 +99,7 @@ void remove_private_file(const std::string& path) {
   if (slash != std::string::npos && slash > 0) rmdir(path.substr(0, slash).c_str());
 }
 
-std::optional<std::string> run_and_wait(const std::string& program,
-                                        const std::vector<std::string>& args) {
+Status run_and_wait(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -116,19 +107,18 @@ std::optional<std::string> run_and_wait(const std::string& program,
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::string("cannot start ") + program + ": " + std::strerror(rc);
+  if (rc != 0) return Err("cannot start " + program + ": " + std::strerror(rc));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::string("cannot wait for the installer: ") + std::strerror(errno);
+    if (errno != EINTR) return Err(std::string("cannot wait for the installer: ") + std::strerror(errno));
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status))
-    return "the installer ended with exit code " + std::to_string(WEXITSTATUS(status));
-  return "the installer was ended by signal " + std::to_string(WTERMSIG(status));
+    return Err("the installer ended with exit code " + std::to_string(WEXITSTATUS(status)));
+  return Err("the installer was ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
-std::optional<std::string> start_detached(const std::string& program,
-                                          const std::vector<std::string>& args) {
+Status start_detached(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -140,8 +130,8 @@ std::optional<std::string> start_detached(const std::string& program,
   int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::string("cannot start ") + program + ": " + std::strerror(rc);
-  return std::nullopt;
+  if (rc != 0) return Err("cannot start " + program + ": " + std::strerror(rc));
+  return {};
 }
 
 void end_process(int code) {
