@@ -12,7 +12,8 @@
 //     asleep     CPU and drawn frames/s
 //     memory     PSS and anonymous memory of every process of the tree (both windows exist)
 //   floor      once per repeat: a minimal WebKitGTK window with a blank transparent page
-//              (bench/floor/blank_webview.c), its anonymous memory and PSS: what WebKit alone costs
+//              (bench/floor/blank_webview.c), its anonymous memory and PSS: what WebKit alone costs;
+//              and the same window whose page holds one WebGL canvas cleared every frame
 // The table gives each figure's median and spread (min-max) over the repeats.
 //
 //   node bench/run.mjs                        (bench/run.sh builds both programs first)
@@ -146,9 +147,9 @@ function buildFloor() {
 
 // The floor: the minimal WebKitGTK window on a desktop of its own, given the
 // program's settle time and more, then its memory.
-async function floorRun(exe) {
+async function floorRun(exe, args = []) {
   const desk = await startDesktop();
-  const child = spawn(exe, [], { env: desk.env, stdio: 'ignore' });
+  const child = spawn(exe, args, { env: desk.env, stdio: 'ignore' });
   try {
     await waitFor(() => tree(child.pid).length >= 3, { what: 'the floor window\'s web process', timeoutMs: 60000 });
     await sleep((SETTLE_S + WINDOW_S) * 1000);
@@ -305,6 +306,11 @@ function table(runs, machine, floors) {
   if (floors.length) {
     lines.push(`Floor (measured once per repeat in this run): a minimal WebKitGTK window with a blank transparent page (bench/floor/blank_webview.c): `
       + `anonymous memory ${cell(floors.map((f) => f.anon.total), 1)} MB (program / network / web process ${cell(floors.map((f) => f.anon), 'parts')}), PSS ${cell(floors.map((f) => f.pss), 0)} MB.`);
+    const gl = floors.map((f) => f.webgl).filter(Boolean);
+    if (gl.length) {
+      lines.push(`The same window whose page holds one WebGL canvas cleared every animation frame: anonymous memory ${cell(gl.map((f) => f.anon.total), 1)} MB `
+        + `(program / network / web process ${cell(gl.map((f) => f.anon), 'parts')}), PSS ${cell(gl.map((f) => f.pss), 0)} MB.`);
+    }
   }
   lines.push('');
   lines.push(`| figure | species | goal | ${names.join(' | ')} |`);
@@ -354,7 +360,10 @@ for (let i = 0; i < (env.BENCH_FROM_JSON ? 0 : REPEATS); i++) {
   }
   if (floorExe) {
     const f = await floorRun(floorExe);
-    console.log(`floor: anonymous ${f.anon.total.toFixed(1)} MB (program ${f.anon.program?.toFixed(0)}, network ${f.anon.network?.toFixed(0)}, web ${f.anon.web?.toFixed(0)}), PSS ${f.pss.toFixed(0)} MB`);
+    f.webgl = await floorRun(floorExe, ['--webgl']);
+    for (const [name, x] of [['floor', f], ['floor with a WebGL canvas', f.webgl]]) {
+      console.log(`${name}: anonymous ${x.anon.total.toFixed(1)} MB (program ${x.anon.program?.toFixed(0)}, network ${x.anon.network?.toFixed(0)}, web ${x.anon.web?.toFixed(0)}), PSS ${x.pss.toFixed(0)} MB`);
+    }
     floors.push(f);
   }
 }

@@ -3,6 +3,8 @@
 // page. bench/run.mjs measures it in the same run as the program, so the
 // program's figure can be read against what WebKit alone costs on this machine.
 //   blank_webview            runs until SIGTERM
+//   blank_webview --webgl    the page holds one WebGL canvas instead, redrawn every
+//                            animation frame (what WebKit's GL stack adds by itself)
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -27,7 +29,20 @@ int main(int argc, char **argv) {
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-  webkit_web_view_load_html(view, "<!DOCTYPE html><html><body style=\"background:transparent\"></body></html>", NULL);
+  static const char blank[] = "<!DOCTYPE html><html><body style=\"background:transparent\"></body></html>";
+  static const char webgl[] =
+      "<!DOCTYPE html><html><body style=\"background:transparent;margin:0\">"
+      "<canvas width=\"420\" height=\"330\"></canvas><script>"
+      "const gl = document.querySelector('canvas').getContext('webgl', { antialias: true, alpha: true });"
+      "const frame = (t) => { gl.clearColor(0.2, 0.4, 0.6, 0.5 + 0.5 * Math.sin(t / 500));"
+      "  gl.clear(gl.COLOR_BUFFER_BIT); requestAnimationFrame(frame); };"
+      "requestAnimationFrame(frame);</script></body></html>";
+  gboolean with_webgl = argc > 1 && g_strcmp0(argv[1], "--webgl") == 0;
+  if (with_webgl) {
+    WebKitSettings *settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+  }
+  webkit_web_view_load_html(view, with_webgl ? webgl : blank, NULL);
   gtk_widget_show_all(win);
   g_unix_signal_add(SIGTERM, (GSourceFunc)gtk_main_quit, NULL);
   gtk_main();
