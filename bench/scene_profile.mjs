@@ -12,7 +12,11 @@
 //   pr50      pixel ratio 0.5 (a quarter of the pixels)
 //   crop      a 240 x 250 canvas over the pet's box (same picture through the camera's view offset)
 //   ssaa      drawn without multisampling at twice the pixel ratio (four pixels per pixel)
+//   plainrt   (a renderer that draws into a multisampled off-screen target) that target without multisampling
+//   pingpong  (same) two plain targets used in turn, each frame's pass reading the one drawn the frame before
 //   a+b       both at once (e.g. noaa+crop)
+// The size variants (noaa, ssaa, pr50, crop) apply to a renderer that draws
+// straight onto a full-stage canvas; plainrt to one with an off-screen target.
 // For each: CPU of the program's process tree and of the web process's threads
 // (grouped by name), drawn frames/s, CPU per drawn frame; the page's JavaScript
 // per drawn frame by step; three.js's renderer.info; WebGL calls per frame by
@@ -73,7 +77,7 @@ function threadTicks(pids) {
 // ---- page side ------------------------------------------------------------
 const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
   const r = a.renderer; const origRender = r.render.bind(r);
-  const P = window.__prof = { mode: 'all', flags: new Set(['all']), t: {}, frames: 0, sizeKey: null };
+  const P = window.__prof = { mode: 'all', flags: new Set(['all']), t: {}, frames: 0, sizeKey: null, skip: new Set() };
   // Timers around each step of a drawn frame (and the machine's tick).
   const wrap = (obj, name, label) => { const f = obj[name].bind(obj);
     obj[name] = (...args) => { const t = performance.now(); try { return f(...args); } finally { P.t[label] = (P.t[label] || 0) + performance.now() - t; } }; };
@@ -96,7 +100,45 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
   };
   const has = (f) => P.flags.has(f);
   const base = a.pixelRatio;
+  // The off-screen target of a halo pass: 'plainrt' swaps in one without multisampling.
+  const halo = a._halo && a._halo.target ? a._halo : null;
+  const msTarget = halo ? halo.target : null; let plainTarget = null;
+  const useTarget = (plain) => {
+    if (!halo) return;
+    if (plain && !plainTarget) {
+      plainTarget = new THREE.WebGLRenderTarget(1, 1, { format: THREE.RGBAFormat, minFilter: THREE.NearestFilter, magFilter: THREE.NearestFilter, stencilBuffer: true });
+      plainTarget.texture.generateMipmaps = false;
+    }
+    const t = plain ? plainTarget : msTarget;
+    if (halo.target === t) return;
+    t.setSize(msTarget.width, msTarget.height);
+    halo.target = t; halo.material.uniforms.tScene.value = t.texture;
+  };
+  // 'pingpong': two plain targets used in turn, the halo pass of each frame reading
+  // the target drawn the frame before (whose raster is done by then).
+  const origHaloRender = halo ? halo.render.bind(halo) : null; let pp = null; let ppK = 0;
+  if (halo) {
+    halo.render = (scene, camera) => {
+      if (!has('pingpong')) return origHaloRender(scene, camera);
+      const mk = () => { const t = new THREE.WebGLRenderTarget(1, 1, { format: THREE.RGBAFormat, minFilter: THREE.NearestFilter, magFilter: THREE.NearestFilter, stencilBuffer: true }); t.texture.generateMipmaps = false; return t; };
+      if (!pp) pp = [mk(), mk()];
+      for (const t of pp) if (t.width !== msTarget.width || t.height !== msTarget.height) t.setSize(msTarget.width, msTarget.height);
+      const r = halo.renderer; const cur = pp[ppK]; const prev = pp[1 - ppK]; ppK = 1 - ppK;
+      r.setRenderTarget(cur); r.render(scene, camera); r.setRenderTarget(null);
+      halo.material.uniforms.tScene.value = prev.texture;
+      const ac = r.autoClear; r.autoClear = false; r.render(halo.scene, halo.camera); r.autoClear = ac;
+      halo.material.uniforms.tScene.value = halo.target.texture;
+      return undefined;
+    };
+  }
+  const sizeModes = ['noaa', 'ssaa', 'pr50', 'crop'];
+  if (halo) {
+    // The renderer sizes and crops its canvas itself: the size variants do not apply.
+    for (const m of sizeModes) P.skip.add(m);
+  } else { P.skip.add('plainrt'); P.skip.add('pingpong'); }
+  const origSyncViewport = a._syncViewportSize.bind(a);
   a._syncViewportSize = (w, h) => {
+    if (halo) { origSyncViewport(w, h); if (plainTarget && halo.target === plainTarget) plainTarget.setSize(halo.width || 1, halo.height || 1); return; }
     const R = has('noaa') || has('ssaa') ? getNoaa() : a.renderer;
     const pr = has('ssaa') ? 2 * base : has('pr50') ? 0.5 * base : base;
     const crop = has('crop'); const cw = crop ? 240 : w; const ch = crop ? 250 : h;
@@ -111,11 +153,15 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     }
     a._vpW = w; a._vpH = h;
   };
+  // A renderer that draws the scene off-screen first and then passes over the
+  // canvas (the halo) calls render() more than once a frame: the cuts apply to
+  // the pet's scene, every other pass is drawn as it is.
   const render = (s, c) => {
     const t = performance.now();
-    P.frames++;
+    if (s === a.scene) P.frames++;
     try {
       if (has('none')) return undefined;
+      if (s !== a.scene) return origRender(s, c);
       const draw = has('noaa') || has('ssaa') ? (sc, ca) => getNoaa().render(sc, ca) : origRender;
       if (has('empty')) return draw(empty, c);
       if (has('cube')) { box.rotation.y = t / 1000; box.rotation.x = t / 1700; return draw(cube, c); }
@@ -132,6 +178,7 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
   a._stepOverlays = (...args) => (has('nooverlay') ? undefined : origOverlays(...args));
   window.__setMode = (m) => {
     P.mode = m; P.flags = new Set(m.split('+')); P.sizeKey = null;
+    useTarget(has('plainrt'));
     const want = has('noaa') || has('ssaa') ? getNoaa().domElement : origCanvas;
     if (a.canvas !== want) { a.canvas.replaceWith(want); a.canvas = want; }
     a.overlay.style.visibility = has('nooverlay') ? 'hidden' : '';
@@ -182,8 +229,11 @@ try {
   const glTotal = glc.reduce((s, [, v]) => s + v, 0);
   console.log(`WebGL calls per drawn frame: ${glTotal.toFixed(0)}: ${glc.slice(0, 16).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}`);
 
+  const skip = new Set(await wd.execute('pet', 'return [...window.__prof.skip]'));
+  const modes = MODES.filter((m) => !m.split('+').some((f) => skip.has(f)));
+  if (modes.length < MODES.length) console.log(`not applicable to this renderer: ${MODES.filter((m) => !modes.includes(m)).join(', ')}`);
   for (let round = 0; round < ROUNDS; round++) {
-    const order = round % 2 ? [...MODES].reverse() : MODES;
+    const order = round % 2 ? [...modes].reverse() : modes;
     for (const m of order) {
       await wd.execute('pet', 'window.__setMode(arguments[0]); return 1', [m]);
       await sleep(1200);
