@@ -23,21 +23,32 @@
 #   tavorine-<version>-linux-x86_64.sh.minisig   its signature
 #   latest.json                                  the release manifest
 set -euo pipefail
+# Paths on the command line are taken as the shell that typed them would:
+# relative to the folder the script was started from.
+caller=$PWD
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 die() { echo "release: $*" >&2; exit 1; }
+# An absolute form of a path typed in the caller's folder.
+from_caller() { case "$1" in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac; }
 
-version="" key="" notes_file="" base_url="" pubkey_file="" out="" build_dir="build-release"
+version="" key="" notes_file="" base_url="" pubkey_file="" out="" build_dir=""
 while (($#)); do
   case "$1" in
-    --version) version=${2-}; shift 2 ;;
-    --key) key=${2-}; shift 2 ;;
-    --notes-file) notes_file=${2-}; shift 2 ;;
-    --base-url) base_url=${2-}; shift 2 ;;
-    --pubkey) pubkey_file=${2-}; shift 2 ;;
-    --out) out=${2-}; shift 2 ;;
-    --build-dir) build_dir=${2-}; shift 2 ;;
+    --version|--key|--notes-file|--base-url|--pubkey|--out|--build-dir)
+      (($# >= 2)) || die "$1 needs a value (see --help)"
+      [[ -n $2 ]] || die "$1 needs a value that is not empty"
+      case "$1" in
+        --version) version=$2 ;;
+        --key) key=$(from_caller "$2") ;;
+        --notes-file) notes_file=$(from_caller "$2") ;;
+        --base-url) base_url=$2 ;;
+        --pubkey) pubkey_file=$(from_caller "$2") ;;
+        --out) out=$(from_caller "$2") ;;
+        --build-dir) build_dir=$(from_caller "$2") ;;
+      esac
+      shift 2 ;;
     -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
   esac
@@ -46,13 +57,37 @@ done
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
 [[ -n $version ]] || die "--version is required"
 [[ $version =~ $semver ]] || die "--version $version is not a semantic version (e.g. 1.2.3)"
-[[ -n $key && -f $key ]] || die "--key must name the minisign secret key file"
-[[ -z $notes_file || -f $notes_file ]] || die "no notes file $notes_file"
-[[ -z $pubkey_file || -f $pubkey_file ]] || die "no public key file $pubkey_file"
+[[ -n $key ]] || die "--key is required (the minisign secret key file)"
+[[ -f $key && -r $key ]] || die "--key $key is not a readable file"
 for tool in cmake cpack minisign node dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || die "$tool is missing (run scripts/setup.sh)"
 done
-case "$key" in /*) ;; *) key=$repo/$key ;; esac
+# A minisign secret key file: a comment line, then the base64 of 158 bytes
+# starting "Ed"; a public key file holds 42 bytes there.
+key_kind=$(node -e '
+  const lines = require("fs").readFileSync(process.argv[1], "latin1").split("\n");
+  const raw = Buffer.from((lines[1] || "").trim(), "base64");
+  process.stdout.write(raw.length === 158 && raw.subarray(0, 2).toString() === "Ed" ? "secret"
+    : raw.length === 42 && raw.subarray(0, 2).toString() === "Ed" ? "public" : "other");' "$key")
+[[ $key_kind != public ]] || die "--key $key is a public key: give the minisign secret key"
+[[ $key_kind == secret ]] || die "--key $key is not a minisign secret key file"
+if [[ -n $pubkey_file ]]; then
+  [[ -f $pubkey_file && -r $pubkey_file ]] || die "--pubkey $pubkey_file is not a readable file"
+fi
+if [[ -n $notes_file ]]; then
+  [[ -f $notes_file && -r $notes_file ]] || die "--notes-file $notes_file is not a readable file"
+  # The notes reach every user's settings page: UTF-8 text only (no NUL or
+  # other control characters but tab and line breaks).
+  node -e '
+    const buf = require("fs").readFileSync(process.argv[1]);
+    let text;
+    try { text = new TextDecoder("utf-8", { fatal: true }).decode(buf); } catch { process.exit(1); }
+    if (/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/.test(text)) process.exit(1);' "$notes_file" \
+    || die "--notes-file $notes_file is not UTF-8 text"
+fi
+out=${out:-$repo/dist/$version}
+[[ ! -e $out || -d $out ]] || die "--out $out exists and is not a folder"
+build_dir=${build_dir:-$repo/build-release}
 
 # Everything the manifest needs from the repository, read once.
 base_url=${base_url:-$(node -e '
@@ -64,11 +99,15 @@ base_url=${base_url:-$(node -e '
 [[ $base_url == https://* ]] || die "--base-url must be an https address (the program downloads over https only)"
 base_url=${base_url%/}
 
-out=${out:-dist/$version}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
+# Everything is made in a private folder and lands in $out only at the end:
+# a release that fails leaves nothing behind there.
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+made_out=""
+cleanup() {
+  rm -rf "$stage"
+  if [[ -n $made_out ]]; then rm -rf "$made_out"; fi
+}
+trap cleanup EXIT
 
 echo "release: building $version in $build_dir"
 # Only the program is built; cpack then installs it without building the
@@ -88,12 +127,13 @@ pkg="tavorine-$version-linux-x86_64.sh"
 echo "release: signing $pkg"
 # minisign asks for the key's password here (a key made with -W has none).
 trusted=$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$pkg" "$version")
-minisign -S -s "$key" -m "$stage/$pkg" -x "$stage/$pkg.minisig" -t "$trusted"
+minisign -S -s "$key" -m "$stage/$pkg" -x "$stage/$pkg.minisig" -t "$trusted" \
+  || die "signing failed: wrong password for --key $key?"
 
 # The signature must verify against the key the programs trust, or no
 # installed program would accept this update.
 if [[ -n $pubkey_file ]]; then
-  pub_line=$(sed -n 2p "$pubkey_file")
+  pub_line=$(sed -n 2p "$pubkey_file" | tr -d '\r')
 else
   pub_line=$(node -e '
     const cfg = JSON.parse(require("fs").readFileSync("app.config.json", "utf8"));
@@ -109,7 +149,7 @@ VERSION=$version PKG_URL="$base_url/$pkg" SIG_FILE="$stage/$pkg.minisig" NOTES_F
   const env = process.env;
   let notes = null;
   if (env.NOTES_FILE) {
-    notes = fs.readFileSync(env.NOTES_FILE, "utf8").trim();
+    notes = fs.readFileSync(env.NOTES_FILE, "utf8").trim() || null;
   } else {
     const { CHANGELOG_RELEASES } = await import(process.cwd() + "/frontend-dist/src/changelogData.js");
     const r = CHANGELOG_RELEASES.find((e) => e.version === env.VERSION);
@@ -124,7 +164,18 @@ VERSION=$version PKG_URL="$base_url/$pkg" SIG_FILE="$stage/$pkg.minisig" NOTES_F
   };
   fs.writeFileSync(env.OUT, JSON.stringify(manifest, null, 2) + "\n");'
 
+# Published files are world-readable; the update package is also a program.
+chmod 0644 "$stage/$deb" "$stage/$pkg.minisig" "$stage/latest.json"
+chmod 0755 "$stage/$pkg"
+if [[ ! -d $out ]]; then
+  # The first folder of $out that is new goes again if the last step fails.
+  first_new=$out
+  while [[ ! -e $(dirname "$first_new") ]]; do first_new=$(dirname "$first_new"); done
+  mkdir -p "$out"
+  made_out=$first_new
+fi
 for f in "$deb" "$pkg" "$pkg.minisig" latest.json; do mv -f "$stage/$f" "$out/$f"; done
+made_out=""
 echo "release: $version is ready in $out"
 echo "  publish $deb, $pkg and $pkg.minisig at $base_url/"
 echo "  publish latest.json at both update endpoints (app.config.json)"

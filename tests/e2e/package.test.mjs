@@ -82,10 +82,12 @@ test('the .deb installs, runs from PATH and is removed without a trace', { skip:
     const owners = new Set(contents.split('\n').filter(Boolean).map((l) => l.split(/\s+/)[1]));
     assert.deepEqual([...owners], ['root/root'], 'every file is owned by root');
 
-    const lintian = run('lintian', ['--tag-display-limit', '0', deb]);
+    const lintian = run('lintian', ['--display-info', '--tag-display-limit', '0', deb]);
     console.log(`lintian:\n${lintian.stdout}${lintian.stderr}`);
     const errors = lintian.stdout.split('\n').filter((l) => l.startsWith('E: '));
     assert.deepEqual(errors, [], 'lintian reports no errors');
+    // Built with Debian's hardening flags (fortified calls, relocations bound at start).
+    assert.deepEqual(lintian.stdout.split('\n').filter((l) => / hardening-/.test(l)), []);
 
     // apt resolves the dependencies itself.
     ok('apt-get', ['install', ...APT, deb], { env: aptEnv });

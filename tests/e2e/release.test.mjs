@@ -23,6 +23,8 @@ const { startDesktop, startProgram, connectWebDriver, waitFor, sleep, execProgra
 const VERSION = '0.5.0';
 const NOTES = '新版本：更稳的更新\n第二行说明';
 const PKG = `tavorine-${VERSION}-linux-x86_64.sh`;
+const RELEASE = path.join(repo, 'scripts', 'release.sh');
+const RELEASE_BUILD = path.join(buildDir, 'release-e2e');
 
 let tmp, server, desk, prog, wd, newPid = null;
 
@@ -64,14 +66,18 @@ test('the release script output updates a running program', { timeout: 3600000 }
 
   // The maintainer's one command (its build folder kept beside the test build,
   // so a second run builds only what changed).
-  execFileSync(path.join(repo, 'scripts', 'release.sh'), [
-    '--version', VERSION, '--key', key.key, '--pubkey', path.join(tmp, 'maintainer.pub'),
-    '--notes-file', notesFile, '--base-url', base, '--out', out,
-    '--build-dir', path.join(buildDir, 'release-e2e'),
-  ], { stdio: ['ignore', 'inherit', 'inherit'] });
+  // Typed in the folder that holds the key: relative paths are the caller's.
+  execFileSync(RELEASE, [
+    '--version', VERSION, '--key', 'maintainer.key', '--pubkey', 'maintainer.pub',
+    '--notes-file', 'notes.txt', '--base-url', base, '--out', 'dist',
+    '--build-dir', RELEASE_BUILD,
+  ], { cwd: tmp, stdio: ['ignore', 'inherit', 'inherit'] });
 
   const files = fs.readdirSync(out).sort();
   assert.deepEqual(files, ['latest.json', PKG, `${PKG}.minisig`, `tavorine_${VERSION}_amd64.deb`]);
+  for (const f of files) {
+    assert.equal(fs.statSync(path.join(out, f)).mode & 0o7777, f === PKG ? 0o755 : 0o644, f);
+  }
   const manifest = JSON.parse(fs.readFileSync(path.join(out, 'latest.json'), 'utf8'));
   const sig = fs.readFileSync(path.join(out, `${PKG}.minisig`));
   assert.equal(manifest.version, VERSION);
@@ -160,4 +166,83 @@ test('the release script output updates a running program', { timeout: 3600000 }
   for (const size of ['32x32', '128x128', '256x256']) {
     assert.ok(fs.existsSync(path.join(prefix, 'share', 'icons', 'hicolor', size, 'apps', 'tavorine.png')), size);
   }
+});
+
+// The script run in `cwd` with `args`; `input` goes to its standard input
+// (where minisign reads a key's password).
+function release(args, { cwd = tmp, input = '' } = {}) {
+  return spawnSync(RELEASE, args, { cwd, input, encoding: 'utf8' });
+}
+
+// A release that fails says why in one line and leaves no output folder.
+function assertCleanFailure(r, reason, outs) {
+  assert.equal(r.status, 1, `${r.stdout}\n${r.stderr}`);
+  const lines = r.stderr.split('\n').filter(Boolean);
+  assert.equal(lines.length, 1, r.stderr);
+  assert.match(lines[0], /^release: /);
+  assert.match(lines[0], reason);
+  for (const o of outs) assert.ok(!fs.existsSync(o), `${o} left behind`);
+}
+
+test('bad invocations are refused with a one-line reason before anything is made', () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'bad-'));
+  const k = makeKey(dir, 'k');
+  fs.writeFileSync(path.join(dir, 'binary.txt'), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0xff, 0x00]));
+  fs.writeFileSync(path.join(dir, 'nul.txt'), 'line\u0000more\n');
+  fs.writeFileSync(path.join(dir, 'a-file'), 'x');
+  const out = path.join(dir, 'out');
+  const v = ['--version', '0.0.0-bad'];
+  const key = ['--key', 'k.key'];
+  const cases = [
+    [['--version'], /--version needs a value/],
+    [[...key, '--version'], /--version needs a value/],
+    [[...v, '--key'], /--key needs a value/],
+    [[...v, '--key', ''], /--key needs a value that is not empty/],
+    [[...v, ...key, '--out'], /--out needs a value/],
+    [[...key], /--version is required/],
+    [['--version', '1.2', ...key], /not a semantic version/],
+    [[...v], /--key is required/],
+    [[...v, '--key', 'missing.key'], new RegExp(`--key ${dir}/missing\\.key is not a readable file`)],
+    // The public key given as --key, by a path relative to the caller's folder.
+    [[...v, '--key', 'k.pub'], new RegExp(`--key ${dir}/k\\.pub is a public key`)],
+    [[...v, '--key', 'a-file'], /is not a minisign secret key file/],
+    [[...v, ...key, '--pubkey', 'missing.pub'], /--pubkey .* is not a readable file/],
+    [[...v, ...key, '--notes-file', 'binary.txt'], /--notes-file .*binary\.txt is not UTF-8 text/],
+    [[...v, ...key, '--notes-file', 'nul.txt'], /--notes-file .*nul\.txt is not UTF-8 text/],
+    [[...v, ...key, '--notes-file', 'missing.txt'], /--notes-file .* is not a readable file/],
+    [[...v, ...key, '--base-url', 'http://example.com/x'], /--base-url must be an https address/],
+    [[...v, ...key, '--out', 'a-file'], /--out .*a-file exists and is not a folder/],
+    [[...v, ...key, '--bogus'], /unknown option --bogus/],
+  ];
+  for (const [args, reason] of cases) {
+    const r = release(['--out', out, ...args], { cwd: dir });
+    assertCleanFailure(r, reason, [out, path.join(repo, 'dist', '0.0.0-bad')]);
+  }
+  assert.ok(k.pub);
+});
+
+test('a release that fails at signing leaves nothing in its output folder', { timeout: 3600000 }, () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'late-'));
+  // A key with a password (minisign reads it from standard input here).
+  execFileSync('minisign', ['-G', '-p', path.join(dir, 'locked.pub'), '-s', path.join(dir, 'locked.key')],
+    { input: 'right\nright\n', stdio: ['pipe', 'ignore', 'ignore'] });
+  const other = makeKey(dir, 'other');
+  const common = ['--version', VERSION, '--base-url', 'https://example.com/dl', '--build-dir', RELEASE_BUILD];
+  const cases = [
+    { name: 'wrong password', args: ['--key', 'locked.key', '--pubkey', 'locked.pub'], input: 'wrong\n',
+      reason: /signing failed: wrong password/ },
+    { name: 'a key the programs do not trust', args: ['--key', 'other.key', '--pubkey', 'locked.pub'],
+      reason: /does not verify against the trusted public key/ },
+  ];
+  for (const c of cases) {
+    const out = path.join(dir, `dist-${c.name.replace(/\W+/g, '-')}`, VERSION);
+    const r = release([...common, ...c.args, '--out', out], { cwd: dir, input: c.input ?? '' });
+    // Only the script's own reason goes to standard error after the build.
+    const lines = r.stderr.split('\n').filter((l) => l.startsWith('release: '));
+    assert.equal(r.status, 1, `${c.name}: ${r.stderr}`);
+    assert.equal(lines.length, 1, `${c.name}: ${r.stderr}`);
+    assert.match(lines[0], c.reason, c.name);
+    assert.ok(!fs.existsSync(path.dirname(out)), `${c.name}: ${path.dirname(out)} left behind`);
+  }
+  assert.ok(other.pub);
 });
