@@ -9,6 +9,17 @@ namespace tav::platform {
 void platform_init() __attribute__((weak));
 }
 
+namespace {
+
+// Runs before the initialisers of every shared library (the web engine's and
+// the toolkit's take tens of milliseconds on a busy machine): a quit signal
+// from then on ends the program normally. Only the dynamic loader's mapping
+// and relocation of the libraries come earlier.
+void catch_signals_early(int, char**, char**) { tav::catch_process_signals(); }
+__attribute__((section(".preinit_array"), used)) void (*const g_preinit)(int, char**, char**) = catch_signals_early;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   tav::prepare_process_signals();
   if (tav::platform::platform_init) tav::platform::platform_init();

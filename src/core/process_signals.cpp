@@ -29,10 +29,14 @@ void catch_with(int sig, void (*handler)(int)) {
 
 int engine_gc_signal() { return SIGRTMIN + 6; }
 
-void prepare_process_signals() {
+void catch_process_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_with(sig, remember_quit);
-  if (JSConfigureSignalForGC) JSConfigureSignalForGC(engine_gc_signal());
   catch_with(SIGUSR1, drop);
+}
+
+void prepare_process_signals() {
+  catch_process_signals();
+  if (JSConfigureSignalForGC) JSConfigureSignalForGC(engine_gc_signal());
 }
 
 bool quit_signal_arrived_early() { return g_quit_arrived != 0; }

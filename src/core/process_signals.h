@@ -20,6 +20,12 @@ namespace tav {
 
 void prepare_process_signals();
 
+// The quit signals' and SIGUSR1's handlers alone. The program calls it before
+// any library's initialisers run (from the executable's pre-initialisation
+// array), so only the dynamic loader's own work comes before it; calling it
+// again does no harm.
+void catch_process_signals();
+
 // Whether a quit signal arrived before the event loop took them over.
 bool quit_signal_arrived_early();
 

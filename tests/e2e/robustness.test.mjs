@@ -141,6 +141,46 @@ describe('signals', () => {
   });
 });
 
+// Whether `pid` has a handler for signal `sig` now (its SigCgt mask), or null when it is gone.
+function catches(pid, sig) {
+  try {
+    const mask = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/SigCgt:\s*(\w+)/)[1];
+    return ((BigInt(`0x${mask}`) >> BigInt(sig - 1)) & 1n) === 1n;
+  } catch { return null; }
+}
+
+describe('a SIGTERM at any moment of start-up', () => {
+  let desk;
+
+  before(async () => { desk = await startDesktop(); });
+  after(async () => { await desk?.stop(); });
+
+  // The handler is in place before any library's initialiser runs; only the
+  // dynamic loader (mapping and relocating some 190 libraries) comes first.
+  // A signal seen to land while the handler is in place ends the program
+  // with exit code 0; one sent earlier, in the loader, may end it by the
+  // signal. Which of the two a delay hits depends on the machine: the test
+  // reads the handler's presence instead of assuming it.
+  test('ends the program with exit code 0 once its handler is in place', async () => {
+    const outcomes = [];
+    for (const delayMs of [0, 5, 10, 20, 40, 80, 150, 300, 500, 'handler']) {
+      const prog = await startProgram(desk, { automation: false });
+      if (delayMs === 'handler') {
+        await waitFor(() => catches(prog.pid, 15), { what: 'the handler', intervalMs: 1 });
+      } else {
+        await sleep(delayMs);
+      }
+      const handled = catches(prog.pid, 15);
+      process.kill(prog.pid, 'SIGTERM');
+      const end = await prog.stop();
+      outcomes.push({ delayMs, handled, end });
+      if (handled) assert.deepEqual(end, { code: 0, signal: null }, JSON.stringify(outcomes));
+      else assert.ok(end.code === 0 || end.signal === 'SIGTERM', JSON.stringify(outcomes));
+    }
+    assert.ok(outcomes.filter((o) => o.handled).length >= 1, JSON.stringify(outcomes));
+  });
+});
+
 describe('settings that cannot be saved', () => {
   let desk;
 
