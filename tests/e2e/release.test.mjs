@@ -123,7 +123,10 @@ test('the release script output updates a running program', { timeout: 3600000 }
 
   // Install: the old program ends with 0 and the new one starts from the prefix.
   await wd.execute('settings', "window.__TAVORINE__.invoke('install_app_update').catch(() => {}); return 1;");
-  const end = await Promise.race([prog.exited, sleep(300000).then(() => null)]);
+  // (A timer that is cleared: a pending one would keep the test process alive.)
+  let limit;
+  const end = await Promise.race([prog.exited, new Promise((r) => { limit = setTimeout(() => r(null), 300000); })]);
+  clearTimeout(limit);
   assert.deepEqual(end, { code: 0, signal: null }, prog.output());
   try { await wd.close(); } catch { /* its program is gone */ }
   wd = null;
