@@ -3,11 +3,16 @@
 //   gen_content --out FILE.cpp --dist DIR --three three.min.js
 //               --config app.config.json --bridge page_bridge.js [--version X.Y.Z]
 //
-// Embeds the files of the content table that exist under DIR (vendor/three.min.js
-// taken from --three), each brotli-compressed, with the "'sha256-…'" hash of
-// every script (its text with line feeds as line ends), the configuration text
-// and the page bridge script. Files under DIR that are not part of the table
-// are reported and left out.
+// Embeds every file under DIR (dot files aside; vendor/three.min.js taken from
+// --three), each brotli-compressed, with the "'sha256-…'" hash of every script
+// (its text with line feeds as line ends), the configuration text and the page
+// bridge script. The pages' own files come first, in a fixed order, then the
+// shared modules in path order.
+//
+// Every local file a page or module refers to must be in the table, or the
+// build fails: a script's src, a link's href, an image's src, an import or
+// re-export of a module (static or `import('…')` with a literal), a species
+// table row's `module: '…'`, a stylesheet's @import or url(…).
 //
 // --version names the version built: the settings page's `appVersion` text
 // must state the configuration's version (else the build fails); a release of
@@ -19,8 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files of the content table, in table order.
+// The pages' own files, in table order; the tree's other files follow them.
 const char* const kTableKeys[] = {
     "/desktop.html",
     "/settings.html",
@@ -108,6 +115,41 @@ void write_bytes(std::ostream& out, const std::string& name, const std::string& 
   out << "\n};\n";
 }
 
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The table key a reference from `from` names, or "" for one that is not a
+// local file (another scheme, a protocol-relative or in-page address).
+std::string resolve_reference(const std::string& from, std::string ref) {
+  const size_t cut = ref.find_first_of("?#");
+  if (cut != std::string::npos) ref.erase(cut);
+  if (ref.empty() || ref.rfind("//", 0) == 0 || std::regex_search(ref, std::regex("^[A-Za-z][A-Za-z0-9+.-]*:")))
+    return "";
+  fs::path p = ref.front() == '/' ? fs::path(ref) : fs::path(from).parent_path() / ref;
+  return p.lexically_normal().generic_string();
+}
+
+// The local files a page, script or stylesheet refers to.
+std::vector<std::string> references(const std::string& key, const std::string& text) {
+  static const std::regex html_ref(R"re(<(?:script|link|img)\b[^>]*?\b(?:src|href)\s*=\s*["']([^"']+)["'])re",
+                                   std::regex::icase);
+  static const std::regex js_ref(
+      R"re((?:\bimport\s*(?:[\w*{}\s,$]+\bfrom\s*)?|\bexport\s*[\w*{}\s,$]*\bfrom\s*|\bimport\s*\(\s*|\bmodule\s*:\s*)["']([^"'\n]+\.m?js)["'])re");
+  static const std::regex css_ref(R"re((?:@import\s+(?:url\(\s*)?|url\(\s*)["']?([^"')\s]+)["']?)re");
+  const std::regex* re = ends_with(key, ".html") ? &html_ref
+                         : ends_with(key, ".js")  ? &js_ref
+                         : ends_with(key, ".css") ? &css_ref
+                                                  : nullptr;
+  std::set<std::string> out;
+  if (!re) return {};
+  for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it) {
+    std::string target = resolve_reference(key, (*it)[1].str());
+    if (!target.empty()) out.insert(target);
+  }
+  return {out.begin(), out.end()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,14 +163,24 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
 
   const fs::path dist = opt["--dist"];
-  std::set<std::string> table(std::begin(kTableKeys), std::end(kTableKeys));
+  // The pages' own files first, then every other file of the tree.
+  std::vector<std::string> table_keys(std::begin(kTableKeys), std::end(kTableKeys));
+  std::set<std::string> table(table_keys.begin(), table_keys.end());
+  std::vector<std::string> shared;
   if (fs::exists(dist)) {
     for (const auto& e : fs::recursive_directory_iterator(dist)) {
       if (!e.is_regular_file()) continue;
-      std::string key = "/" + fs::relative(e.path(), dist).generic_string();
-      if (!table.count(key) && e.path().filename().string()[0] != '.')
-        std::cerr << "gen_content: " << key << " is not part of the content table; left out\n";
+      const std::string rel = fs::relative(e.path(), dist).generic_string();
+      bool hidden = false;
+      for (const auto& part : fs::path(rel)) hidden = hidden || part.string()[0] == '.';
+      const std::string key = "/" + rel;
+      if (!hidden && !table.count(key)) shared.push_back(key);
     }
+  }
+  std::sort(shared.begin(), shared.end());
+  for (const auto& key : shared) {
+    table_keys.push_back(key);
+    table.insert(key);
   }
 
   std::string config, bridge;
@@ -152,11 +204,14 @@ int main(int argc, char** argv) {
   };
   std::vector<Item> items;
   std::vector<std::string> hashes;
-  for (const char* key : kTableKeys) {
-    fs::path src = std::string(key) == "/vendor/three.min.js" ? fs::path(opt["--three"])
-                                                               : dist / (key + 1);
+  std::set<std::string> embedded;
+  std::map<std::string, std::vector<std::string>> refs;
+  for (const std::string& key : table_keys) {
+    fs::path src = key == "/vendor/three.min.js" ? fs::path(opt["--three"]) : dist / key.substr(1);
     std::string raw;
-    if (!read_file(src, raw)) continue;  // not written yet
+    if (!read_file(src, raw)) continue;  // a page file not written yet
+    embedded.insert(key);
+    if (key != "/vendor/three.min.js") refs[key] = references(key, raw);
     // The settings page states the configuration's version; a build where they
     // differ fails, and a release build writes its own version there.
     if (std::string(key) == "/src/settings.js" && !from_version.empty()) {
@@ -168,10 +223,20 @@ int main(int argc, char** argv) {
       }
       if (to_version != from_version) raw.replace(at, was.size(), "appVersion: '" + to_version + "'");
     }
-    std::string k = key;
-    if (k.size() > 3 && k.compare(k.size() - 3, 3, ".js") == 0) hashes.push_back(script_hash(raw));
-    items.push_back({k, raw, brotli(raw)});
+    if (ends_with(key, ".js")) hashes.push_back(script_hash(raw));
+    items.push_back({key, raw, brotli(raw)});
   }
+
+  // A file a page or module refers to that is not embedded would fail only at
+  // run time (and a species whose module is missing is drawn as the cat).
+  bool missing = false;
+  for (const auto& [from, targets] : refs)
+    for (const auto& target : targets)
+      if (!embedded.count(target)) {
+        std::cerr << "gen_content: " << from << " refers to " << target << ", which is not in the content table\n";
+        missing = true;
+      }
+  if (missing) return 1;
 
   std::ostringstream out;
   out << "// Generated by tools/gen_content at build time. Do not edit.\n"

@@ -3,42 +3,32 @@
 // the visitor's own keyboard and pointer, with a dock of controls and a demo
 // that types and uses the mouse until the visitor takes over.
 //
-// The page makes no native calls and sends no events. It may be served from the
-// program's own origin, where it shares browser storage with the pet window, so
-// it never writes the pet's stored configuration: it reads it once as a starting
-// point and keeps its own changes under a key of its own.
+// The page makes no native calls and sends no events. It loads the pet page's
+// stored configuration and writes its own whole after every change, under the
+// same key.
 import {
-  DEFAULT_CONFIG,
-  ANIMAL_SERIES,
-  CAT_SKINS,
-  SCALE_PRESETS,
-  POMO_PRESETS,
-  WATER_INTERVAL_OPTIONS,
-  HEADPHONE_STYLES,
-  HEADPHONE_COLORS,
-  HEADPHONE_MODES,
-  DESK_THEME_PRESETS,
-  getSkinById,
-  getSeriesForSkin,
-  getSkinsForSeries,
-  getSpeciesEntry,
-  resolveDeskTheme,
-  resolveAudioGainScale,
+  DEFAULT_CONFIG, ANIMAL_SERIES, SCALE_PRESETS, POMO_PRESETS, HEADPHONE_COLORS,
+  getSkinById, getSeriesForSkin, getSkinsForSeries, resolveDeskTheme,
 } from './engine/liquidCatConfig.js';
-import { transferPetRuntimeState, stateMachineClassForSkin } from './engine/frogStateMachine.js';
+import {
+  CONFIG_ROWS, ambientOf, toNumber, isHexColor, isKnownSkin, repairStoredConfig, deskPresetColours,
+} from './engine/configSchema.js';
 import { PetRenderer } from './engine/petRenderer.js';
 import { createCustomSelectGroup } from './ui/customSelect.js';
 import { fillChangelogList } from './changelogData.js';
+import { createVoices, createPageSounds } from './host/voices.js';
+import { createMachineForSkin, machineForSkin } from './host/machines.js';
+import { loadStoredConfig, storeConfig } from './host/configStore.js';
+import { formatKeyLabel, formatClock } from './host/labels.js';
+import {
+  fillConfigSelects, buildSeriesButtons, headphoneColorBadge, deskThemeBadge,
+} from './host/controls.js';
+import {
+  pressGesture, clearHold, pastDragThreshold, armHold, dropHold, finishPress, patHead, tapKey, machineIsPetting,
+} from './host/gestures.js';
 
-// The pet window's stored configuration: read as a starting point, never written.
-const PET_CONFIG_KEY = 'tavorine_config_v1';
-const LEGACY_CONFIG_KEY = 'brimlora_black_cat_v4';
-// The showcase's own choices.
-export const SHOWCASE_CONFIG_KEY = 'tavorine_showcase_config_v1';
+export { formatKeyLabel, formatClock };
 
-const DRAG_THRESHOLD_PX = 5;
-const HOLD_INTERACT_MS = 135;
-const TAP_KEY_MS = 105;
 const TAP_MOUSE_MS = 95;
 
 const DEMO_PHRASE = 'hello tavo ';
@@ -62,318 +52,59 @@ const WIDE_PAGE_PX = 1024;
 const SCALE_MIN = 0.75;
 const SCALE_MAX = 1.5;
 
-const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
-const HEADPHONE_STYLE_IDS = HEADPHONE_STYLES.map((s) => s.id);
-const HEADPHONE_MODE_IDS = HEADPHONE_MODES.map((m) => m.id);
-const DESK_COLOR_KEYS = ['deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'];
-
-// ---------------------------------------------------------------------------
-// Small pure helpers
-
 const clamp = (v, a, b) => Math.min(b, Math.max(a, v));
-const isBool = (v) => typeof v === 'boolean';
-const isFiniteNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const isHexColor = (v) => typeof v === 'string' && HEX_COLOR.test(v);
-const isPlainObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const uniform = (lo, hi) => lo + Math.random() * (hi - lo);
 const now = () => performance.now();
-
-const DECIMAL_TEXT = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
-
-// A stored value as a number: numbers stay, decimal texts give their number,
-// blank texts 0, true 1, false and null 0; anything else is NaN.
-function toNumber(v) {
-  if (typeof v === 'number') return v;
-  if (typeof v === 'string') {
-    const t = v.trim();
-    if (t === '') return 0;
-    return DECIMAL_TEXT.test(t) ? Number(t) : NaN;
-  }
-  if (v === true) return 1;
-  if (v === false || v === null) return 0;
-  return NaN;
-}
 
 // Here a channel counts as on exactly when its flag is truthy.
 export function computeAmbientVolume(cfg) {
   const c = cfg || {};
-  const vol = (v) => (isFiniteNum(v) ? clamp(v, 0, 1) : 0.7);
-  const keyOn = !!c.keySoundEnabled;
-  const mouseOn = !!c.mouseSoundEnabled;
-  if (keyOn && mouseOn) return Math.max(vol(c.keySoundVolume), vol(c.mouseSoundVolume));
-  if (keyOn) return vol(c.keySoundVolume);
-  if (mouseOn) return vol(c.mouseSoundVolume);
-  return 0;
-}
-
-export function formatClock(sec) {
-  const n = Number(sec);
-  const s = Math.max(0, Math.ceil(Number.isFinite(n) ? n : 0));
-  return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
-}
-
-const CODE_LABELS = {
-  Space: 'space', Backspace: '⌫', Enter: '⏎', Escape: 'Esc', Tab: '⇥', CapsLock: '⇪',
-  ShiftLeft: '⇧', ShiftRight: '⇧', ControlLeft: '⌃', ControlRight: '⌃',
-  AltLeft: '⌥', AltRight: '⌥', MetaLeft: '⌘', MetaRight: '⌘',
-  Backquote: '`', Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']',
-  Backslash: '\\', Semicolon: ';', Quote: "'", Comma: ',', Period: '.', Slash: '/',
-  NumLock: 'Num', NumpadDivide: '/', NumpadMultiply: '*', NumpadSubtract: '-',
-  NumpadAdd: '+', NumpadEnter: '⏎', NumpadDecimal: '.',
-};
-
-// The chip label of a key: the table's symbol, the letter or digit of the code,
-// else the key's own single character in upper case, else the code's first
-// four characters.
-export function formatKeyLabel(code, key) {
-  const c = String(code ?? '');
-  if (Object.prototype.hasOwnProperty.call(CODE_LABELS, c)) return CODE_LABELS[c];
-  const m = /^Key([A-Za-z])$/.exec(c) || /^Digit([0-9])$/.exec(c) || /^Numpad([0-9])$/.exec(c);
-  if (m) return m[1];
-  if (typeof key === 'string' && [...key].length === 1) return key.toUpperCase();
-  return c.slice(0, 4);
+  return ambientOf(c, !!c.keySoundEnabled, !!c.mouseSoundEnabled);
 }
 
 // ---------------------------------------------------------------------------
-// Configuration
+// Configuration: the pet page's stored record, repaired by the schema except
+// for the numbers, which are clamped rather than reset (a stored 0 becomes the
+// range's lower end).
 
-function storage() {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
+const clampedNumber = (key, round = false) => (v) => {
+  const { range } = CONFIG_ROWS[key];
+  const n = toNumber(v);
+  if (!Number.isFinite(n)) return DEFAULT_CONFIG[key];
+  return clamp(round ? Math.round(n) : n, range[0], range[1]);
+};
 
-const isKnownSkin = (id) => typeof id === 'string' && CAT_SKINS.some((s) => s.id === id);
-
-function isDeskPresetValue(v) {
-  if (v === 'auto' || v === 'custom') return true;
-  return typeof v === 'string' && DESK_THEME_PRESETS.some((p) => p.id === v);
-}
-
-// Repairs a stored configuration laid over the defaults. The numeric keys are
-// clamped rather than reset (a stored 0 becomes the range's lower end).
-export function repairConfig(raw) {
-  const stored = isPlainObject(raw) ? raw : {};
-  const c = { ...DEFAULT_CONFIG, ...stored };
-  const number = (v, dflt, lo, hi, round = false) => {
+const SHOWCASE_LOAD = Object.freeze({
+  petScale: clampedNumber('petScale'),
+  sleepTimeoutSec: clampedNumber('sleepTimeoutSec'),
+  pomoFocusMin: clampedNumber('pomoFocusMin', true),
+  pomoBreakMin: clampedNumber('pomoBreakMin', true),
+  // A negative interval loads as the default.
+  waterIntervalMin: (v) => {
     const n = toNumber(v);
-    if (!Number.isFinite(n)) return dflt;
-    return clamp(round ? Math.round(n) : n, lo, hi);
-  };
+    return Number.isFinite(n) && n >= 0 ? Math.min(CONFIG_ROWS.waterIntervalMin.range[1], Math.round(n)) : DEFAULT_CONFIG.waterIntervalMin;
+  },
+  soundVolume: (_v, { config }) => computeAmbientVolume(config),
+});
 
-  if (!isKnownSkin(c.skin)) c.skin = DEFAULT_CONFIG.skin;
-  c.petScale = number(c.petScale, 1.0, 0.5, 2.0);
-  c.showKeyChips = c.showKeyChips !== false;
-  c.showNumpad = !!c.showNumpad;
-
-  const channelFlag = (key) => {
-    if (isBool(stored[key])) return stored[key];
-    if (isBool(stored.soundEnabled)) return stored.soundEnabled;
-    return true;
-  };
-  c.keySoundEnabled = channelFlag('keySoundEnabled');
-  c.mouseSoundEnabled = channelFlag('mouseSoundEnabled');
-  c.soundEnabled = c.keySoundEnabled || c.mouseSoundEnabled;
-  const legacy = number(stored.soundVolume, 0.7, 0, 1);
-  c.keySoundVolume = number(stored.keySoundVolume, legacy, 0, 1);
-  c.mouseSoundVolume = number(stored.mouseSoundVolume, legacy, 0, 1);
-  c.soundVolume = computeAmbientVolume(c);
-
-  c.sleepTimeoutSec = number(c.sleepTimeoutSec, 120, 15, 7200);
-  c.pomoFocusMin = number(c.pomoFocusMin, 25, 1, 120, true);
-  c.pomoBreakMin = number(c.pomoBreakMin, 5, 1, 60, true);
-  c.pomoAutoCycle = c.pomoAutoCycle !== false;
-  const water = toNumber(c.waterIntervalMin);
-  c.waterIntervalMin = Number.isFinite(water) && water >= 0 ? Math.min(240, Math.round(water)) : 45;
-
-  if (!HEADPHONE_STYLE_IDS.includes(c.headphoneStyle)) c.headphoneStyle = DEFAULT_CONFIG.headphoneStyle;
-  if (!isHexColor(c.headphoneColor)) c.headphoneColor = DEFAULT_CONFIG.headphoneColor;
-  if (!HEADPHONE_MODE_IDS.includes(c.headphoneMode)) c.headphoneMode = DEFAULT_CONFIG.headphoneMode;
-  if (!isDeskPresetValue(c.deskThemePreset)) c.deskThemePreset = 'auto';
-  for (const k of DESK_COLOR_KEYS) if (!isHexColor(c[k])) c[k] = DEFAULT_CONFIG[k];
-
-  c.lockClickThrough = !!c.lockClickThrough;
-  c.gameSafeMode = c.gameSafeMode !== false;
-  return c;
+export function repairConfig(raw) {
+  return repairStoredConfig(raw, SHOWCASE_LOAD);
 }
 
-// The showcase's own record first, else the pet window's (or its legacy key),
-// read only.
 export function loadConfig() {
-  try {
-    const st = storage();
-    if (!st) return repairConfig(null);
-    const text = st.getItem(SHOWCASE_CONFIG_KEY) || st.getItem(PET_CONFIG_KEY) || st.getItem(LEGACY_CONFIG_KEY);
-    return repairConfig(text ? JSON.parse(text) : null);
-  } catch {
-    return repairConfig(null);
-  }
+  return loadStoredConfig(SHOWCASE_LOAD);
 }
 
 function saveConfig() {
-  try {
-    const st = storage();
-    if (st) st.setItem(SHOWCASE_CONFIG_KEY, JSON.stringify(config));
-  } catch {
-    // The configuration lives on in memory.
-  }
+  storeConfig(config);
 }
 
 // ---------------------------------------------------------------------------
-// Synthesized sounds
-//
-// The pet window's voices, built here from one note description each (the pet
-// page's module is the pet window's host and is not loaded on this page). The
-// showcase plays a few of them a little louder; the peaks below are its own.
+// Synthesized sounds: the pet page's voices, a few of them a little louder.
 
-let audioCtx = null;
-
-function getAudioCtx() {
-  if (!audioCtx) {
-    const Ctor = window.AudioContext || window.webkitAudioContext;
-    if (!Ctor) return null;
-    try {
-      audioCtx = new Ctor();
-    } catch {
-      return null;
-    }
-  }
-  if (audioCtx.state === 'suspended') {
-    try {
-      const p = audioCtx.resume();
-      if (p && typeof p.catch === 'function') p.catch(() => {});
-    } catch {
-      // Audio starts once the browser allows it.
-    }
-  }
-  return audioCtx;
-}
-
-const jitter = (n) => (Math.random() * 2 - 1) * n;
-
-function expRamp(param, t, from, to, at) {
-  param.setValueAtTime(from, t);
-  param.exponentialRampToValueAtTime(to, t + at);
-}
-
-// One note: an oscillator (or several, through optional filters) sweeping
-// f0 → f1, under the envelope 0.001 → peak at +attack → 0.0008 at +decay.
-//   { delay, wave, f0, f1, sweep, peak, min, attack, decay, stop,
-//     sub: [{wave, f0, f1, sweep, gain}], filters: [{type, q, f0, f1, sweep}],
-//     hold: [level, at] (an extra envelope point before the decay) }
-function playNote(ctx, t0, n, s) {
-  const t = t0 + (n.delay || 0);
-  const env = ctx.createGain();
-  const peak = Math.max(n.min, n.peak * s);
-  env.gain.setValueAtTime(n.start || 0.001, t);
-  env.gain.exponentialRampToValueAtTime(peak, t + n.attack);
-  if (n.hold) env.gain.exponentialRampToValueAtTime(Math.max(n.hold[0], n.hold[1] * n.peak * s), t + n.hold[2]);
-  env.gain.exponentialRampToValueAtTime(0.0008, t + n.decay);
-  env.connect(ctx.destination);
-
-  const filters = (n.filters || []).map((f) => {
-    const bq = ctx.createBiquadFilter();
-    bq.type = f.type;
-    if (f.q) bq.Q.setValueAtTime(f.q, t);
-    expRamp(bq.frequency, t, f.f0, f.f1, f.sweep);
-    bq.connect(env);
-    return bq;
-  });
-  const oscs = [{ wave: n.wave, f0: n.f0, f1: n.f1, sweep: n.sweep, to: n.to }, ...(n.sub || [])];
-  for (const o of oscs) {
-    const osc = ctx.createOscillator();
-    osc.type = o.wave;
-    if (o.f1 === undefined) osc.frequency.setValueAtTime(o.f0, t);
-    else expRamp(osc.frequency, t, o.f0, o.f1, o.sweep);
-    let out = osc;
-    if (o.gain !== undefined) {
-      const g = ctx.createGain();
-      g.gain.setValueAtTime(o.gain, t);
-      osc.connect(g);
-      out = g;
-    }
-    const targets = filters.length ? (o.to || [0]).map((i) => filters[i]) : [env];
-    for (const target of targets) out.connect(target);
-    osc.start(t);
-    osc.stop(t + n.stop);
-  }
-}
-
-function voice(flag, volume, floor, notes) {
-  try {
-    const s = resolveAudioGainScale(flag, volume, floor);
-    if (!(s > 0)) return;
-    const ctx = getAudioCtx();
-    if (!ctx) return;
-    const list = typeof notes === 'function' ? notes() : notes;
-    for (const n of list) playNote(ctx, ctx.currentTime, n, s);
-  } catch {
-    // A voice never reports anything.
-  }
-}
-
-const one = (wave, f0, f1, sweep, min, peak, attack, decay, stop) => ({
-  wave, f0, f1, sweep, min, peak, attack, decay, stop,
+const voices = createVoices({
+  key: 0.065, tailTap: 0.036, slam: 0.09, slamSpace: 0.11, lift: 0.036, land: 0.04, mouse: 0.048,
 });
-// Notes of the multi-note voices: 12 ms attack, stop 15 ms after the decay.
-const chord = (delay, wave, f0, f1, sweep, peak, dur) => ({
-  delay, ...one(wave, f0, f1, sweep, 0.0015, peak, 0.012, dur, dur + 0.015),
-});
-
-const SOUND = {
-  key: (offset) => [one('triangle', 215 + 18 * offset + jitter(12), 78, 0.042, 0.002, 0.065, 0.006, 0.048, 0.055)],
-  tailTap: () => [one('triangle', 175 + jitter(9), 68, 0.046, 0.0015, 0.036, 0.008, 0.052, 0.058)],
-  slam: (space) => [{
-    ...one('triangle', (space ? 132 : 148) + jitter(6), 42, 0.088, 0.0025, space ? 0.11 : 0.09, 0.007, 0.105, 0.115),
-    sub: [{ wave: 'sine', f0: space ? 86 : 96, f1: 34, sweep: 0.092 }],
-    filters: [{ type: 'lowpass', f0: space ? 420 : 520, f1: 120, sweep: 0.095 }],
-  }],
-  tailPoke: [one('sine', 320, 540, 0.065, 0.0015, 0.036, 0.009, 0.085, 0.095)],
-  lift: [one('sine', 270, 490, 0.07, 0.0015, 0.036, 0.01, 0.085, 0.095)],
-  land: [one('sine', 240, 115, 0.065, 0.0015, 0.04, 0.008, 0.075, 0.085)],
-  mouse: [one('sine', 660, 220, 0.025, 0.0015, 0.048, 0.004, 0.03, 0.035)],
-  pluck: () => {
-    const b = 620 + jitter(45);
-    return [one('triangle', b, 0.72 * b, 0.09, 0.0015, 0.042, 0.008, 0.11, 0.12)];
-  },
-  chime: (phase) => (phase === 'focus' ? [523.25, 659.25, 783.99] : [659.25, 523.25])
-    .map((f, i) => ({ delay: 0.13 * i, ...one('sine', f, undefined, 0, 0.002, 0.075, 0.018, 0.38, 0.4) })),
-  yarn: {
-    poke: [chord(0, 'sine', 360, 580, 0.08, 0.06, 0.12), chord(0.065, 'triangle', 540, 720, 0.06, 0.035, 0.095)],
-    bat: [chord(0, 'triangle', 250, 155, 0.055, 0.042, 0.075)],
-    entry: [chord(0, 'sine', 392, 523.25, 0.09, 0.055, 0.13), chord(0.09, 'sine', 523.25, 659.25, 0.085, 0.045, 0.14)],
-  },
-  // Head pats by the species' sound set.
-  pat: {
-    spider: [chord(0, 'triangle', 350, 520, 0.075, 0.044, 0.11), chord(0.055, 'sine', 540, 680, 0.06, 0.026, 0.095)],
-    soft: [chord(0, 'sine', 295, 435, 0.085, 0.045, 0.125), chord(0.065, 'sine', 440, 550, 0.07, 0.028, 0.105)],
-  },
-  quack: (kind) => {
-    const j = jitter(23);
-    const bursts = kind === 'entry'
-      ? [[0.06, 410, 310, 0.11, 0.065]]
-      : [[0, 405, 290, 0.125, 0.095], [0.145, 445, 325, 0.115, 0.082]];
-    return bursts.map(([delay, f0, f1, dur, peak]) => ({
-      delay, wave: 'sawtooth', f0: f0 + j, f1: Math.max(120, f1 + 0.6 * j), sweep: dur, to: [0, 1],
-      sub: [{ wave: 'triangle', f0: 2.02 * (f0 + j), f1: Math.max(240, 1.92 * (f1 + 0.6 * j)), sweep: dur, gain: 0.32, to: [1] }],
-      filters: [
-        { type: 'bandpass', q: 4.8, f0: 1180 + 1.4 * j, f1: 640, sweep: dur },
-        { type: 'bandpass', q: 5.4, f0: 2420 + 2.0 * j, f1: 1380, sweep: dur },
-      ],
-      start: 0.0008, min: 0.0015, peak, attack: 0.014, hold: [0.001, 0.55, 0.65 * dur], decay: dur + 0.02, stop: dur + 0.03,
-    }));
-  },
-};
-
-const keyChannel = () => [config.keySoundEnabled, config.keySoundVolume];
-const mouseChannel = () => [config.mouseSoundEnabled, config.mouseSoundVolume];
-const ambient = () => [config.soundEnabled, config.soundVolume];
-
-function playKeySound(offset) { voice(...keyChannel(), 0, () => SOUND.key(offset)); }
-function playMouseSound() { voice(...mouseChannel(), 0, SOUND.mouse); }
-function playAmbient(notes, floor = 0) { voice(...ambient(), floor, notes); }
 
 // ---------------------------------------------------------------------------
 // Page state
@@ -408,10 +139,8 @@ let reduceMotion = !!(reducedMotionQuery && reducedMotionQuery.matches);
 
 const $ = (id) => document.getElementById(id);
 const currentSeries = () => getSeriesForSkin(config.skin);
-
-function setTimer(fn, ms) {
-  return setTimeout(fn, ms);
-}
+// The machine's key, tail and mouse sounds are silent while the demo runs.
+const sounds = createPageSounds(voices, () => config, currentSeries, () => demo.running);
 
 function pushInput() {
   if (!stateMachine) return;
@@ -425,41 +154,17 @@ function forgetVisitorInput() {
   pushInput();
 }
 
-function machineIsPetting() {
-  const p = stateMachine && stateMachine.isPetting;
-  return typeof p === 'function' ? !!p.call(stateMachine) : !!p;
-}
-
 // ---------------------------------------------------------------------------
 // Machine and renderer
 
 const smCallbacks = {
-  onKeyActivity(act) {
-    if (demo.running) return;
-    const a = act || {};
-    if (a.side === 'T') {
-      if (a.heavy) voice(...keyChannel(), 0, () => SOUND.slam(!!a.isSpace));
-      else voice(...keyChannel(), 0, SOUND.tailTap);
-    } else {
-      playKeySound(a.side === 'R' ? 1 : -1);
-    }
-  },
-  onTailPoke() {
-    if (!demo.running) playAmbient(SOUND.tailPoke);
-  },
-  onMouseClickActivity() {
-    if (!demo.running) playMouseSound();
-  },
+  ...sounds.machineCallbacks,
   onTimerTick() {
     renderFocus();
   },
   onPhaseComplete(finishedPhase) {
-    playAmbient(() => SOUND.chime(finishedPhase), 0.28);
+    sounds.chime(finishedPhase);
     renderFocus();
-  },
-  onBreakStart() {
-    if (speciesRow().sounds.restStart === 'duck') playAmbient(() => SOUND.quack('entry'));
-    else playAmbient(SOUND.yarn.entry);
   },
   onStateChange() {
     renderControls();
@@ -468,39 +173,18 @@ const smCallbacks = {
 
 const rendererHandlers = {
   externalKeyPointer: true,
-  onYarnSound(kind) {
-    playAmbient(SOUND.yarn[kind === 'poke' || kind === 'bat' ? kind : 'entry']);
-  },
-  onDuckQuack(kind) {
-    playAmbient(() => SOUND.quack(kind));
-  },
-  onWebPluck() {
-    playAmbient(SOUND.pluck);
-  },
+  ...sounds.rendererHandlers,
 };
 
-// The species table's row of the configured skin: its machine and sound set.
-const speciesRow = () => getSpeciesEntry(currentSeries());
-
-function patSound() {
-  playAmbient(SOUND.pat[speciesRow().sounds.pat] || SOUND.pat.soft);
-}
-
 export function createStateMachineForSkin(skinId) {
-  const Cls = stateMachineClassForSkin(skinId);
-  return new Cls(config, smCallbacks);
+  return createMachineForSkin(skinId, config, smCallbacks);
 }
 
 export function ensureStateMachineForSkin(skinId) {
-  if (stateMachine.constructor === stateMachineClassForSkin(skinId)) {
-    stateMachine.updateConfig({ skin: skinId });
-    return;
-  }
-  const old = stateMachine;
-  const next = createStateMachineForSkin(skinId);
-  transferPetRuntimeState(old, next);
-  if (demo.running) next.demoMouseUntil = old.demoMouseUntil;
-  old.dispose();
+  const next = machineForSkin(stateMachine, skinId, config, smCallbacks, (old, fresh) => {
+    if (demo.running) fresh.demoMouseUntil = old.demoMouseUntil;
+  });
+  if (next === stateMachine) return;
   stateMachine = next;
   debugRecord.stateMachine = next;
   renderer.setStateMachine(next);
@@ -522,7 +206,7 @@ function setSkin(skinId) {
 
 function demoLater(fn, ms) {
   const run = demo.run;
-  const id = setTimer(() => {
+  const id = setTimeout(() => {
     demo.timers.delete(id);
     if (demo.running && demo.run === run) fn();
   }, ms);
@@ -682,13 +366,6 @@ function closeOverlays() {
 // ---------------------------------------------------------------------------
 // Pointer: presses on the stage, drag, taps
 
-function clearHold(g) {
-  if (g && g.holdTimer) {
-    clearTimeout(g.holdTimer);
-    g.holdTimer = null;
-  }
-}
-
 function pressVisitorKey(code, label) {
   labelMap.set(code, label);
   held.add(code);
@@ -715,57 +392,25 @@ function releaseVisitorButton() {
   pushInput();
 }
 
+// The page's parts as the shared press gestures use them.
+const pressOps = {
+  machine: () => stateMachine,
+  renderer: () => renderer,
+  pressKey: pressVisitorKey,
+  releaseKey: releaseVisitorKey,
+  patSound: () => sounds.pat(),
+};
+
 function onStagePointerDown(e) {
   if (e.button !== 0 || !stateMachine || !renderer) return;
   if (e.target && e.target.closest && e.target.closest('.pomo-led-clock')) return;
   stopDemo();
 
-  const sm = stateMachine;
-  const r = renderer;
-  const x = e.clientX;
-  const y = e.clientY;
-  const mode = sm.mode;
-  const hits = r.pressHits(x, y, mode);
-  if (!hits.onPet) return; // the press is not the pet's
-  const g = {
-    startX: x,
-    startY: y,
-    ...hits,
-    isDragging: false,
-    petActive: false,
-    keyPressedCode: null,
-    holdTimer: null,
-  };
+  const mode = stateMachine.mode;
+  const g = pressGesture(e.clientX, e.clientY, renderer.pressHits(e.clientX, e.clientY, mode));
+  if (!g) return; // the press is not the pet's
   e.preventDefault();
-
-  let hold = null;
-  if (g.hitBelly) {
-    hold = () => {
-      if (stateMachine.triggerBellyRub()) {
-        renderer.triggerPetImpact(x, y, 0);
-        patSound();
-        g.petActive = true;
-      }
-    };
-  } else if (g.hitHead && mode !== 'sleepy') {
-    hold = () => {
-      stateMachine.setPetting(true, g.hitHead);
-      renderer.triggerPetImpact(x, y, g.hitHead);
-      patSound();
-      g.petActive = true;
-    };
-  } else if (g.hitKey && mode !== 'break_reminder') {
-    hold = () => {
-      pressVisitorKey(g.hitKey.code, g.hitKey.label);
-      g.keyPressedCode = g.hitKey.code;
-    };
-  }
-  if (hold) {
-    g.holdTimer = setTimer(() => {
-      g.holdTimer = null;
-      if (gesture === g && !g.isDragging) hold();
-    }, HOLD_INTERACT_MS);
-  }
+  armHold(g, mode, pressOps, () => gesture === g);
   if (gesture) clearHold(gesture);
   gesture = g;
 }
@@ -778,20 +423,12 @@ function stageSize() {
 // The pet is lifted on the stage: no window moves, the pointer's speed and
 // offset drive the renderer's sway.
 function startDrag(g, x, y) {
-  clearHold(g);
-  if (g.petActive) {
-    stateMachine.setPetting(false);
-    g.petActive = false;
-  }
-  if (g.keyPressedCode) {
-    releaseVisitorKey(g.keyPressedCode);
-    g.keyPressedCode = null;
-  }
+  dropHold(g, pressOps);
   g.isDragging = true;
   drag = { startX: g.startX, startY: g.startY, lastX: x, lastY: y, lastT: now() };
   stateMachine.setDragging(true);
   renderer.setDragState(true);
-  playAmbient(SOUND.lift);
+  sounds.lift();
 }
 
 function moveDrag(x, y) {
@@ -813,7 +450,7 @@ function endDrag() {
   drag = null;
   stateMachine.setDragging(false);
   renderer.setDragState(false);
-  playAmbient(SOUND.land);
+  sounds.land();
 }
 
 function onWindowPointerMove(e) {
@@ -823,23 +460,11 @@ function onWindowPointerMove(e) {
     moveDrag(e.clientX, e.clientY);
     return;
   }
-  if (g && !g.isDragging && Math.hypot(e.clientX - g.startX, e.clientY - g.startY) >= DRAG_THRESHOLD_PX) {
+  if (pastDragThreshold(g, e.clientX, e.clientY)) {
     startDrag(g, e.clientX, e.clientY);
     return;
   }
   if (!demo.running) stateMachine.onPointerMove(e.clientX, e.clientY, now());
-}
-
-function pat(g) {
-  stateMachine.setPetting(true, g.hitHead);
-  renderer.triggerPetImpact(g.startX, g.startY, g.hitHead);
-  patSound();
-  stateMachine.setPetting(false);
-}
-
-function tapKey(code, label) {
-  pressVisitorKey(code, label);
-  setTimer(() => releaseVisitorKey(code), TAP_KEY_MS);
 }
 
 export function executeTapAction(g) {
@@ -856,7 +481,7 @@ export function executeTapAction(g) {
     if (g.hitToy) {
       if (r.pokeToy(x, y)) sm.refreshBreakActivity();
     } else if (g.hitHead) {
-      pat(g);
+      patHead(g, pressOps);
     } else if (g.hitDeskEndsRest) {
       sm.acknowledgeBreak();
     }
@@ -865,17 +490,17 @@ export function executeTapAction(g) {
   if (g.hitBelly) {
     if (sm.triggerBellyRub()) {
       r.triggerPetImpact(x, y, 0);
-      patSound();
+      sounds.pat();
     }
   } else if (g.hitHead) {
-    pat(g);
+    patHead(g, pressOps);
   } else if (g.hitTail) {
     if (typeof sm.triggerTailPoke === 'function') sm.triggerTailPoke();
   } else if (g.hitKey) {
-    tapKey(g.hitKey.code, g.hitKey.label);
+    tapKey(g.hitKey.code, g.hitKey.label, pressOps);
   } else if (g.hitMouse) {
     holdVisitorButton();
-    setTimer(releaseVisitorButton, TAP_MOUSE_MS);
+    setTimeout(releaseVisitorButton, TAP_MOUSE_MS);
   }
 }
 
@@ -888,13 +513,7 @@ function endGesture(cancel) {
     return;
   }
   if (!stateMachine) return;
-  const keyHeld = g ? g.keyPressedCode : null;
-  if (keyHeld) {
-    releaseVisitorKey(keyHeld);
-    g.keyPressedCode = null;
-  }
-  if (machineIsPetting()) stateMachine.setPetting(false);
-  if (!cancel && g && !g.petActive && !keyHeld) executeTapAction(g);
+  finishPress(g, cancel, pressOps, executeTapAction);
 }
 
 // Controls, links and dialogs are not "empty page space".
@@ -931,7 +550,7 @@ function onWindowPointerUp(e) {
 function onWindowBlur() {
   if (gesture || drag) endGesture(true);
   forgetVisitorInput();
-  if (machineIsPetting()) stateMachine.setPetting(false);
+  if (machineIsPetting(stateMachine)) stateMachine.setPetting(false);
 }
 
 function onContextMenu() {
@@ -987,21 +606,11 @@ function makeSwatch(color, ring) {
 }
 
 function buildSeriesPills() {
-  const box = $('series-pills');
-  box.textContent = '';
-  for (const series of ANIMAL_SERIES) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'pill series-pill';
-    b.dataset.series = series.id;
-    b.textContent = series.name;
-    b.addEventListener('click', () => {
-      if (currentSeries() === series.id) return;
-      changeConfig(() => setSkin(series.defaultSkin));
-      buildSkinPills();
-    });
-    box.appendChild(b);
-  }
+  buildSeriesButtons($('series-pills'), 'pill series-pill', (series) => {
+    if (currentSeries() === series.id) return;
+    changeConfig(() => setSkin(series.defaultSkin));
+    buildSkinPills();
+  });
 }
 
 function buildSkinPills() {
@@ -1056,72 +665,21 @@ function buildSpeciesCards() {
   }
 }
 
-function fillSelect(select, entries) {
-  select.textContent = '';
-  for (const [value, text] of entries) {
-    const o = document.createElement('option');
-    o.value = value;
-    o.textContent = text;
-    select.appendChild(o);
-  }
-}
-
 function currentDeskTheme() {
   return resolveDeskTheme(getSkinById(config.skin), config);
 }
 
 function selectBadge(select, value, forTrigger) {
-  const swatch = (color) => {
-    const s = document.createElement('span');
-    s.className = 'cselect-swatch';
-    s.setAttribute('aria-hidden', 'true');
-    if (isHexColor(color)) s.style.background = color;
-    else s.classList.add('is-rainbow');
-    return s;
-  };
-  const palette = (colors) => {
-    const p = document.createElement('span');
-    p.className = 'cselect-palette';
-    p.setAttribute('aria-hidden', 'true');
-    for (const c of colors) {
-      const dot = document.createElement('span');
-      if (isHexColor(c)) dot.style.background = c;
-      p.appendChild(dot);
-    }
-    return p;
-  };
-  if (select.id === 'sel-hp-color') {
-    if (value === 'custom') return swatch(forTrigger ? config.headphoneColor : null);
-    return swatch(value);
-  }
-  if (select.id === 'sel-desk-theme') {
-    let t;
-    if (value === 'auto') t = resolveDeskTheme(getSkinById(config.skin), { deskThemePreset: 'auto' });
-    else if (value === 'custom') {
-      if (!forTrigger) return swatch(null);
-      t = currentDeskTheme();
-    } else {
-      t = DESK_THEME_PRESETS.find((p) => p.id === value);
-      if (!t) return null;
-      return palette([t.base, t.keyPlain, t.keyAccent]);
-    }
-    return palette([t.base, t.keyPlain, t.keyAccent]);
-  }
+  if (select.id === 'sel-hp-color') return headphoneColorBadge(value, forTrigger, config);
+  if (select.id === 'sel-desk-theme') return deskThemeBadge(value, forTrigger, config);
   return null;
 }
 
 function buildSelects() {
-  fillSelect($('sel-hp-style'), HEADPHONE_STYLES.map((s) => [s.id, s.label]));
-  fillSelect($('sel-hp-mode'), HEADPHONE_MODES.map((m) => [m.id, m.label]));
-  fillSelect($('sel-hp-color'), [
-    ...HEADPHONE_COLORS.map((c) => [c.hex.toLowerCase(), c.label]),
-    ['custom', '自定义颜色…'],
-  ]);
-  fillSelect($('sel-desk-theme'), [
-    ...DESK_THEME_PRESETS.map((p) => [p.id, p.label]),
-    ['custom', '自定义配色…'],
-  ]);
-  fillSelect($('sel-water-interval'), WATER_INTERVAL_OPTIONS.map((o) => [String(o.value), o.label]));
+  fillConfigSelects({
+    style: $('sel-hp-style'), mode: $('sel-hp-mode'), color: $('sel-hp-color'),
+    desk: $('sel-desk-theme'), water: $('sel-water-interval'),
+  });
 
   selects = createCustomSelectGroup({ renderBadge: selectBadge, containerSelector: '.dock-popover' });
   selects.enhance($('sel-hp-style'));
@@ -1234,14 +792,15 @@ function bindControls() {
       });
     });
   }
-  const minutes = (input, key, dflt, max) => input.addEventListener('change', () => {
+  const minutes = (input, key) => input.addEventListener('change', () => {
     const n = Number(input.value);
-    const v = input.value.trim() === '' || !Number.isFinite(n) ? dflt : clamp(Math.round(n), 1, max);
+    const { range } = CONFIG_ROWS[key];
+    const v = input.value.trim() === '' || !Number.isFinite(n) ? DEFAULT_CONFIG[key] : clamp(Math.round(n), range[0], range[1]);
     changeConfig(() => setMachineKey(key, v));
     input.value = String(v);
   });
-  minutes($('inp-focus-min'), 'pomoFocusMin', 25, 120);
-  minutes($('inp-break-min'), 'pomoBreakMin', 5, 60);
+  minutes($('inp-focus-min'), 'pomoFocusMin');
+  minutes($('inp-break-min'), 'pomoBreakMin');
   $('chk-autocycle').addEventListener('change', (e) => changeConfig(() => setMachineKey('pomoAutoCycle', !!e.target.checked)));
   $('sel-water-interval').addEventListener('change', (e) => {
     const n = Number(e.target.value);
@@ -1293,16 +852,8 @@ function bindControls() {
       switchDeskToCustom();
       return;
     }
-    config.deskThemePreset = value;
-    const preset = DESK_THEME_PRESETS.find((p) => p.id === value && p.id !== 'auto');
-    const patch = { deskThemePreset: value };
-    if (preset) {
-      Object.assign(patch, {
-        deskBaseColor: preset.base, deskKeyColor: preset.keyPlain,
-        deskAccentColor: preset.keyAccent, deskMouseColor: preset.mouseBody,
-      });
-      Object.assign(config, patch);
-    }
+    const patch = { deskThemePreset: value, ...deskPresetColours(value) };
+    Object.assign(config, patch);
     renderer.applyConfig(patch);
   }));
   for (const input of document.querySelectorAll('[data-desk-key]')) {
@@ -1332,8 +883,8 @@ function bindControls() {
     setRendererKey('privacyMode', on);
     stateMachine.updateConfig({ privacyMode: on });
   }));
-  $('pill-key-sound').addEventListener('click', () => toggleSoundChannel('keySoundEnabled', 'keySoundVolume', () => playKeySound(0)));
-  $('pill-mouse-sound').addEventListener('click', () => toggleSoundChannel('mouseSoundEnabled', 'mouseSoundVolume', playMouseSound));
+  $('pill-key-sound').addEventListener('click', () => toggleSoundChannel('keySoundEnabled', 'keySoundVolume', sounds.previewKey));
+  $('pill-mouse-sound').addEventListener('click', () => toggleSoundChannel('mouseSoundEnabled', 'mouseSoundVolume', sounds.previewMouse));
 
   const volume = (id, flagKey, volumeKey, preview) => {
     const input = $(id);
@@ -1346,8 +897,8 @@ function bindControls() {
       if (config[flagKey] && config[volumeKey] > 0) preview();
     });
   };
-  volume('rng-key-volume', 'keySoundEnabled', 'keySoundVolume', () => playKeySound(0));
-  volume('rng-mouse-volume', 'mouseSoundEnabled', 'mouseSoundVolume', playMouseSound);
+  volume('rng-key-volume', 'keySoundEnabled', 'keySoundVolume', sounds.previewKey);
+  volume('rng-mouse-volume', 'mouseSoundEnabled', 'mouseSoundVolume', sounds.previewMouse);
 
   // Changelog.
   $('btn-open-changelog').addEventListener('click', openChangelog);
@@ -1429,7 +980,7 @@ export function renderControls() {
   $('sel-water-interval').value = String(config.waterIntervalMin);
   if ($('sel-water-interval').value !== String(config.waterIntervalMin)) {
     // An interval that no option offers shows as its nearest neighbour's label.
-    $('sel-water-interval').value = '45';
+    $('sel-water-interval').value = String(DEFAULT_CONFIG.waterIntervalMin);
   }
   const interval = Number(config.waterIntervalMin) || 0;
   $('timing-summary').textContent = `${config.pomoFocusMin}/${config.pomoBreakMin} · ${interval > 0 ? `每${interval}分` : '不定时'}`;

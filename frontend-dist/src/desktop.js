@@ -6,497 +6,60 @@
 //
 // Without the shell's page bridge (an ordinary browser) the page is a pet with
 // no native side: commands answer null, listening and emitting do nothing.
+import { getSeriesForSkin } from './engine/liquidCatConfig.js';
 import {
-  DEFAULT_CONFIG,
-  CAT_SKINS,
-  DESK_THEME_PRESETS,
-  getSeriesForSkin,
-  getSpeciesEntry,
-  resolveAudioGainScale,
-} from './engine/liquidCatConfig.js';
-import { transferPetRuntimeState, stateMachineClassForSkin } from './engine/frogStateMachine.js';
+  applyPatchToConfig, repairStoredConfig, NATIVE_FLAGS,
+} from './engine/configSchema.js';
 import { PetRenderer } from './engine/petRenderer.js';
+import {
+  bridge, invoke, send, listen, emit, ownWindow,
+} from './host/bridge.js';
+import { createVoices, createPageSounds } from './host/voices.js';
+import { createMachineForSkin, machineForSkin } from './host/machines.js';
+import { loadStoredConfig, storeConfig } from './host/configStore.js';
+import {
+  pressGesture, clearHold, pastDragThreshold, armHold, dropHold, finishPress, patHead, tapKey,
+  DRAG_THRESHOLD_PX, HOLD_INTERACT_MS,
+} from './host/gestures.js';
+import { formatClock, codeToLabel } from './host/labels.js';
 
-export const CONFIG_STORAGE_KEY = 'tavorine_config_v1';
-export const LEGACY_CONFIG_STORAGE_KEY = 'brimlora_black_cat_v4';
+export { CONFIG_STORAGE_KEY, LEGACY_CONFIG_STORAGE_KEY } from './host/configStore.js';
+export { toNumber, computeAmbientVolume } from './engine/configSchema.js';
+export { formatClock, CODE_LABELS, codeToLabel } from './host/labels.js';
+export { DRAG_THRESHOLD_PX, HOLD_INTERACT_MS };
 
-export const DRAG_THRESHOLD_PX = 5;
-export const HOLD_INTERACT_MS = 135;
-const TAP_KEY_MS = 105;
 const DRAG_SETTLE_MS = 120;
 const HIT_RECT_POLL_MS = 250;
 const HIT_RECT_AFTER_PATCH_MS = 80;
 const HIT_RECT_AFTER_RESIZE_MS = 60;
 const HIT_RECT_AFTER_BRIDGE_MS = 250;
 
-const HEADPHONE_STYLE_IDS = ['classic', 'retro', 'glasses'];
-const HEADPHONE_MODE_IDS = ['focus', 'always', 'off'];
-const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
-const DESK_COLOR_KEYS = ['deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor'];
-const FROG_TONGUE_MODES = ['smart_hybrid', 'tongue_only'];
-// Flags whose stored value counts only when it is a boolean; anything else
-// loads as the default, so the page and the native side never read one value
-// two ways (the sound channel flags have their own fallback).
-const PLAIN_FLAG_KEYS = ['leftHandedMouse', 'privacyMode', 'showKeyChips', 'showNumpad', 'pomoAutoCycle',
-  'lockClickThrough', 'gameSafeMode'];
-
-// ---------------------------------------------------------------------------
-// Small pure helpers
-
 const clamp = (v, a, b) => Math.min(b, Math.max(a, v));
-const isBool = (v) => typeof v === 'boolean';
 const isFiniteNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const isHexColor = (v) => typeof v === 'string' && HEX_COLOR.test(v);
-const isKnownSkin = (id) => typeof id === 'string' && CAT_SKINS.some((s) => s.id === id);
-const isPlainObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
-
-const DECIMAL_TEXT = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
-
-// A stored value converted to a number: numbers stay, decimal texts give their
-// number, blank texts 0, true 1, false and null 0; anything else is NaN.
-export function toNumber(v) {
-  if (typeof v === 'number') return v;
-  if (typeof v === 'string') {
-    const t = v.trim();
-    if (t === '') return 0;
-    return DECIMAL_TEXT.test(t) ? Number(t) : NaN;
-  }
-  if (v === true) return 1;
-  if (v === false || v === null) return 0;
-  return NaN;
-}
-
-const round2 = (v) => Math.round(v * 100) / 100;
-
-export function computeAmbientVolume(cfg) {
-  const c = cfg || {};
-  const on = (flag) => flag === true || (!isBool(flag) && c.soundEnabled !== false);
-  const vol = (v) => (isFiniteNum(v) ? clamp(v, 0, 1) : 0.7);
-  const keyOn = on(c.keySoundEnabled);
-  const mouseOn = on(c.mouseSoundEnabled);
-  if (keyOn && mouseOn) return Math.max(vol(c.keySoundVolume), vol(c.mouseSoundVolume));
-  if (keyOn) return vol(c.keySoundVolume);
-  if (mouseOn) return vol(c.mouseSoundVolume);
-  return 0;
-}
-
-export function formatClock(sec) {
-  const n = Number(sec);
-  const s = Math.max(0, Math.ceil(Number.isFinite(n) ? n : 0));
-  const mm = String(Math.floor(s / 60)).padStart(2, '0');
-  const ss = String(s % 60).padStart(2, '0');
-  return `${mm}:${ss}`;
-}
-
-export const CODE_LABELS = {
-  Space: 'space', Backspace: '⌫', Enter: '⏎', Escape: 'Esc', Tab: '⇥', CapsLock: '⇪',
-  ShiftLeft: '⇧', ShiftRight: '⇧', ControlLeft: '⌃', ControlRight: '⌃',
-  AltLeft: '⌥', AltRight: '⌥', MetaLeft: '⌘', MetaRight: '⌘',
-  Backquote: '`', Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']',
-  Backslash: '\\', Semicolon: ';', Quote: "'", Comma: ',', Period: '.', Slash: '/',
-  NumLock: 'Num', NumpadDivide: '/', NumpadMultiply: '*', NumpadSubtract: '-',
-  NumpadAdd: '+', NumpadEnter: '⏎', NumpadDecimal: '.',
-};
-
-export function codeToLabel(code) {
-  const c = String(code ?? '');
-  if (Object.prototype.hasOwnProperty.call(CODE_LABELS, c)) return CODE_LABELS[c];
-  let m = /^Key([A-Za-z])$/.exec(c);
-  if (m) return m[1];
-  m = /^Digit([0-9])$/.exec(c) || /^Numpad([0-9])$/.exec(c);
-  if (m) return m[1];
-  return c.slice(0, 4);
-}
 
 // ---------------------------------------------------------------------------
-// Configuration: load and repair, store
+// Configuration: load and repair (by the schema), store
 
-function storage() {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
-// Repairs a stored configuration. `raw` is the stored object as parsed; the
-// sound channels are decided from it, since laid over the defaults every
-// channel flag would look stored.
 export function repairConfig(raw) {
-  const stored = isPlainObject(raw) ? raw : {};
-  const c = { ...DEFAULT_CONFIG, ...stored };
-
-  if (!isKnownSkin(c.skin)) c.skin = 'liquid_black';
-  if (!FROG_TONGUE_MODES.includes(c.frogTongueMode)) c.frogTongueMode = DEFAULT_CONFIG.frogTongueMode;
-  for (const k of PLAIN_FLAG_KEYS) if (!isBool(c[k])) c[k] = DEFAULT_CONFIG[k];
-
-  let scale = toNumber(c.petScale);
-  if (!Number.isFinite(scale) || scale === 0) scale = 1.0;
-  c.petScale = clamp(scale, 0.5, 2.0);
-
-
-  const channelFlag = (key) => {
-    if (isBool(stored[key])) return stored[key];
-    if (isBool(stored.soundEnabled)) return stored.soundEnabled;
-    return true;
-  };
-  c.keySoundEnabled = channelFlag('keySoundEnabled');
-  c.mouseSoundEnabled = channelFlag('mouseSoundEnabled');
-  c.soundEnabled = c.keySoundEnabled || c.mouseSoundEnabled;
-
-  const legacyN = toNumber(stored.soundVolume);
-  const legacy = Number.isFinite(legacyN) ? clamp(legacyN, 0, 1) : 0.7;
-  const channelVolume = (key) => {
-    const n = toNumber(stored[key]);
-    return Number.isFinite(n) ? clamp(n, 0, 1) : legacy;
-  };
-  c.keySoundVolume = channelVolume('keySoundVolume');
-  c.mouseSoundVolume = channelVolume('mouseSoundVolume');
-  c.soundVolume = computeAmbientVolume(c);
-
-  let sleep = toNumber(c.sleepTimeoutSec);
-  if (!Number.isFinite(sleep) || sleep === 0) sleep = 120;
-  c.sleepTimeoutSec = clamp(sleep, 15, 7200);
-
-  const minutes = (v, dflt, lo, hi) => {
-    let n = toNumber(v);
-    if (!Number.isFinite(n) || n === 0) n = dflt;
-    return clamp(Math.round(n), lo, hi);
-  };
-  c.pomoFocusMin = minutes(c.pomoFocusMin, 25, 1, 120);
-  c.pomoBreakMin = minutes(c.pomoBreakMin, 5, 1, 60);
-
-  let water = c.waterIntervalMin === null || c.waterIntervalMin === undefined ? 45 : toNumber(c.waterIntervalMin);
-  if (!Number.isFinite(water)) water = 45;
-  c.waterIntervalMin = clamp(Math.round(water), 0, 240);
-
-  if (!HEADPHONE_STYLE_IDS.includes(c.headphoneStyle)) c.headphoneStyle = 'classic';
-  if (!isHexColor(c.headphoneColor)) c.headphoneColor = '#6fa382';
-  if (!HEADPHONE_MODE_IDS.includes(c.headphoneMode)) c.headphoneMode = 'focus';
-
-  if (!isDeskPresetValue(c.deskThemePreset)) c.deskThemePreset = 'auto';
-  for (const k of DESK_COLOR_KEYS) if (!isHexColor(c[k])) c[k] = DEFAULT_CONFIG[k];
-  return c;
-}
-
-function isDeskPresetValue(v) {
-  if (v === 'auto' || v === 'custom') return true;
-  return typeof v === 'string' && DESK_THEME_PRESETS.some((p) => p.id === v);
+  return repairStoredConfig(raw);
 }
 
 export function loadConfig() {
-  try {
-    const st = storage();
-    if (!st) return { ...DEFAULT_CONFIG };
-    let text = st.getItem(CONFIG_STORAGE_KEY);
-    if (!text) text = st.getItem(LEGACY_CONFIG_STORAGE_KEY);
-    const raw = text ? JSON.parse(text) : null;
-    return repairConfig(raw);
-  } catch {
-    return { ...DEFAULT_CONFIG };
-  }
+  return loadStoredConfig();
 }
 
 export function saveConfig(cfg) {
-  try {
-    const st = storage();
-    if (st) st.setItem(CONFIG_STORAGE_KEY, JSON.stringify(cfg));
-  } catch {
-    // The configuration lives on in memory.
-  }
+  storeConfig(cfg);
 }
-
-// ---------------------------------------------------------------------------
-// The shell's page bridge, fixed when the module loads
-
-const bridge = (typeof window !== 'undefined' && window.__TAVORINE__
-  && typeof window.__TAVORINE__.invoke === 'function') ? window.__TAVORINE__ : null;
-
-// A bridge call as a promise: a synchronous throw becomes a rejection.
-function callBridge(call) {
-  try {
-    return Promise.resolve(call());
-  } catch (err) {
-    return Promise.reject(err);
-  }
-}
-
-function invoke(cmd, args) {
-  if (!bridge) return Promise.resolve(null);
-  return callBridge(() => (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args)));
-}
-
-// Fire-and-forget: every rejection is ignored.
-function send(cmd, args) {
-  invoke(cmd, args).catch(() => {});
-}
-
-function listen(event, handler) {
-  if (!bridge || typeof bridge.listen !== 'function') return Promise.resolve(() => {});
-  return callBridge(() => bridge.listen(event, handler));
-}
-
-function emit(event, payload) {
-  if (!bridge || typeof bridge.emit !== 'function') return Promise.resolve();
-  return callBridge(() => bridge.emit(event, payload));
-}
-
-const ownWindow = bridge && bridge.currentWindow ? bridge.currentWindow : null;
 
 // ---------------------------------------------------------------------------
 // Synthesized sounds
 
-let audioCtx = null;
-
-function getAudioCtx() {
-  if (!audioCtx) {
-    const w = typeof window !== 'undefined' ? window : globalThis;
-    const Ctor = w.AudioContext || w.webkitAudioContext;
-    if (!Ctor) return null;
-    try {
-      audioCtx = new Ctor();
-    } catch {
-      return null;
-    }
-  }
-  if (audioCtx.state === 'suspended') {
-    try {
-      const p = audioCtx.resume();
-      if (p && typeof p.catch === 'function') p.catch(() => {});
-    } catch {
-      // A refused resume is ignored; the nodes play once audio is allowed.
-    }
-  }
-  return audioCtx;
-}
-
-const jitter = (n) => (Math.random() * 2 - 1) * n;
-
-// a at t → peak at t + x → 0.0008 at t + y, exponential ramps.
-function envelope(param, t, a, peak, x, y) {
-  param.setValueAtTime(a, t);
-  param.exponentialRampToValueAtTime(peak, t + x);
-  param.exponentialRampToValueAtTime(0.0008, t + y);
-}
-
-function sweep(param, t, f0, f1, at) {
-  param.setValueAtTime(f0, t);
-  param.exponentialRampToValueAtTime(f1, t + at);
-}
-
-// Runs `build(ctx, t0, s)` when the voice would sound; swallows every error.
-function voice(flag, volume, floor, build) {
-  try {
-    const s = resolveAudioGainScale(flag, volume, floor);
-    if (!(s > 0)) return;
-    const ctx = getAudioCtx();
-    if (!ctx) return;
-    build(ctx, ctx.currentTime, s);
-  } catch {
-    // A voice never reports anything.
-  }
-}
-
-function singleOsc(ctx, t, { wave, f0, f1, at, min, base, x, y, stop }, s) {
-  const osc = ctx.createOscillator();
-  const g = ctx.createGain();
-  osc.type = wave;
-  sweep(osc.frequency, t, f0, f1, at);
-  envelope(g.gain, t, 0.001, Math.max(min, base * s), x, y);
-  osc.connect(g);
-  g.connect(ctx.destination);
-  osc.start(t);
-  osc.stop(t + stop);
-}
-
-// Multi-note voices: each note sweeps f0 → f1 and stops 15 ms after its decay.
-function notes(ctx, t0, list, s) {
-  for (const n of list) {
-    const t = t0 + n.delay;
-    singleOsc(ctx, t, {
-      wave: n.wave, f0: n.f0, f1: n.f1, at: n.sweep, min: 0.0015, base: n.peak,
-      x: 0.012, y: n.dur, stop: n.dur + 0.015,
-    }, s);
-  }
-}
-
-export function playKeyThock(flag, pitchOffset = 0, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, {
-    wave: 'triangle', f0: 215 + 18 * (Number(pitchOffset) || 0) + jitter(12), f1: 78, at: 0.042,
-    min: 0.002, base: 0.055, x: 0.006, y: 0.048, stop: 0.055,
-  }, s));
-}
-
-export function playTailTapThock(flag, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, {
-    wave: 'triangle', f0: 175 + jitter(9), f1: 68, at: 0.046,
-    min: 0.0015, base: 0.032, x: 0.008, y: 0.052, stop: 0.058,
-  }, s));
-}
-
-export function playHeavyTailSlam(flag, isSpace = false, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => {
-    const body = ctx.createOscillator();
-    const sub = ctx.createOscillator();
-    const lp = ctx.createBiquadFilter();
-    const g = ctx.createGain();
-    body.type = 'triangle';
-    sub.type = 'sine';
-    lp.type = 'lowpass';
-    sweep(body.frequency, t, (isSpace ? 132 : 148) + jitter(6), 42, 0.088);
-    sweep(sub.frequency, t, isSpace ? 86 : 96, 34, 0.092);
-    sweep(lp.frequency, t, isSpace ? 420 : 520, 120, 0.095);
-    envelope(g.gain, t, 0.001, Math.max(0.0025, (isSpace ? 0.105 : 0.086) * s), 0.007, 0.105);
-    body.connect(lp);
-    sub.connect(lp);
-    lp.connect(g);
-    g.connect(ctx.destination);
-    body.start(t);
-    sub.start(t);
-    body.stop(t + 0.115);
-    sub.stop(t + 0.115);
-  });
-}
-
-// A voice of one oscillator with fixed settings.
-function tone(flag, volume, settings) {
-  voice(flag, volume, 0, (ctx, t, s) => singleOsc(ctx, t, settings, s));
-}
-
-export function playTailPokeBoop(flag, volume) {
-  tone(flag, volume, {
-    wave: 'sine', f0: 320, f1: 540, at: 0.065, min: 0.0015, base: 0.036, x: 0.009, y: 0.085, stop: 0.095,
-  });
-}
-
-export function playLiftPop(flag, volume) {
-  tone(flag, volume, {
-    wave: 'sine', f0: 270, f1: 490, at: 0.07, min: 0.0015, base: 0.034, x: 0.01, y: 0.085, stop: 0.095,
-  });
-}
-
-export function playLandPlop(flag, volume) {
-  tone(flag, volume, {
-    wave: 'sine', f0: 240, f1: 115, at: 0.065, min: 0.0015, base: 0.038, x: 0.008, y: 0.075, stop: 0.085,
-  });
-}
-
-export function playMouseTick(flag, volume) {
-  tone(flag, volume, {
-    wave: 'sine', f0: 660, f1: 220, at: 0.025, min: 0.0015, base: 0.04, x: 0.004, y: 0.03, stop: 0.035,
-  });
-}
-
-export function playWebPluck(flag, volume) {
-  voice(flag, volume, 0, (ctx, t, s) => {
-    const b = 620 + jitter(45);
-    singleOsc(ctx, t, {
-      wave: 'triangle', f0: b, f1: 0.72 * b, at: 0.09, min: 0.0015, base: 0.042, x: 0.008, y: 0.11, stop: 0.12,
-    }, s);
-  });
-}
-
-export function playPomodoroChime(flag, finishedPhase, volume) {
-  voice(flag, volume, 0.28, (ctx, t0, s) => {
-    const freqs = finishedPhase === 'focus' ? [523.25, 659.25, 783.99] : [659.25, 523.25];
-    freqs.forEach((f, i) => {
-      const t = t0 + 0.13 * i;
-      const osc = ctx.createOscillator();
-      const g = ctx.createGain();
-      osc.type = 'sine';
-      osc.frequency.setValueAtTime(f, t);
-      envelope(g.gain, t, 0.001, Math.max(0.002, 0.075 * s), 0.018, 0.38);
-      osc.connect(g);
-      g.connect(ctx.destination);
-      osc.start(t);
-      osc.stop(t + 0.4);
-    });
-  });
-}
-
-const YARN_NOTES = {
-  poke: [
-    { delay: 0, wave: 'sine', f0: 360, f1: 580, sweep: 0.08, peak: 0.06, dur: 0.12 },
-    { delay: 0.065, wave: 'triangle', f0: 540, f1: 720, sweep: 0.06, peak: 0.035, dur: 0.095 },
-  ],
-  bat: [
-    { delay: 0, wave: 'triangle', f0: 250, f1: 155, sweep: 0.055, peak: 0.042, dur: 0.075 },
-  ],
-  entry: [
-    { delay: 0, wave: 'sine', f0: 392, f1: 523.25, sweep: 0.09, peak: 0.055, dur: 0.13 },
-    { delay: 0.09, wave: 'sine', f0: 523.25, f1: 659.25, sweep: 0.085, peak: 0.045, dur: 0.14 },
-  ],
-};
-
-// Head-pat notes by the species' sound set (`sounds.pat` of its row).
-const PAT_NOTES = {
-  spider: [
-    { delay: 0, wave: 'triangle', f0: 350, f1: 520, sweep: 0.075, peak: 0.044, dur: 0.11 },
-    { delay: 0.055, wave: 'sine', f0: 540, f1: 680, sweep: 0.06, peak: 0.026, dur: 0.095 },
-  ],
-  soft: [
-    { delay: 0, wave: 'sine', f0: 295, f1: 435, sweep: 0.085, peak: 0.045, dur: 0.125 },
-    { delay: 0.065, wave: 'sine', f0: 440, f1: 550, sweep: 0.07, peak: 0.028, dur: 0.105 },
-  ],
-};
-
-export function playYarnBounce(flag, kind = 'entry', volume) {
-  const list = kind === 'poke' || kind === 'bat' ? YARN_NOTES[kind] : YARN_NOTES.entry;
-  voice(flag, volume, 0, (ctx, t, s) => notes(ctx, t, list, s));
-}
-
-export function playPetBoop(flag, series = 'cat', volume) {
-  const list = PAT_NOTES[getSpeciesEntry(series).sounds.pat] || PAT_NOTES.soft;
-  voice(flag, volume, 0, (ctx, t, s) => notes(ctx, t, list, s));
-}
-
-export function playDuckQuack(flag, kind = 'poke', volume) {
-  voice(flag, volume, 0, (ctx, t0, s) => {
-    const j = jitter(23);
-    const bursts = kind === 'entry'
-      ? [{ delay: 0.06, f0: 410 + j, f1: 310 + 0.6 * j, dur: 0.11, peak: 0.065 }]
-      : [
-        { delay: 0, f0: 405 + j, f1: 290 + 0.6 * j, dur: 0.125, peak: 0.095 },
-        { delay: 0.145, f0: 445 + j, f1: 325 + 0.6 * j, dur: 0.115, peak: 0.082 },
-      ];
-    for (const b of bursts) {
-      const t = t0 + b.delay;
-      const saw = ctx.createOscillator();
-      const tri = ctx.createOscillator();
-      const bp1 = ctx.createBiquadFilter();
-      const bp2 = ctx.createBiquadFilter();
-      const triGain = ctx.createGain();
-      const env = ctx.createGain();
-      saw.type = 'sawtooth';
-      tri.type = 'triangle';
-      sweep(saw.frequency, t, b.f0, Math.max(120, b.f1), b.dur);
-      sweep(tri.frequency, t, 2.02 * b.f0, Math.max(240, 1.92 * b.f1), b.dur);
-      bp1.type = 'bandpass';
-      bp1.Q.setValueAtTime(4.8, t);
-      sweep(bp1.frequency, t, 1180 + 1.4 * j, 640, b.dur);
-      bp2.type = 'bandpass';
-      bp2.Q.setValueAtTime(5.4, t);
-      sweep(bp2.frequency, t, 2420 + 2.0 * j, 1380, b.dur);
-      triGain.gain.setValueAtTime(0.32, t);
-      const peak = Math.max(0.0015, b.peak * s);
-      env.gain.setValueAtTime(0.0008, t);
-      env.gain.exponentialRampToValueAtTime(peak, t + 0.014);
-      env.gain.exponentialRampToValueAtTime(Math.max(0.001, 0.55 * b.peak * s), t + 0.65 * b.dur);
-      env.gain.exponentialRampToValueAtTime(0.0008, t + b.dur + 0.02);
-      saw.connect(bp1);
-      saw.connect(bp2);
-      tri.connect(triGain);
-      triGain.connect(bp2);
-      bp1.connect(env);
-      bp2.connect(env);
-      env.connect(ctx.destination);
-      saw.start(t);
-      tri.start(t);
-      saw.stop(t + b.dur + 0.03);
-      tri.stop(t + b.dur + 0.03);
-    }
-  });
-}
+const voices = createVoices();
+export const {
+  playKeyThock, playTailTapThock, playHeavyTailSlam, playTailPokeBoop, playLiftPop, playLandPlop,
+  playMouseTick, playPomodoroChime, playYarnBounce, playWebPluck, playDuckQuack, playPetBoop,
+} = voices;
 
 // ---------------------------------------------------------------------------
 // Page state
@@ -518,10 +81,8 @@ let shellDrag = null;
 let stageEl = null;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
-const keyChannel = () => [config.keySoundEnabled, config.keySoundVolume];
-const mouseChannel = () => [config.mouseSoundEnabled, config.mouseSoundVolume];
-const ambient = () => [config.soundEnabled, config.soundVolume];
 const currentSeries = () => getSeriesForSkin(config && config.skin);
+const sounds = createPageSounds(voices, () => config, currentSeries);
 
 function machineHolds(code) {
   const down = stateMachine && stateMachine.down;
@@ -530,55 +91,41 @@ function machineHolds(code) {
   return Object.prototype.hasOwnProperty.call(down, code);
 }
 
-function machineIsPetting() {
-  if (!stateMachine) return false;
-  const p = stateMachine.isPetting;
-  return typeof p === 'function' ? !!p.call(stateMachine) : !!p;
-}
-
 function publishDebugHandle() {
   if (typeof window === 'undefined') return;
   window.__brimDesktop = { stateMachine, renderer, config };
 }
 
-function playPatSound() {
-  const [on, vol] = ambient();
-  playPetBoop(on, currentSeries(), vol);
+function holdKey(code, label) {
+  labelMap.set(code, label);
+  held.add(code);
+  pushInput();
 }
 
+function releaseKey(code) {
+  held.delete(code);
+  pushInput();
+}
+
+// The page's parts as the shared press gestures use them.
+const pressOps = {
+  machine: () => stateMachine,
+  renderer: () => renderer,
+  pressKey: holdKey,
+  releaseKey,
+  patSound: () => sounds.pat(),
+};
+
 const smCallbacks = {
-  onKeyActivity(act) {
-    const [on, vol] = keyChannel();
-    const a = act || {};
-    if (a.side === 'T') {
-      if (a.heavy) playHeavyTailSlam(on, !!a.isSpace, vol);
-      else playTailTapThock(on, vol);
-    } else {
-      playKeyThock(on, a.side === 'R' ? 1 : -1, vol);
-    }
-  },
-  onTailPoke() {
-    const [on, vol] = ambient();
-    playTailPokeBoop(on, vol);
-  },
-  onMouseClickActivity() {
-    const [on, vol] = mouseChannel();
-    playMouseTick(on, vol);
-  },
+  ...sounds.machineCallbacks,
   onTimerTick() {
     updatePomoPillAndTray();
     broadcastState();
   },
   onPhaseComplete(finishedPhase) {
-    const [on, vol] = ambient();
-    playPomodoroChime(on, finishedPhase, vol);
+    sounds.chime(finishedPhase);
     updatePomoPillAndTray();
     broadcastState();
-  },
-  onBreakStart() {
-    const [on, vol] = ambient();
-    if (getSpeciesEntry(currentSeries()).sounds.restStart === 'duck') playDuckQuack(on, 'entry', vol);
-    else playYarnBounce(on, 'entry', vol);
   },
   onStateChange() {
     updatePomoPillAndTray();
@@ -590,44 +137,21 @@ const smCallbacks = {
 const rendererHandlers = {
   externalKeyPointer: true,
   onSvgKeyDown(code, label) {
-    if (!stateMachine) return;
-    labelMap.set(code, label);
-    held.add(code);
-    pushInput();
+    if (stateMachine) holdKey(code, label);
   },
   onSvgKeyUp(code) {
-    if (!stateMachine) return;
-    held.delete(code);
-    pushInput();
+    if (stateMachine) releaseKey(code);
   },
-  onYarnSound(kind) {
-    const [on, vol] = ambient();
-    playYarnBounce(on, kind, vol);
-  },
-  onDuckQuack(kind) {
-    const [on, vol] = ambient();
-    playDuckQuack(on, kind, vol);
-  },
-  onWebPluck() {
-    const [on, vol] = ambient();
-    playWebPluck(on, vol);
-  },
+  ...sounds.rendererHandlers,
 };
 
 export function createStateMachineForSkin(skinId) {
-  const Cls = stateMachineClassForSkin(skinId);
-  return new Cls(config, smCallbacks);
+  return createMachineForSkin(skinId, config, smCallbacks);
 }
 
 export function ensureStateMachineForSkin(skinId) {
-  if (stateMachine.constructor === stateMachineClassForSkin(skinId)) {
-    stateMachine.updateConfig({ skin: skinId });
-    return;
-  }
-  const old = stateMachine;
-  const next = createStateMachineForSkin(skinId);
-  transferPetRuntimeState(old, next);
-  old.dispose();
+  const next = machineForSkin(stateMachine, skinId, config, smCallbacks);
+  if (next === stateMachine) return;
   stateMachine = next;
   publishDebugHandle();
   renderer.setStateMachine(next);
@@ -681,150 +205,25 @@ export function pushHitRectsNow() {
 // ---------------------------------------------------------------------------
 // Configuration patches
 
+// Applies a patch by the configuration schema: each accepted key reaches what
+// its row names, in the table's order; then the store, the native flags that
+// changed, the tray, a snapshot and the hit rectangles.
 export function applyConfigPatch(input) {
   if (!stateMachine || !renderer) return;
-  const patch = isPlainObject(input) ? input : {};
-  const has = (k) => Object.prototype.hasOwnProperty.call(patch, k);
-
-  // 1. Skin.
-  if (has('skin') && isKnownSkin(patch.skin) && patch.skin !== config.skin) {
-    config.skin = patch.skin;
-    ensureStateMachineForSkin(patch.skin);
-    renderer.applyConfig({ skin: patch.skin });
-    pushHitRectsNow();
-  }
-  const machine = () => stateMachine;
-
-  // 2. Scale: the native side resizes the window and the stage fills it.
-  let scaleChanged = false;
-  if (isFiniteNum(patch.petScale)) {
-    const v = clamp(Math.round(patch.petScale * 20) / 20, 0.5, 2.0);
-    if (Math.abs(v - config.petScale) > 0.001) {
-      config.petScale = v;
-      scaleChanged = true;
+  const { desk, native } = applyPatchToConfig(config, input, ({ key, value, effect }) => {
+    for (const e of effect) {
+      if (e === 'swap') ensureStateMachineForSkin(value);
+      else if (e === 'forget' && value) {
+        held.clear();
+        buttons.clear();
+      } else if (e === 'renderer') renderer.applyConfig({ [key]: value });
+      else if (e === 'machine') stateMachine.updateConfig({ [key]: value });
+      else if (e === 'hitRects') pushHitRectsNow();
     }
-  }
-
-  // 3.–5. Desk side, chips, numpad, privacy.
-  if (isBool(patch.leftHandedMouse)) {
-    config.leftHandedMouse = patch.leftHandedMouse;
-    renderer.applyConfig({ leftHandedMouse: patch.leftHandedMouse });
-    machine().updateConfig({ leftHandedMouse: patch.leftHandedMouse });
-  }
-  for (const k of ['showKeyChips', 'showNumpad']) {
-    if (isBool(patch[k])) {
-      config[k] = patch[k];
-      renderer.applyConfig({ [k]: patch[k] });
-    }
-  }
-  let privacyChanged = false;
-  if (isBool(patch.privacyMode)) {
-    privacyChanged = patch.privacyMode !== config.privacyMode;
-    config.privacyMode = patch.privacyMode;
-    if (patch.privacyMode) {
-      held.clear();
-      buttons.clear();
-    }
-    renderer.applyConfig({ privacyMode: patch.privacyMode });
-    machine().updateConfig({ privacyMode: patch.privacyMode });
-  }
-
-  // 6. Sound channels and the derived ambient pair.
-  const keyFlag = isBool(patch.keySoundEnabled);
-  const mouseFlag = isBool(patch.mouseSoundEnabled);
-  if (keyFlag) config.keySoundEnabled = patch.keySoundEnabled;
-  if (mouseFlag) config.mouseSoundEnabled = patch.mouseSoundEnabled;
-  if (isBool(patch.soundEnabled) && !keyFlag && !mouseFlag) {
-    config.keySoundEnabled = patch.soundEnabled;
-    config.mouseSoundEnabled = patch.soundEnabled;
-  }
-  config.soundEnabled = !!(config.keySoundEnabled || config.mouseSoundEnabled);
-  const volume = (v) => clamp(round2(v), 0, 1);
-  const keyVol = isFiniteNum(patch.keySoundVolume);
-  const mouseVol = isFiniteNum(patch.mouseSoundVolume);
-  if (keyVol) config.keySoundVolume = volume(patch.keySoundVolume);
-  if (mouseVol) config.mouseSoundVolume = volume(patch.mouseSoundVolume);
-  if (isFiniteNum(patch.soundVolume) && !keyVol && !mouseVol) {
-    config.keySoundVolume = volume(patch.soundVolume);
-    config.mouseSoundVolume = volume(patch.soundVolume);
-  }
-  config.soundVolume = computeAmbientVolume(config);
-
-  // 7. Pomodoro and rest reminder.
-  const minuteKeys = [['pomoFocusMin', 1, 120], ['pomoBreakMin', 1, 60]];
-  for (const [k, lo, hi] of minuteKeys) {
-    if (isFiniteNum(patch[k])) {
-      config[k] = clamp(Math.round(patch[k]), lo, hi);
-      machine().updateConfig({ [k]: config[k] });
-    }
-  }
-  if (isBool(patch.pomoAutoCycle)) {
-    config.pomoAutoCycle = patch.pomoAutoCycle;
-    machine().updateConfig({ pomoAutoCycle: patch.pomoAutoCycle });
-  }
-  if (isFiniteNum(patch.waterIntervalMin)) {
-    config.waterIntervalMin = clamp(Math.round(patch.waterIntervalMin), 0, 240);
-    machine().updateConfig({ waterIntervalMin: config.waterIntervalMin });
-  }
-
-  // 8. Accessory.
-  if (HEADPHONE_STYLE_IDS.includes(patch.headphoneStyle)) {
-    config.headphoneStyle = patch.headphoneStyle;
-    renderer.applyConfig({ headphoneStyle: patch.headphoneStyle });
-  }
-  if (isHexColor(patch.headphoneColor)) {
-    config.headphoneColor = patch.headphoneColor;
-    renderer.applyConfig({ headphoneColor: patch.headphoneColor });
-  }
-  if (HEADPHONE_MODE_IDS.includes(patch.headphoneMode)) {
-    config.headphoneMode = patch.headphoneMode;
-    renderer.applyConfig({ headphoneMode: patch.headphoneMode });
-  }
-
-  // 9. Desk theme: a named preset writes its colours; explicit colours win.
-  const desk = {};
-  if (isDeskPresetValue(patch.deskThemePreset)) {
-    config.deskThemePreset = patch.deskThemePreset;
-    desk.deskThemePreset = patch.deskThemePreset;
-    const preset = patch.deskThemePreset === 'auto' || patch.deskThemePreset === 'custom'
-      ? null : DESK_THEME_PRESETS.find((p) => p.id === patch.deskThemePreset);
-    if (preset) {
-      const pairs = [['deskBaseColor', preset.base], ['deskKeyColor', preset.keyPlain],
-        ['deskAccentColor', preset.keyAccent], ['deskMouseColor', preset.mouseBody]];
-      for (const [k, v] of pairs) {
-        if (isHexColor(v)) {
-          config[k] = v;
-          desk[k] = v;
-        }
-      }
-    }
-  }
-  for (const k of DESK_COLOR_KEYS) {
-    if (isHexColor(patch[k])) {
-      config[k] = patch[k];
-      desk[k] = patch[k];
-    }
-  }
+  });
   if (Object.keys(desk).length) renderer.applyConfig(desk);
-
-  // 10. Native flags.
-  let lockChanged = false;
-  let gameChanged = false;
-  if (isBool(patch.lockClickThrough)) {
-    lockChanged = patch.lockClickThrough !== config.lockClickThrough;
-    config.lockClickThrough = patch.lockClickThrough;
-  }
-  if (isBool(patch.gameSafeMode)) {
-    gameChanged = patch.gameSafeMode !== config.gameSafeMode;
-    config.gameSafeMode = patch.gameSafeMode;
-  }
-
-  // 11.–13.
   saveConfig(config);
-  if (scaleChanged) send('set_pet_scale', { scale: config.petScale });
-  if (lockChanged) send('set_lock_click_through', { locked: config.lockClickThrough });
-  if (privacyChanged) send('set_privacy_mode', { enabled: config.privacyMode });
-  if (gameChanged) send('set_game_safe_mode', { enabled: config.gameSafeMode });
+  for (const [cmd, args] of native) send(cmd, args);
   updatePomoPillAndTray();
   broadcastState();
   setTimeout(pushHitRectsNow, HIT_RECT_AFTER_PATCH_MS);
@@ -921,9 +320,9 @@ const ACTIONS = {
     const next = !(config.keySoundEnabled || config.mouseSoundEnabled);
     applyConfigPatch({ keySoundEnabled: next, mouseSoundEnabled: next, soundEnabled: next });
   },
-  preview_key_sound: () => playKeyThock(config.keySoundEnabled, 0, config.keySoundVolume),
-  preview_sound: () => playKeyThock(config.keySoundEnabled, 0, config.keySoundVolume),
-  preview_mouse_sound: () => playMouseTick(config.mouseSoundEnabled, config.mouseSoundVolume),
+  preview_key_sound: () => sounds.previewKey(),
+  preview_sound: () => sounds.previewKey(),
+  preview_mouse_sound: () => sounds.previewMouse(),
   toggle_lock: () => applyConfigPatch({ lockClickThrough: !config.lockClickThrough }),
   toggle_game_safe: () => applyConfigPatch({ gameSafeMode: config.gameSafeMode === false }),
   request_state: () => broadcastState(),
@@ -954,13 +353,6 @@ function handleDragMotion(ev) {
 // ---------------------------------------------------------------------------
 // Stage gestures and window drag
 
-function clearHold(g) {
-  if (g && g.holdTimer) {
-    clearTimeout(g.holdTimer);
-    g.holdTimer = null;
-  }
-}
-
 function onStagePointerDown(e) {
   if (e.button === 2) {
     e.preventDefault();
@@ -970,58 +362,12 @@ function onStagePointerDown(e) {
   if (e.button !== 0 || !stateMachine || !renderer) return;
   if (e.target && typeof e.target.closest === 'function' && e.target.closest('.pomo-led-clock')) return;
 
-  const sm = stateMachine;
-  const r = renderer;
-  const x = e.clientX;
-  const y = e.clientY;
-  const mode = sm.mode;
-  const hits = r.pressHits(x, y, mode);
-  if (!hits.onPet) return; // the press is not the pet's
-  const g = {
-    startX: x,
-    startY: y,
-    ...hits,
-    isDragging: false,
-    petActive: false,
-    keyPressedCode: null,
-    holdTimer: null,
-  };
-
+  const mode = stateMachine.mode;
+  const g = pressGesture(e.clientX, e.clientY, renderer.pressHits(e.clientX, e.clientY, mode));
+  if (!g) return; // the press is not the pet's
   e.preventDefault();
   send('set_pointer_pressed', { pressed: true });
-
-  const stillMine = () => gesture === g && !g.isDragging;
-  let hold = null;
-  if (g.hitBelly) {
-    hold = () => {
-      if (stateMachine.triggerBellyRub()) {
-        renderer.triggerPetImpact(x, y, 0);
-        playPatSound();
-        g.petActive = true;
-      }
-    };
-  } else if (g.hitHead && mode !== 'sleepy') {
-    hold = () => {
-      stateMachine.setPetting(true, g.hitHead);
-      renderer.triggerPetImpact(x, y, g.hitHead);
-      playPatSound();
-      g.petActive = true;
-    };
-  } else if (g.hitKey && mode !== 'break_reminder') {
-    hold = () => {
-      const { code, label } = g.hitKey;
-      labelMap.set(code, label);
-      held.add(code);
-      pushInput();
-      g.keyPressedCode = code;
-    };
-  }
-  if (hold) {
-    g.holdTimer = setTimeout(() => {
-      g.holdTimer = null;
-      if (stillMine()) hold();
-    }, HOLD_INTERACT_MS);
-  }
+  armHold(g, mode, pressOps, () => gesture === g);
   if (gesture) clearHold(gesture);
   gesture = g;
 }
@@ -1033,12 +379,9 @@ function onWindowPointerMove(e) {
     return;
   }
   const g = gesture;
-  if (g && !g.isDragging) {
-    const d = Math.hypot(e.clientX - g.startX, e.clientY - g.startY);
-    if (d >= DRAG_THRESHOLD_PX) {
-      startDesktopDragFromGesture(g);
-      return;
-    }
+  if (pastDragThreshold(g, e.clientX, e.clientY)) {
+    startDesktopDragFromGesture(g);
+    return;
   }
   const dragging = nativeDragActive || (g && g.isDragging);
   if (!dragging && !hasGlobalMouseMove) {
@@ -1048,22 +391,12 @@ function onWindowPointerMove(e) {
 
 export function startDesktopDragFromGesture(g) {
   if (!g || g.isDragging || !stateMachine || !renderer) return;
-  clearHold(g);
-  if (g.petActive) {
-    stateMachine.setPetting(false);
-    g.petActive = false;
-  }
-  if (g.keyPressedCode) {
-    held.delete(g.keyPressedCode);
-    pushInput();
-    g.keyPressedCode = null;
-  }
+  dropHold(g, pressOps);
   g.isDragging = true;
   nativeDragActive = true;
   stateMachine.setDragging(true);
   renderer.setDragState(true);
-  const [on, vol] = ambient();
-  playLiftPop(on, vol);
+  sounds.lift();
 
   const grabNx = clamp(g.startX / Math.max(1, window.innerWidth), 0.02, 0.98);
   const grabNy = clamp(g.startY / Math.max(1, window.innerHeight), 0.02, 0.98);
@@ -1103,8 +436,7 @@ export function finishDragSession() {
   if (!wasDragging || !stateMachine || !renderer) return;
   stateMachine.setDragging(false);
   renderer.setDragState(false);
-  const [on, vol] = ambient();
-  playLandPlop(on, vol);
+  sounds.land();
   setTimeout(pushHitRectsNow, DRAG_SETTLE_MS);
 }
 
@@ -1119,21 +451,7 @@ export function endDesktopGesture(cancel) {
   }
   send('set_pointer_pressed', { pressed: false });
   if (!stateMachine) return;
-  const keyHeld = g ? g.keyPressedCode : null;
-  if (keyHeld) {
-    held.delete(keyHeld);
-    pushInput();
-    g.keyPressedCode = null;
-  }
-  if (machineIsPetting()) stateMachine.setPetting(false);
-  if (!cancel && g && !g.petActive && !keyHeld) executeTapAction(g);
-}
-
-function pat(g) {
-  stateMachine.setPetting(true, g.hitHead);
-  renderer.triggerPetImpact(g.startX, g.startY, g.hitHead);
-  playPatSound();
-  stateMachine.setPetting(false);
+  finishPress(g, cancel, pressOps, executeTapAction);
 }
 
 export function executeTapAction(g) {
@@ -1153,7 +471,7 @@ export function executeTapAction(g) {
       return;
     }
     if (g.hitHead) {
-      pat(g);
+      patHead(g, pressOps);
       return;
     }
     if (g.hitDeskEndsRest) {
@@ -1163,24 +481,15 @@ export function executeTapAction(g) {
   }
   if (g.hitBelly && sm.triggerBellyRub()) {
     r.triggerPetImpact(x, y, 0);
-    playPatSound();
+    sounds.pat();
     return;
   }
   if (g.hitHead) {
-    pat(g);
+    patHead(g, pressOps);
     return;
   }
   if (g.hitTail && typeof sm.triggerTailPoke === 'function' && sm.triggerTailPoke()) return;
-  if (g.hitKey) {
-    const { code, label } = g.hitKey;
-    labelMap.set(code, label);
-    held.add(code);
-    pushInput();
-    setTimeout(() => {
-      held.delete(code);
-      pushInput();
-    }, TAP_KEY_MS);
-  }
+  if (g.hitKey) tapKey(g.hitKey.code, g.hitKey.label, pressOps);
 }
 
 function onWindowPointerUp(e) {
@@ -1237,15 +546,11 @@ function onKeyUp(e) {
 
 export async function initNativeBridge() {
   if (!bridge) return;
-  const startCommands = [
-    ['set_pet_scale', { scale: config.petScale }],
-    ['set_lock_click_through', { locked: config.lockClickThrough }],
-    ['set_privacy_mode', { enabled: config.privacyMode }],
-    ['set_game_safe_mode', { enabled: config.gameSafeMode !== false }],
-  ];
-  for (const [cmd, args] of startCommands) {
+  // Each a real value of the loaded configuration (repaired at load), the
+  // same the page acts on.
+  for (const { key, command, arg } of NATIVE_FLAGS) {
     try {
-      await invoke(cmd, args);
+      await invoke(command, { [arg]: config[key] });
     } catch {
       // The native side keeps none of these; a refusal changes nothing here.
     }

@@ -5,55 +5,23 @@
 // full-screen passthrough), self-update and the release notes.
 
 import {
-  DEFAULT_CONFIG,
-  ANIMAL_SERIES,
-  getSpeciesEntry,
-  CAT_SKINS,
-  SCALE_PRESETS,
-  POMO_PRESETS,
-  WATER_INTERVAL_OPTIONS,
-  HEADPHONE_STYLES,
-  HEADPHONE_COLORS,
-  HEADPHONE_MODES,
-  DESK_THEME_PRESETS,
-  getSkinById,
-  getSeriesForSkin,
-  getSkinsForSeries,
-  resolveDeskTheme,
+  DEFAULT_CONFIG, SCALE_PRESETS, POMO_PRESETS, HEADPHONE_STYLES, HEADPHONE_COLORS, DESK_THEME_PRESETS,
+  getSpeciesEntry, getSkinById, getSeriesForSkin, getSkinsForSeries, resolveDeskTheme,
 } from './engine/liquidCatConfig.js';
 import { createCustomSelectGroup } from './ui/customSelect.js';
 import { fillChangelogList } from './changelogData.js';
+// The shell's page bridge (absent in a plain browser: commands answer null,
+// listening and emitting do nothing).
+import {
+  bridge, invoke, listen, emit,
+} from './host/bridge.js';
+import { CONFIG_ROWS } from './engine/configSchema.js';
+import { formatClock } from './host/labels.js';
+import {
+  fillConfigSelects, buildSeriesButtons, headphoneColorBadge, deskThemeBadge,
+} from './host/controls.js';
 
-// ---------------------------------------------------------------------------
-// Page bridge (absent in a plain browser: commands answer null, listening and
-// emitting do nothing)
-
-const bridge = (typeof window !== 'undefined' && window.__TAVORINE__
-  && typeof window.__TAVORINE__.invoke === 'function') ? window.__TAVORINE__ : null;
-
-// A bridge call as a promise: a synchronous throw becomes a rejection.
-function callBridge(call) {
-  try {
-    return Promise.resolve(call());
-  } catch (err) {
-    return Promise.reject(err);
-  }
-}
-
-function invoke(cmd, args) {
-  if (!bridge) return Promise.resolve(null);
-  return callBridge(() => (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args)));
-}
-
-function listen(event, handler) {
-  if (!bridge || typeof bridge.listen !== 'function') return Promise.resolve(() => {});
-  return callBridge(() => bridge.listen(event, handler));
-}
-
-function emit(event, payload) {
-  if (!bridge || typeof bridge.emit !== 'function') return Promise.resolve();
-  return callBridge(() => bridge.emit(event, payload));
-}
+export { formatClock };
 
 // The text of a native error, '' when it is not a non-blank text.
 function errorText(err) {
@@ -71,7 +39,7 @@ const latestState = {
   mode: 'awake',
   pomoPhase: 'idle',
   pomoPaused: false,
-  focusRemainingSec: 1500,
+  focusRemainingSec: DEFAULT_CONFIG.pomoFocusMin * 60,
   todayPomodoros: 0,
   todayKeystrokes: 0,
   todayClicks: 0,
@@ -125,14 +93,6 @@ const isHex6 = (v) => typeof v === 'string' && HEX6.test(v);
 // ---------------------------------------------------------------------------
 // Small helpers
 
-export function formatClock(sec) {
-  const n = Number(sec);
-  const s = Math.max(0, Math.ceil(Number.isFinite(n) ? n : 0));
-  const mm = String(Math.floor(s / 60)).padStart(2, '0');
-  const ss = String(s % 60).padStart(2, '0');
-  return `${mm}:${ss}`;
-}
-
 export function formatBytesMB(n) {
   const x = Number(n);
   if (!Number.isFinite(x) || !(x > 0)) return '0.0 MB';
@@ -143,12 +103,16 @@ function clamp(v, lo, hi) {
   return Math.min(hi, Math.max(lo, v));
 }
 
-// A minute entry: the default when it is 0 or not a number, rounded, clamped.
-export function clampMinutes(raw, fallback, max) {
+// A minute entry: the default when it is 0 or not a number, rounded, clamped
+// to the range (`fallback` and `max` default to the key's schema row).
+export function clampMinutes(raw, fallback, max, key = 'pomoFocusMin') {
+  const row = CONFIG_ROWS[key];
   let n = typeof raw === 'number' ? raw : Number(String(raw).trim() === '' ? NaN : raw);
-  if (!Number.isFinite(n) || n === 0) n = fallback;
-  return clamp(Math.round(n), 1, max);
+  if (!Number.isFinite(n) || n === 0) n = fallback ?? row.default;
+  return clamp(Math.round(n), row.range[0], max ?? row.range[1]);
 }
+
+const minuteEntry = (key, raw) => clampMinutes(raw, undefined, undefined, key);
 
 function keySoundOn(cfg) {
   if (typeof cfg.keySoundEnabled === 'boolean') return cfg.keySoundEnabled;
@@ -163,7 +127,7 @@ function mouseSoundOn(cfg) {
 function volumeOf(cfg, key) {
   const v = Object.prototype.hasOwnProperty.call(cfg, key) ? cfg[key] : cfg.soundVolume;
   const n = typeof v === 'number' ? v : (v === null || v === undefined || v === '' ? NaN : Number(v));
-  return Number.isFinite(n) ? clamp(n, 0, 1) : 0.7;
+  return Number.isFinite(n) ? clamp(n, 0, 1) : DEFAULT_CONFIG[key];
 }
 
 const getKeyVol = (cfg) => volumeOf(cfg, 'keySoundVolume');
@@ -178,7 +142,7 @@ function currentDeskTheme(cfg) {
 }
 
 function headphoneColorOf(cfg) {
-  return typeof cfg.headphoneColor === 'string' ? cfg.headphoneColor.toLowerCase() : '#6fa382';
+  return typeof cfg.headphoneColor === 'string' ? cfg.headphoneColor.toLowerCase() : DEFAULT_CONFIG.headphoneColor;
 }
 
 function focused(el) {
@@ -254,21 +218,13 @@ function buildSeriesRow() {
   const row = $('s-series-pills');
   row.textContent = '';
   seriesButtons.clear();
-  for (const series of ANIMAL_SERIES) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'series-btn';
-    b.dataset.series = series.id;
-    b.textContent = series.name;
-    b.addEventListener('click', () => {
-      if (series.id === activeSeriesId) return;
-      activeSeriesId = series.id;
-      buildSkinRow();
-      pushConfig({ skin: series.defaultSkin });
-    });
-    row.appendChild(b);
-    seriesButtons.set(series.id, b);
-  }
+  const made = buildSeriesButtons(row, 'series-btn', (series) => {
+    if (series.id === activeSeriesId) return;
+    activeSeriesId = series.id;
+    buildSkinRow();
+    pushConfig({ skin: series.defaultSkin });
+  });
+  for (const [id, b] of made) seriesButtons.set(id, b);
 }
 
 function buildSkinRow() {
@@ -316,29 +272,12 @@ function buildScaleTicks() {
   });
 }
 
-function fillSelect(select, entries) {
-  select.textContent = '';
-  for (const [value, text] of entries) {
-    const o = document.createElement('option');
-    o.value = value;
-    o.textContent = text;
-    select.appendChild(o);
-  }
-}
-
 function buildSelects() {
-  fillSelect($('s-hp-style-sel'), HEADPHONE_STYLES.map((s) => [s.id, s.label]));
-  fillSelect($('s-hp-color-sel'), [
-    ...HEADPHONE_COLORS.map((c) => [c.hex.toLowerCase(), c.label]),
-    ['custom', '自定义颜色…'],
-  ]);
-  fillSelect($('s-desk-preset-sel'), [
-    ...DESK_THEME_PRESETS.map((p) => [p.id, p.label]),
-    ['custom', '自定义配色…'],
-  ]);
-  fillSelect($('s-hp-mode-sel'), HEADPHONE_MODES.map((m) => [m.id, m.label]));
-  fillSelect($('s-water-interval'), WATER_INTERVAL_OPTIONS.map((o) => [String(o.value), o.label]));
-  $('s-water-interval').value = '45';
+  fillConfigSelects({
+    style: $('s-hp-style-sel'), color: $('s-hp-color-sel'), desk: $('s-desk-preset-sel'),
+    mode: $('s-hp-mode-sel'), water: $('s-water-interval'),
+  });
+  $('s-water-interval').value = String(DEFAULT_CONFIG.waterIntervalMin);
 }
 
 function bindSelectHandlers() {
@@ -415,52 +354,10 @@ function pushCustomDeskColor(key, value) {
   pushConfig(patch);
 }
 
-function swatch(color, rainbow) {
-  const s = document.createElement('span');
-  s.className = 'cselect-swatch';
-  s.setAttribute('aria-hidden', 'true');
-  if (rainbow || !isHex6(color)) s.classList.add('is-rainbow');
-  else s.style.background = color;
-  return s;
-}
-
-function palette(colors) {
-  const p = document.createElement('span');
-  p.className = 'cselect-palette';
-  p.setAttribute('aria-hidden', 'true');
-  for (const c of colors) {
-    const dot = document.createElement('span');
-    if (isHex6(c)) dot.style.background = c;
-    p.appendChild(dot);
-  }
-  return p;
-}
-
 function renderSelectVisualBadge(select, value, forTrigger) {
   const cfg = latestState.config;
-  if (select.id === 's-hp-color-sel') {
-    if (value === 'custom') {
-      if (forTrigger && isHex6(cfg.headphoneColor)) return swatch(cfg.headphoneColor, false);
-      return swatch(null, true);
-    }
-    return swatch(value, false);
-  }
-  if (select.id === 's-desk-preset-sel') {
-    if (value === 'auto') {
-      const skin = getSkinById(cfg.skin) || CAT_SKINS[0];
-      const t = skin.deskTheme;
-      if (!t) return null;
-      return palette([t.base, t.keyPlain, t.keyAccent]);
-    }
-    if (value === 'custom') {
-      if (!forTrigger) return swatch(null, true);
-      const t = currentDeskTheme(cfg);
-      return palette([t.base, t.keyPlain, t.keyAccent]);
-    }
-    const preset = DESK_THEME_PRESETS.find((p) => p.id === value);
-    if (!preset) return null;
-    return palette([preset.base, preset.keyPlain, preset.keyAccent]);
-  }
+  if (select.id === 's-hp-color-sel') return headphoneColorBadge(value, forTrigger, cfg);
+  if (select.id === 's-desk-preset-sel') return deskThemeBadge(value, forTrigger, cfg);
   return null;
 }
 
@@ -494,13 +391,13 @@ function bindPomodoro() {
   }
   const focusIn = $('s-pomo-focus');
   focusIn.addEventListener('change', () => {
-    const n = clampMinutes(focusIn.value, 25, 120);
+    const n = minuteEntry('pomoFocusMin', focusIn.value);
     focusIn.value = String(n);
     pushConfig({ pomoFocusMin: n });
   });
   const breakIn = $('s-pomo-break');
   breakIn.addEventListener('change', () => {
-    const n = clampMinutes(breakIn.value, 5, 60);
+    const n = minuteEntry('pomoBreakMin', breakIn.value);
     breakIn.value = String(n);
     pushConfig({ pomoBreakMin: n });
   });
@@ -521,7 +418,7 @@ function bindToggles() {
     const c = cfg();
     const next = !keySoundOn(c);
     const patch = { keySoundEnabled: next, soundEnabled: next || mouseSoundOn(c) };
-    if (next && getKeyVol(c) <= 0) patch.keySoundVolume = 0.7;
+    if (next && getKeyVol(c) <= 0) patch.keySoundVolume = DEFAULT_CONFIG.keySoundVolume;
     pushConfig(patch);
     if (next) pushAction('preview_key_sound');
   });
@@ -529,7 +426,7 @@ function bindToggles() {
     const c = cfg();
     const next = !mouseSoundOn(c);
     const patch = { mouseSoundEnabled: next, soundEnabled: keySoundOn(c) || next };
-    if (next && getMouseVol(c) <= 0) patch.mouseSoundVolume = 0.7;
+    if (next && getMouseVol(c) <= 0) patch.mouseSoundVolume = DEFAULT_CONFIG.mouseSoundVolume;
     pushConfig(patch);
     if (next) pushAction('preview_mouse_sound');
   });
@@ -696,7 +593,8 @@ function renderUI() {
 
   // 8. Counter, rest interval, Pomodoro card.
   $('s-telemetry').textContent = `敲键 ${Number(st.todayKeystrokes) || 0} · 点击 ${Number(st.todayClicks) || 0}`;
-  const interval = cfg.waterIntervalMin === undefined || cfg.waterIntervalMin === null ? 45 : cfg.waterIntervalMin;
+  const interval = cfg.waterIntervalMin === undefined || cfg.waterIntervalMin === null
+    ? DEFAULT_CONFIG.waterIntervalMin : cfg.waterIntervalMin;
   $('s-water-interval').value = String(interval);
   renderPomodoro(st, cfg, interval);
 

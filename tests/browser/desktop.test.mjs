@@ -191,23 +191,41 @@ test('bridge start: the four commands in order, each awaited, then the listeners
   });
 });
 
-test('bridge start: a stored privacy flag of any form reaches the native side as the boolean the page uses', async () => {
-  // A stored true is the control; the node tests cover the wider table of bad forms.
-  const forms = [true, 'yes', 'false', 1, { on: true }];
-  for (const privacyMode of forms) {
-    const storage = { tavorine_config_v1: JSON.stringify({ privacyMode, leftHandedMouse: 'yes', frogTongueMode: 7, note: 'kept' }) };
+test('page load: every stored form of a flag loads by its rule, and the native side gets the same booleans', async () => {
+  const truthy = (v) => !!v;
+  const notFalse = (v) => v !== false;
+  const forms = ['yes', 1, 0, '', 'false', null, {}, true];
+  for (const v of forms) {
+    const flags = {
+      privacyMode: v, leftHandedMouse: v, showNumpad: v, lockClickThrough: v,
+      showKeyChips: v, pomoAutoCycle: v, gameSafeMode: v,
+    };
+    const storage = { tavorine_config_v1: JSON.stringify({ ...flags, frogTongueMode: 7, note: 'kept' }) };
     await withDesktop({ storage }, async ({ page }) => {
+      const what = JSON.stringify(v);
       const log = await page.evaluate(() => window.__bridgeLog);
-      const sent = log.filter((e) => e.type === 'invoke' && e.cmd === 'set_privacy_mode').map((e) => e.args);
       const c = await cfg(page);
-      const want = privacyMode === true;
-      const what = JSON.stringify(privacyMode);
-      assert.deepEqual(sent, [{ enabled: want }], what);
-      assert.equal(c.privacyMode, want, what);
-      assert.equal(await page.evaluate(() => window.__brimDesktop.stateMachine.config.privacyMode), want, what);
+      const want = {
+        privacyMode: truthy(v), leftHandedMouse: truthy(v), showNumpad: truthy(v), lockClickThrough: truthy(v),
+        showKeyChips: notFalse(v), pomoAutoCycle: notFalse(v), gameSafeMode: notFalse(v),
+      };
+      for (const [k, w] of Object.entries(want)) assert.equal(c[k], w, `${k} ${what}`);
+      const sent = (cmd) => log.filter((e) => e.type === 'invoke' && e.cmd === cmd).map((e) => e.args);
+      assert.deepEqual(sent('set_privacy_mode'), [{ enabled: want.privacyMode }], what);
+      assert.deepEqual(sent('set_lock_click_through'), [{ locked: want.lockClickThrough }], what);
+      assert.deepEqual(sent('set_game_safe_mode'), [{ enabled: want.gameSafeMode }], what);
+      // The machine, the renderer and the settings page's mirror read the same values.
+      const seen = await page.evaluate(() => {
+        const d = window.__brimDesktop;
+        return {
+          machine: d.stateMachine.config.privacyMode,
+          renderer: d.renderer.config.privacyMode,
+          numpad: d.renderer.config.showNumpad,
+        };
+      });
+      assert.deepEqual(seen, { machine: want.privacyMode, renderer: want.privacyMode, numpad: want.showNumpad }, what);
       const snap = log.find((e) => e.type === 'emit' && e.event === 'pet-state-update').payload;
-      assert.equal(snap.config.privacyMode, want, what);
-      assert.equal(c.leftHandedMouse, false);
+      assert.equal(snap.config.privacyMode, want.privacyMode, what);
       assert.equal(c.frogTongueMode, 'smart_hybrid');
       assert.equal(c.note, 'kept');
     });

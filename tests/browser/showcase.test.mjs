@@ -10,7 +10,6 @@ import { CHANGELOG_RELEASES } from '../../frontend-dist/src/changelogData.js';
 
 const stage = useServerAndBrowser();
 const PET_KEY = 'tavorine_config_v1';
-const OWN_KEY = 'tavorine_showcase_config_v1';
 
 // Opens the showcase with the page clock paused at load. `storage` is put into
 // localStorage before the first load.
@@ -443,19 +442,22 @@ test('the changelog dialog lists every release', async () => {
   });
 });
 
-test('the pet window\'s stored configuration stays byte for byte as it was', async () => {
-  // Odd spacing, an unknown key and a scale the showcase would repair: any
-  // rewrite of the pet's record would show.
+test('storage: the pet page\'s record is loaded and written back whole under the same key', async () => {
+  // An unknown key and a scale the showcase repairs (0 → 0.5, then 0.75 by the size control).
   const petText = '{"skin":"british_blue",  "petScale":0, "deskThemePreset":"sakura_milk","keepMe":[1,2]}';
   const legacy = '{"skin":"silver_fold"}';
+  const ownKey = 'tavorine_showcase_config_v1';
+  const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), PET_KEY);
   await withShowcase({ storage: { [PET_KEY]: petText, brimlora_black_cat_v4: legacy } }, async ({ page }) => {
-    // The pet's choices are the starting point.
     const c = await cfg(page);
     assert.equal(c.skin, 'british_blue');
     assert.equal(c.deskThemePreset, 'sakura_milk');
     assert.equal(c.petScale, 0.75, 'a stored 0 loads as 0.5 and the size control makes it 0.75');
-    assert.equal(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), OWN_KEY)).petScale, 0.75);
-    // Run the demo, then use every drawer.
+    // The clamped scale is stored at once, the whole configuration with it.
+    const first = await stored(page);
+    assert.equal(first.petScale, 0.75);
+    assert.deepEqual(first.keepMe, [1, 2]);
+    assert.deepEqual(Object.keys(first).filter((k) => k !== 'keepMe'), Object.keys(c).filter((k) => k !== 'keepMe'));
     await run(page, 4000);
     await page.click('#btn-toggle-companion');
     await page.click('#series-pills button[data-series="spider"]');
@@ -465,22 +467,30 @@ test('the pet window\'s stored configuration stays byte for byte as it was', asy
     await page.click('#pill-chips');
     await page.locator('#rng-scale').fill('150');
     await run(page, 2000);
-    assert.equal(await page.evaluate((k) => localStorage.getItem(k), PET_KEY), petText);
+    const after = await stored(page);
+    assert.deepEqual([after.skin, after.showKeyChips, after.petScale, after.deskThemePreset], ['ink_spider', false, 1.5, 'sakura_milk']);
+    assert.deepEqual(after, await cfg(page));
+    // The legacy record is read only when the current one is empty, and never written.
     assert.equal(await page.evaluate(() => localStorage.getItem('brimlora_black_cat_v4')), legacy);
-    const own = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), OWN_KEY));
-    assert.deepEqual([own.skin, own.showKeyChips, own.petScale], ['ink_spider', false, 1.5]);
-    // A reload starts from the showcase's own record.
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), ownKey), null);
+    // A reload starts from what was written.
     await page.reload();
     await page.waitForFunction(() => window.__brimWeb && window.__brimWeb.renderer);
     assert.equal((await cfg(page)).skin, 'ink_spider');
-    assert.equal(await page.evaluate((k) => localStorage.getItem(k), PET_KEY), petText);
   });
-  // Without a pet record the showcase writes none.
-  await withShowcase({}, async ({ page }) => {
+  // Only the legacy record: it is the starting point; the first change writes the current key.
+  await withShowcase({ storage: { brimlora_black_cat_v4: legacy } }, async ({ page }) => {
+    assert.equal((await cfg(page)).skin, 'silver_fold');
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), PET_KEY), null);
     await run(page, 3000);
     await page.click('#btn-toggle-custom');
     await page.click('#pill-numpad');
-    assert.equal(await page.evaluate((k) => localStorage.getItem(k), PET_KEY), null);
+    assert.deepEqual([(await stored(page)).skin, (await stored(page)).showNumpad], ['silver_fold', true]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('brimlora_black_cat_v4')), legacy);
+  });
+  // An old showcase record of its own is not read.
+  await withShowcase({ storage: { [ownKey]: '{"skin":"zen_capybara"}' } }, async ({ page }) => {
+    assert.equal((await cfg(page)).skin, 'liquid_black');
   });
 });
 

@@ -169,4 +169,28 @@ describe('global input', () => {
     const plain = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2, 'a plain key'));
     assert.deepEqual(plain, [{ kind: 'key_down', code: 'KeyK' }, { kind: 'key_up', code: 'KeyK' }]);
   });
+
+  test('a stored privacy flag of another form: a key typed elsewhere carries its name exactly when the page shows privacy off', async () => {
+    // [stored value, privacy the page shows]
+    const forms = [['yes', true], [0, false], [1, true], ['', false]];
+    for (const [stored, on] of forms) {
+      await wd.execute('pet', `localStorage.setItem('tavorine_config_v1', JSON.stringify({ privacyMode: ${JSON.stringify(stored)} }));
+        location.reload(); return true;`);
+      await sleep(500);
+      await wd.waitForPage('pet');
+      const shown = await waitFor(() => wd.execute('pet', `const d = window.__brimDesktop;
+        return d && d.renderer && d.renderer.active ? { config: d.config.privacyMode, renderer: d.renderer.config.privacyMode,
+          machine: d.stateMachine.config.privacyMode } : null`), { what: 'the pet page after reload', timeoutMs: 30000 });
+      assert.deepEqual(shown, { config: on, renderer: on, machine: on }, JSON.stringify(stored));
+      take = await recordGlobalInput(wd);
+      await sleep(300);
+      await take();
+      desk.xdotool('type', 'k');
+      const keys = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2, `a key with privacyMode ${JSON.stringify(stored)}`));
+      const want = on ? [{ kind: 'key_down', side: 'L' }, { kind: 'key_up', side: 'L' }]
+        : [{ kind: 'key_down', code: 'KeyK' }, { kind: 'key_up', code: 'KeyK' }];
+      assert.deepEqual(keys, want, JSON.stringify(stored));
+      assert.equal(keys.some((e) => 'code' in e), !on);
+    }
+  });
 });

@@ -80,15 +80,14 @@ test('repair at load: stored values → loaded values', () => {
     [{ pomoFocusMin: 200, pomoBreakMin: 0 }, { pomoFocusMin: 120, pomoBreakMin: 5 }],
     [{ pomoFocusMin: '44.6', pomoBreakMin: 61 }, { pomoFocusMin: 45, pomoBreakMin: 60 }],
     [{ pomoFocusMin: -3 }, { pomoFocusMin: 1 }],
-    // A flag stored as anything but a boolean loads as its default.
-    [{ showKeyChips: 0, showNumpad: 'yes', pomoAutoCycle: null }, { showKeyChips: true, showNumpad: false, pomoAutoCycle: true }],
+    // Flags: the truthy ones and the anything-but-false ones (each form against
+    // its rule is in the schema's own test).
+    [{ showKeyChips: 0, showNumpad: 'yes', pomoAutoCycle: null }, { showKeyChips: true, showNumpad: true, pomoAutoCycle: true }],
     [{ showKeyChips: false, showNumpad: true, pomoAutoCycle: false }, { showKeyChips: false, showNumpad: true, pomoAutoCycle: false }],
-    [{ lockClickThrough: 1, gameSafeMode: 0 }, { lockClickThrough: false, gameSafeMode: true }],
+    [{ lockClickThrough: 1, gameSafeMode: 0 }, { lockClickThrough: true, gameSafeMode: true }],
     [{ lockClickThrough: true, gameSafeMode: false }, { lockClickThrough: true, gameSafeMode: false }],
     [{ privacyMode: true, leftHandedMouse: true }, { privacyMode: true, leftHandedMouse: true }],
-    ...['yes', 'true', 1, 0, '', null, [], {}, [true]].map((bad) => [
-      { privacyMode: bad, leftHandedMouse: bad, showNumpad: bad, lockClickThrough: bad, gameSafeMode: bad, pomoAutoCycle: bad },
-      { privacyMode: false, leftHandedMouse: false, showNumpad: false, lockClickThrough: false, gameSafeMode: true, pomoAutoCycle: true }]),
+    [{ privacyMode: 'yes', leftHandedMouse: 0 }, { privacyMode: true, leftHandedMouse: false }],
     [{ frogTongueMode: 'tongue_only' }, { frogTongueMode: 'tongue_only' }],
     ...['weird', 'TONGUE_ONLY', 1, null, true, ['tongue_only']].map((bad) => [{ frogTongueMode: bad }, { frogTongueMode: 'smart_hybrid' }]),
     [{ headphoneStyle: 'retro', headphoneMode: 'always', headphoneColor: '#ABCdef' },
@@ -101,7 +100,7 @@ test('repair at load: stored values → loaded values', () => {
       { deskThemePreset: 'custom', deskBaseColor: '#010203', deskKeyColor: DEFAULT_CONFIG.deskKeyColor }],
     [{ deskThemePreset: 'plaid' }, { deskThemePreset: 'auto' }],
     // Unknown keys kept as stored.
-    [{ extra: { a: 1 }, privacyMode: 'yes', later: 'x' }, { extra: { a: 1 }, privacyMode: false, later: 'x' }],
+    [{ extra: { a: 1 }, privacyMode: 'yes', later: 'x' }, { extra: { a: 1 }, privacyMode: true, later: 'x' }],
   ];
   for (const [stored, expected] of cases) {
     const got = repairConfig(stored);

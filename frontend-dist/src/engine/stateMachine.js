@@ -12,6 +12,7 @@ import {
   CAT_INTERACTION_TUNING,
   getSeriesForSkin,
 } from './liquidCatConfig.js';
+import { machineNumber } from './configSchema.js';
 
 export const LONG_AGO = -1e9;
 
@@ -72,12 +73,6 @@ const pickFrom = (list) => list[Math.floor(Math.random() * list.length) % list.l
 
 // Minutes as the machine takes them: a value that is not a non-zero number
 // counts as the default; the rest is clamped to the range.
-function clampMinutes(value, fallback, lo, hi) {
-  const n = value === null || value === '' ? NaN : Number(value);
-  if (!Number.isFinite(n) || n === 0) return fallback;
-  return clamp(n, lo, hi);
-}
-
 function localDateText(date = new Date()) {
   const y = String(date.getFullYear()).padStart(4, '0');
   const m = String(date.getMonth() + 1).padStart(2, '0');
@@ -227,8 +222,8 @@ export class PetStateMachine {
     // Pomodoro, rest reminder, today's count
     this.pomoPhase = 'idle';
     this.pomoPaused = false;
-    this.pomoFocusSec = clampMinutes(this.config.pomoFocusMin, 25, 1, 120) * 60;
-    this.pomoBreakSec = clampMinutes(this.config.pomoBreakMin, 5, 1, 60) * 60;
+    this.pomoFocusSec = machineNumber('pomoFocusMin', this.config.pomoFocusMin, true) * 60;
+    this.pomoBreakSec = machineNumber('pomoBreakMin', this.config.pomoBreakMin, true) * 60;
     this.focusRunning = false;
     this.focusTotalSec = this.pomoFocusSec;
     this.focusRemainingSec = this.pomoFocusSec;
@@ -655,14 +650,14 @@ export class PetStateMachine {
       this.resetTransientOnSpeciesSwitch(t);
     }
     if ('pomoFocusMin' in p) {
-      this.pomoFocusSec = clampMinutes(this.config.pomoFocusMin, 25, 1, 120) * 60;
+      this.pomoFocusSec = machineNumber('pomoFocusMin', this.config.pomoFocusMin, true) * 60;
       if (this.pomoPhase === 'idle') {
         this.focusTotalSec = this.pomoFocusSec;
         this.focusRemainingSec = this.pomoFocusSec;
       }
     }
     if ('pomoBreakMin' in p) {
-      this.pomoBreakSec = clampMinutes(this.config.pomoBreakMin, 5, 1, 60) * 60;
+      this.pomoBreakSec = machineNumber('pomoBreakMin', this.config.pomoBreakMin, true) * 60;
     }
     if ('waterIntervalMin' in p && Number(this.config.waterIntervalMin) !== Number(oldWater)) {
       this.waterElapsedSec = 0;
@@ -895,9 +890,7 @@ export class PetStateMachine {
   }
 
   _sleepTimeoutSec() {
-    const v = this.config.sleepTimeoutSec;
-    const n = v === null || v === '' ? NaN : Number(v);
-    return Number.isFinite(n) ? clamp(n, 15, 7200) : 120;
+    return machineNumber('sleepTimeoutSec', this.config.sleepTimeoutSec);
   }
 
   _autoCycle() {
@@ -1157,8 +1150,8 @@ export class PetStateMachine {
     const t = clockNow(now);
     const f = focusMin === undefined ? this.config.pomoFocusMin : focusMin;
     const b = breakMin === undefined ? this.config.pomoBreakMin : breakMin;
-    this.pomoFocusSec = clampMinutes(f, 25, 1, 120) * 60;
-    this.pomoBreakSec = clampMinutes(b, 5, 1, 60) * 60;
+    this.pomoFocusSec = machineNumber('pomoFocusMin', f, true) * 60;
+    this.pomoBreakSec = machineNumber('pomoBreakMin', b, true) * 60;
     this._setPomoPhase('focus', true, this.pomoFocusSec);
     if (this.mode === 'sleepy') {
       this.wake(t);
