@@ -628,3 +628,23 @@ test('idle acts start when calm, drawn from the pool for the calm time', () => {
     Math.random = realRandom;
   }
 });
+
+test('the species table\'s behaviours decide the cat-only branches of the machine', async () => {
+  const { SPECIES_TABLE, getSkinsForSeries, NO_EXTRA_BEHAVIOURS } = await import('../../frontend-dist/src/engine/liquidCatConfig.js');
+  assert.deepEqual(Object.keys(NO_EXTRA_BEHAVIOURS).sort(), ['bellyUp', 'moods', 'mouseFocus', 'tail']);
+  for (const row of SPECIES_TABLE.filter((r) => r.machine === 'PetStateMachine')) {
+    const own = row.behaviours;
+    for (const skin of getSkinsForSeries(row.id)) {
+      const what = `${row.id} / ${skin.id}`;
+      // Tail poke and the angry demo.
+      assert.equal(make({ skin: skin.id }, 0).sm.triggerTailPoke(1000), own.tail, what);
+      assert.equal(make({ skin: skin.id }, 0).sm.triggerAngryDemo(1000), own.moods, what);
+      // Enter nod after a key stroke.
+      const { sm } = make({ skin: skin.id }, 0);
+      sm.setInput(new Set(['Enter']), new Set(), new Map([['Enter', '⏎']]), 1000);
+      assert.equal(sm.tick(0.016, 1100).enterNod, own.moods, what);
+      // Deep idle acts (belly-up among them) after a long calm.
+      assert.equal(make({ skin: skin.id }, 0).sm.getIdleActPool(60000, 200000).includes('belly_up'), own.bellyUp, what);
+    }
+  }
+});

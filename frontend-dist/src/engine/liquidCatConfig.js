@@ -51,34 +51,42 @@ export const DEFAULT_CONFIG = Object.freeze({
 // - `sounds`: `pat`, the notes of a head pat ("spider" or "soft"), and
 //   `restStart`, the voice that greets a rest ("yarn" or "duck");
 // - `deskEndsRest`: a tap on its keyboard or mouse during a rest ends it;
-// - `deskMouse`: it has the desk mouse (whose colour the settings offer).
+// - `deskMouse`: it has the desk mouse (whose colour the settings offer);
+// - `behaviours`: what the state machine does for it beyond the shared
+//   behaviour: `moods` (anger from fast typing, the Enter nod, the sigh after
+//   a burst), `tail` (tail strikes on keys, tail acts, the tail poke),
+//   `mouseFocus` (whole attention on fast clicking), `bellyUp` (belly-up from a
+//   long pet or a streak of pats, and the deep idle acts).
 // The first row is the cat, which stands in for any species that cannot be
 // drawn. Adding a species is one renderer module and one row here (with its
 // skin records below).
+const CAT_BEHAVIOURS = Object.freeze({ moods: true, tail: true, mouseFocus: true, bellyUp: true });
+export const NO_EXTRA_BEHAVIOURS = Object.freeze({ moods: false, tail: false, mouseFocus: false, bellyUp: false });
+
 export const SPECIES_TABLE = freezeAll([
   {
     id: 'cat', name: '猫咪', defaultSkin: 'liquid_black',
     renderer: Object.freeze({ module: './liquidCatRenderer.js', className: 'LiquidBlackCatRenderer' }),
     machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }),
-    deskEndsRest: false, deskMouse: true,
+    deskEndsRest: false, deskMouse: true, behaviours: CAT_BEHAVIOURS,
   },
   {
     id: 'spider', name: '蜘蛛', defaultSkin: 'ink_spider',
     renderer: Object.freeze({ module: './spiderPetRenderer.js', className: 'SpiderPetRenderer' }),
     machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'spider', restStart: 'yarn' }),
-    deskEndsRest: true, deskMouse: false,
+    deskEndsRest: true, deskMouse: false, behaviours: NO_EXTRA_BEHAVIOURS,
   },
   {
     id: 'frog', name: '青蛙', defaultSkin: 'moss_mochi',
     renderer: Object.freeze({ module: './frogRenderer.js', className: 'FrogDeskRenderer' }),
     machine: 'FrogStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'yarn' }),
-    deskEndsRest: false, deskMouse: true,
+    deskEndsRest: false, deskMouse: true, behaviours: NO_EXTRA_BEHAVIOURS,
   },
   {
     id: 'capybara', name: '卡皮巴拉', defaultSkin: 'zen_capybara',
     renderer: Object.freeze({ module: './capybaraRenderer.js', className: 'CapybaraDeskRenderer' }),
     machine: 'PetStateMachine', sounds: Object.freeze({ pat: 'soft', restStart: 'duck' }),
-    deskEndsRest: false, deskMouse: true,
+    deskEndsRest: false, deskMouse: true, behaviours: NO_EXTRA_BEHAVIOURS,
   },
 ]);
 

@@ -11,6 +11,8 @@ import {
   PAW_TIMING,
   CAT_INTERACTION_TUNING,
   getSeriesForSkin,
+  getSpeciesEntry,
+  NO_EXTRA_BEHAVIOURS,
 } from './liquidCatConfig.js';
 import { machineNumber } from './configSchema.js';
 
@@ -258,7 +260,13 @@ export class PetStateMachine {
 
   pawFor(code) { return LEFT_HAND_KEYS.has(code) ? 'R' : 'L'; }
 
-  _isCat() { return getSeriesForSkin(this.config.skin) === 'cat'; }
+  // The species' own behaviours (its row's `behaviours`; none for a series
+  // the table does not hold).
+  _behaviours() {
+    const series = getSeriesForSkin(this.config.skin);
+    const row = getSpeciesEntry(series);
+    return (row.id === series && row.behaviours) || NO_EXTRA_BEHAVIOURS;
+  }
 
   _emit(name, ...args) {
     const fn = this.callbacks && this.callbacks[name];
@@ -402,10 +410,10 @@ export class PetStateMachine {
   // key (the stroke ends there).
   _catKeyStroke(code, displayLabel, side, now) {
     const T = CAT_INTERACTION_TUNING;
-    const isCat = this._isCat();
+    const own = this._behaviours();
     const isSpace = code === 'Space';
 
-    if (isCat && (code === 'Enter' || code === 'NumpadEnter')) this.enterNodAt = now;
+    if (own.moods && (code === 'Enter' || code === 'NumpadEnter')) this.enterNodAt = now;
 
     let spaceCount = 0;
     if (isSpace) {
@@ -419,7 +427,7 @@ export class PetStateMachine {
     const nextRate = Math.min(12, this.rate + 1);
     this.burstPeakRate = Math.max(this.burstPeakRate, nextRate);
 
-    if (isCat && !this.dragging) {
+    if (own.moods && !this.dragging) {
       let delta = 0;
       if (isSpace && spaceCount >= T.ANGER_SPACE_BURST_COUNT) {
         delta += 0.25 + 0.08 * (spaceCount - T.ANGER_SPACE_BURST_COUNT);
@@ -455,7 +463,7 @@ export class PetStateMachine {
       && sinceTail >= spaceCooldown;
     const generalWanted = !isSpace && this.rate >= T.GENERAL_TAIL_RATE && pawBusy && bothActive
       && sinceTail >= generalCooldown;
-    if (!(isCat && !this.reduceMotion && !this.dragging && (spaceWanted || generalWanted))) return false;
+    if (!(own.tail && !this.reduceMotion && !this.dragging && (spaceWanted || generalWanted))) return false;
 
     // The tail strikes the key at once.
     const privacy = !!this.config.privacyMode;
@@ -672,7 +680,7 @@ export class PetStateMachine {
   computeFlags(now) {
     const t = clockNow(now);
     const T = CAT_INTERACTION_TUNING;
-    const isCat = this._isCat();
+    const own = this._behaviours();
     const asleep = this.mode === 'sleepy';
     const isBreak = this.mode === 'break_reminder';
     const isFocus = this.mode === 'focus';
@@ -690,7 +698,7 @@ export class PetStateMachine {
     const calm = !dragging && !typing && !asleep && !isBreak && !happy && !mousing;
     const demoMouseActive = this.demoMouseUntil > t;
     const follow = mousing && !!this.pointerClient && !demoMouseActive;
-    const present = isCat && !dragging && !asleep && !isBreak;
+    const present = own.moods && !dragging && !asleep && !isBreak;
     const angry = present && !happy && this.isAngry;
     return {
       asleep,
@@ -709,7 +717,7 @@ export class PetStateMachine {
       follow,
       angry,
       anger: this.anger,
-      mouseFocus: isCat && mousing && !angry && this.clickRate >= T.MOUSE_FOCUS_CLICK_RATE,
+      mouseFocus: own.mouseFocus && mousing && !angry && this.clickRate >= T.MOUSE_FOCUS_CLICK_RATE,
       tailPoked: present && t < this.tailPokeUntil,
       enterNod: present && t - this.enterNodAt < T.ENTER_NOD_MS,
       postBurstSigh: present && !angry && t - this.postBurstSighAt < T.POST_BURST_SIGH_MS,
@@ -729,7 +737,7 @@ export class PetStateMachine {
     this.keyboardShock *= Math.exp(-14 * dt);
     this.clickRate *= Math.exp(-1.6 * dt);
 
-    if (this._isCat()) {
+    if (this._behaviours().moods) {
       this._catTick(dt, t);
     } else if (this.anger || this.isAngry) {
       this.anger = 0;
@@ -795,12 +803,12 @@ export class PetStateMachine {
   }
 
   _behaviourTick(dt, flags, calmDuration, now) {
-    const isCat = this._isCat();
+    const own = this._behaviours();
     const asleep = this.mode === 'sleepy';
     const resting = this.mode === 'break_reminder';
 
     // A long pet turns into belly-up.
-    if (isCat && this.pet && this.petStartAt > 0 && now - this.petStartAt >= CAT_PET_BELLY_HOLD_MS
+    if (own.bellyUp && this.pet && this.petStartAt > 0 && now - this.petStartAt >= CAT_PET_BELLY_HOLD_MS
         && !asleep && !resting && !this.dragging && !this.reduceMotion) {
       this._endPettingQuietly();
       this.triggerIdleAct('belly_up', now);
@@ -825,7 +833,7 @@ export class PetStateMachine {
     }
 
     // Tail acts.
-    const tailFree = isCat && !flags.asleep && !flags.isBreak && !flags.dragging && !this.reduceMotion
+    const tailFree = own.tail && !flags.asleep && !flags.isBreak && !flags.dragging && !this.reduceMotion
       && this.act !== 'belly_up' && this.act !== 'stretch';
     if (tailFree) {
       if (!this.tailAct) {
@@ -913,7 +921,7 @@ export class PetStateMachine {
 
   getIdleActPool(calmDurationMs, now) {
     const t = clockNow(now);
-    if (this._isCat() && calmDurationMs >= CAT_DEEP_IDLE_THRESHOLD_MS) {
+    if (this._behaviours().bellyUp && calmDurationMs >= CAT_DEEP_IDLE_THRESHOLD_MS) {
       return t - this.lastBellyUpAt >= CAT_BELLY_IDLE_COOLDOWN_MS
         ? CAT_DEEP_IDLE_ACT_POOL
         : CAT_DEEP_IDLE_NO_BELLY_POOL;
@@ -999,7 +1007,7 @@ export class PetStateMachine {
     if (!this.pet) {
       this._queueParticle('heart');
       this.petStartAt = t;
-      if (this._isCat() && this.mode !== 'break_reminder' && !this.dragging && !this.reduceMotion
+      if (this._behaviours().bellyUp && this.mode !== 'break_reminder' && !this.dragging && !this.reduceMotion
           && this.act !== 'belly_up') {
         this.petStreakTimes = this.petStreakTimes.filter((x) => t - x <= CAT_PET_BELLY_TAP_WINDOW_MS);
         const last = this.petStreakTimes[this.petStreakTimes.length - 1];
@@ -1054,7 +1062,7 @@ export class PetStateMachine {
 
   triggerTailPoke(now) {
     const t = clockNow(now);
-    if (!this._isCat() || this.dragging || this.mode === 'sleepy' || this.mode === 'break_reminder'
+    if (!this._behaviours().tail || this.dragging || this.mode === 'sleepy' || this.mode === 'break_reminder'
         || this.act === 'belly_up') return false;
     this.lastInput = t;
     this._startTailAct('poke_fluff', t);
@@ -1067,7 +1075,7 @@ export class PetStateMachine {
 
   triggerAngryDemo(now) {
     const t = clockNow(now);
-    if (!this._isCat()) return false;
+    if (!this._behaviours().moods) return false;
     if (this.mode === 'sleepy') this.wake(t);
     if (this.mode === 'break_reminder') this.acknowledgeBreak(t);
     const privacy = !!this.config.privacyMode;
