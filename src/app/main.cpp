@@ -1,5 +1,6 @@
 // The program's entry.
 #include "app/run.h"
+#include "app/software_gl.h"
 #include "core/process_signals.h"
 #include "platform/input.h"
 
@@ -22,6 +23,7 @@ __attribute__((section(".preinit_array"), used)) void (*const g_preinit)(int, ch
 
 int main(int argc, char** argv) {
   tav::prepare_process_signals();
+  tav::apply_software_gl_settings();
   if (tav::platform::platform_init) tav::platform::platform_init();
   tav::set_command_line(argc, argv);
   tav::run();
