@@ -6,8 +6,11 @@
 //
 //   VARIANTS='base=;arena=MALLOC_ARENA_MAX=2' node bench/memory_probe.mjs [skin] [awake|asleep]
 //   ROUNDS=2 SETTLE_S=8 TAVORINE_BIN=...  JS='…' (a page script run before measuring, e.g. to cut something away)
+//   KEYS=150   keys typed at 50/s through XTest before measuring (build/bench/xtest_keys, built by bench/run.mjs)
 import fs from 'node:fs';
-import { startDesktop, startProgram, connectWebDriver, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { startDesktop, startProgram, connectWebDriver, sleep, waitFor, repoRoot } from '../tests/e2e/harness.mjs';
 
 const skin = process.argv[2] ?? 'liquid_black';
 const state = process.argv[3] ?? 'awake';
@@ -54,6 +57,9 @@ for (let round = 0; round < ROUNDS; round++) {
           window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return false;`, [skin]), { timeoutMs: 60000, intervalMs: 500 });
       if (state === 'asleep') await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
       if (process.env.JS) await wd.execute('pet', process.env.JS);
+      if (Number(process.env.KEYS)) {
+        execFileSync(path.join(repoRoot, 'build', 'bench', 'xtest_keys'), [process.env.KEYS, '50', 'a', 's', 'd', 'f', 'j', 'k', 'l'], { env: desk.env });
+      }
       await sleep(SETTLE_S * 1000);
       const by = {};
       for (const p of kids(prog.pid)) { try { const m = memOf(p); const n = comm(p); by[n] = by[n] ? { anon: by[n].anon + m.anon, heap: by[n].heap + m.heap, exec: by[n].exec + m.exec } : m; } catch { /* gone */ } }

@@ -353,7 +353,17 @@ for (let i = 0; i < (env.BENCH_FROM_JSON ? 0 : REPEATS); i++) {
   const order = i % 2 ? [...VARIANTS].reverse() : VARIANTS;
   for (const v of order) {
     console.log(`repeat ${i + 1}/${REPEATS}: ${v.name} (${v.bin}${Object.keys(v.env).length ? ` ${JSON.stringify(v.env)}` : ''})`);
-    const r = await oneRun(v, sender, machine);
+    // A page script lost under load ends this build's repeat: it is started once more,
+    // then left out of this repeat.
+    let r = null;
+    for (let attempt = 1; attempt <= 2 && !r; attempt++) {
+      try {
+        r = await oneRun(v, sender, machine);
+      } catch (e) {
+        console.log(`  ${v.name}: repeat ${i + 1} failed (${e.message.split('\n')[0]})${attempt === 1 ? ', once more' : ', left out'}`);
+      }
+    }
+    if (!r) continue;
     console.log(`  start-up ${r.startup.seenMs.toFixed(0)} ms (navigation +${r.startup.navMs.toFixed(0)} ms, first paint ${r.startup.firstPaintMs?.toFixed(0) ?? 'n/a'} ms); `
       + `round trip p50 ${r.rtt.p50.toFixed(2)} ms p99 ${r.rtt.p99.toFixed(2)} ms`);
     runs.push(r);
