@@ -18,20 +18,17 @@ inline constexpr std::string_view kTrayIconId = "tavorine-tray";
 inline constexpr std::string_view kTrayTooltip = "塔沃 Tavorine";
 
 // The skins of the companion submenu, in menu order: the item id is
-// `kTraySkinItemPrefix` + the skin id, and a click applies that skin.
+// `kTraySkinItemPrefix` + the skin id, and a click applies that skin. The rows
+// are generated at build time from the pages' species table (its skin
+// records: id and name, in table order), so a skin added there is in the menu.
 struct TraySkin {
   std::string_view skin;
   std::string_view label;
 };
 inline constexpr std::string_view kTraySkinItemPrefix = "skin_";
-inline constexpr std::array<TraySkin, 6> kTraySkins{{
-    {"liquid_black", "液态黑猫"},
-    {"silver_fold", "银斑折耳"},
-    {"british_blue", "英短蓝猫"},
-    {"ink_spider", "极简黑蜘蛛"},
-    {"moss_mochi", "嫩绿圆蛙"},
-    {"zen_capybara", "佛系卡皮巴拉"},
-}};
+inline constexpr auto kTraySkins = std::to_array<TraySkin>({
+#include "tray_skins.inc"
+});
 
 // What the menu depends on, read afresh for every build.
 struct TrayMenuState {
