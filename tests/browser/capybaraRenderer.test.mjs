@@ -85,12 +85,12 @@ test('idle, typing, the duck on its head and asleep, on a transparent background
         duckY: capy.duckGroup.position.y, duckK: capy.duckGroup.scale.x, hp: capy.headphonesGroup.visible,
         keyY: j.mesh.position.y, keyS: j.mesh.scale.y, glow: j.glow, pawL: capy.vPaws.L.pos.toArray(), pawR: capy.vPaws.R.pos.toArray(),
         keyJ: [j.x, j.z], chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent),
-        clock: capy.clockEl.style.display, filter: capy.canvas.style.filter, restBlend: capy.vPaws.L.restBlend,
+        clock: capy.clockEl.style.display, halo: haloProbe('#efe6d8'), restBlend: capy.vPaws.L.restBlend,
       };
     }, fn.toString());
     assert.deepEqual(st.alpha.corners, [0, 0, 0, 0], `${name}: transparent corners`);
     assert.ok(st.alpha.opaqueShare > 0.1 && st.alpha.opaqueShare < 0.6, `${name}: drawn share ${st.alpha.opaqueShare}`);
-    assert.match(st.filter, /drop-shadow\(rgb\(239, 230, 216\) 1px 0px 0px\)/, 'halo in the skin colour');
+    assert.ok(st.halo.edge > 300 && st.halo.ringShare > 0.97, `${name}: halo in the skin colour ${JSON.stringify(st.halo)}`);
     switch (name) {
       case 'idle':
         assert.equal(st.duck, false); assert.equal(st.hp, true, 'headband worn with mode "always"');

@@ -39,13 +39,15 @@ test('each cat skin draws the cat at its desk on a transparent background', asyn
       make({ skin: s });
       pump(400);
       const p = alphaProbe();
-      return { ...p, skin: cat.activeSkin.id, filter: cat.canvas.style.filter, muzzle: cat.muzzleGroup.visible,
+      return { ...p, halo: haloProbe({ liquid_black: '#efe9dc', silver_fold: '#dcd7cc', british_blue: '#e5e0d4' }[s]), skin: cat.activeSkin.id, muzzle: cat.muzzleGroup.visible,
         whiskers: cat.whiskerGroup.visible, stripes: cat.foreheadStripes[0].visible, earRot: cat.earBaseRotZ };
     }, skin);
     assert.equal(res.skin, skin);
     assert.deepEqual(res.corners, [0, 0, 0, 0], `${skin}: transparent corners`);
     assert.ok(res.opaqueShare > 0.12 && res.opaqueShare < 0.6, `${skin}: drawn share ${res.opaqueShare}`);
-    assert.match(res.filter, /drop-shadow/);
+    // The one-pixel halo in the skin's colour rims everything drawn, inside the canvas.
+    assert.ok(res.halo.edge > 500 && res.halo.ringShare > 0.97, `${skin}: halo ${JSON.stringify(res.halo)}`);
+    assert.equal(res.halo.filter, 'none');
     assert.equal(res.muzzle, skin !== 'liquid_black');
     assert.equal(res.whiskers, skin !== 'liquid_black');
     assert.equal(res.stripes, skin === 'silver_fold');

@@ -9,6 +9,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, shotPath } from './harness.mjs';
+import { haloProbeScript } from './fixtures/catStage.mjs';
 
 const PAGE = `<!DOCTYPE html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="/src/styles/main.css">
@@ -97,6 +98,7 @@ window.clientOf = (v) => {
   return { x: r.left + (p.x + 1) / 2 * r.width, y: r.top + (1 - p.y) / 2 * r.height };
 };
 window.PetRenderer = PetRenderer; window.ScriptedFrogMachine = ScriptedFrogMachine;
+${haloProbeScript('frog')}
 window.ready = true;
 </script></body></html>`;
 
@@ -123,14 +125,15 @@ test('idle: the frog sits at its desk, green on a transparent background, with i
   const res = await page.evaluate(() => {
     make({});
     pump(600);
-    return { ...alphaProbe(), filter: frog.canvas.style.filter, canvases: document.querySelectorAll('#stage canvas').length,
+    return { ...alphaProbe(), halo: haloProbe('#d5decd'), canvases: document.querySelectorAll('#stage canvas').length,
       smile: frog.smileGroup.visible, bean: frog.beanMouthGroup.visible, hp: frog.headphonesGroup.visible,
       tongue: frog.tongueTipGroup.visible, firefly: frog.fireflyGroup.visible, dots: frog.eyes.map((e) => e.dot.visible) };
   });
   assert.deepEqual(res.corners, [0, 0, 0, 0]);
   assert.ok(res.opaqueShare > 0.12 && res.opaqueShare < 0.6, `drawn share ${res.opaqueShare}`);
   assert.ok(res.greenShare > 0.04, `frog green ${res.greenShare}`);
-  assert.match(res.filter, /^drop-shadow\(rgb\(213, 222, 205\) 1px 0px 0px\) drop-shadow\(rgb\(213, 222, 205\) -1px 0px 0px\)/);
+  assert.ok(res.halo.edge > 500 && res.halo.ringShare > 0.97, `halo ${JSON.stringify(res.halo)}`);
+  assert.equal(res.halo.filter, 'none');
   assert.equal(res.canvases, 1);
   assert.deepEqual([res.smile, res.bean, res.hp, res.tongue, res.firefly, res.dots], [true, false, false, false, false, [true, true]]);
   await shoot('frog-idle.png');

@@ -439,3 +439,17 @@ test('accessory colours: accent 45 % toward white, cushion by luminance', () => 
   assert.equal(R.accessoryColors('#232220').cushion, '#43413e');
   assert.equal(R.accessoryColors('red'), null);
 });
+
+test('halo chain: each shadow reads one offset back; four one-pixel shadows read the 3 x 3 block once each', () => {
+  assert.deepEqual(R.HALO_SHADOW_OFFSETS, [[1, 0], [-1, 0], [0, 1], [0, -1]]);
+  const reads = (offsets) => [...R.haloChainGlsl(offsets).source.matchAll(/px\(p \+ vec2\(([-\d.]+), ([-\d.]+)\)/g)]
+    .map((m) => [Number(m[1]), Number(m[2])]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  const block = [];
+  for (let x = -1; x <= 1; x++) for (let y = -1; y <= 1; y++) block.push([x, y]);
+  assert.deepEqual(reads(R.HALO_SHADOW_OFFSETS), block);
+  // A shadow moved right reads the pixel on its left; one moved down (CSS) the
+  // row above, which is +y in the bottom-up drawing buffer.
+  assert.deepEqual(reads([[1, 0]]), [[-1, 0], [0, 0]]);
+  assert.deepEqual(reads([[0, 1]]), [[0, 0], [0, 1]]);
+  assert.match(R.haloChainGlsl([[1, 0]]).source, /gl_FragColor = c2;/);
+});

@@ -768,8 +768,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.hitColor = sk.hitColor || '#f5c758';
     this._hitColorObj.set(this.hitColor);
     this._applyDeskTheme();
-    const halo = sk.halo || '#efe6d8';
-    this.canvas.style.filter = `drop-shadow(1px 0px 0 ${halo}) drop-shadow(-1px 0px 0 ${halo}) drop-shadow(0px 1px 0 ${halo}) drop-shadow(0px -1px 0 ${halo})`;
+    this._setHalo(sk.halo || '#efe6d8');
   }
 
   _paintSkinTextures(skin) {
@@ -816,7 +815,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this._stageW = w; this._stageH = h;
     this.camera.aspect = w / Math.max(1, h);
     this.camera.updateProjectionMatrix();
-    this.renderer.setSize(w, h, false);
+    this._setDrawSize(w, h);
   }
 
   // The machine's tick, then its queues: they are drained on every frame,
@@ -850,7 +849,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this._stepHead(now, dt, f);
     this._stepForelimbs(now, dt, f);
 
-    this.renderer.render(this.scene, this.camera);
+    this._renderScene();
     this._renderedOnce = true;
     this._stepOverlays(now, dt, f);
     return true;

@@ -614,8 +614,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this._buildForelimbs3D();
     this._buildTongue3D();
     this._buildFirefly3D();
-    const halo = this.pal.halo || FROG_HALO_FALLBACK;
-    this.canvas.style.filter = `drop-shadow(1px 0px 0 ${halo}) drop-shadow(-1px 0px 0 ${halo}) drop-shadow(0px 1px 0 ${halo}) drop-shadow(0px -1px 0 ${halo})`;
+    this._setHalo(this.pal.halo || FROG_HALO_FALLBACK);
   }
 
   _sphere(mat, r, ws, hs, order = 0) {
@@ -1112,7 +1111,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this.frog.updateMatrixWorld(true);
     this._stepTongueMouth(now, dt, flags, v, ff);
 
-    this.renderer.render(this.scene, this.camera);
+    this._renderScene();
     this._stepOverlays(now, dt, flags);
     return true;
   }
@@ -1138,7 +1137,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this._stageW = w; this._stageH = h;
     if (w === this._vpW && h === this._vpH) return;
     this._vpW = w; this._vpH = h;
-    this.renderer.setSize(w, h, false);
+    this._setDrawSize(w, h);
     this.camera.aspect = w / h;
     this.camera.updateProjectionMatrix();
   }

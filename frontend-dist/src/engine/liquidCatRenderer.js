@@ -557,6 +557,131 @@ function radialShadowTex(inner, outer, stops) {
 }
 
 // Releases every geometry, material and texture under `root`.
+// The silhouette halo: four chained hard one-pixel shadows in one colour,
+// offsets (1, 0), (-1, 0), (0, 1), (0, -1) in CSS pixels (y down), each laid
+// under the result of the previous one, as a CSS `drop-shadow` chain does.
+// The scene is drawn into a multisampled target; one full-stage pass then
+// reads it once per pixel the chain reaches (9 for these four) and writes the
+// final premultiplied colour. With the halo off the pass is a plain copy.
+const HALO_SHADOW_OFFSETS = Object.freeze([[1, 0], [-1, 0], [0, 1], [0, -1]].map((o) => Object.freeze(o)));
+
+// GLSL statements computing the chain at the fragment `p` into gl_FragColor.
+// Result k at a point is result k-1 there with, under it, the halo colour at
+// result k-1's coverage one offset back; drawing-buffer rows run bottom-up, so
+// a CSS offset (dx, dy) reads (x - dx, y + dy). Each distinct (step, point)
+// is computed once.
+function haloChainGlsl(offsets) {
+  const lines = []; const names = new Map(); let reads = 0;
+  const f = (v) => (Number.isInteger(v) ? `${v}.0` : String(v));
+  const at = (k, x, y) => {
+    const key = `${k}|${x}|${y}`;
+    if (names.has(key)) return names.get(key);
+    let expr;
+    if (k === 0) { expr = `px(p + vec2(${f(x)}, ${f(y)}) * uStep)`; reads++; }
+    else {
+      const [dx, dy] = offsets[k - 1];
+      const self = at(k - 1, x, y);
+      const back = at(k - 1, x - dx, y + dy);
+      expr = `under(${self}, ${back}.a)`;
+    }
+    const name = `c${names.size}`;
+    names.set(key, name);
+    lines.push(`  vec4 ${name} = ${expr};`);
+    return name;
+  };
+  const out = at(offsets.length, 0, 0);
+  lines.push(`  gl_FragColor = ${out};`);
+  return { source: lines.join('\n'), reads };
+}
+
+const HALO_VERTEX = 'void main() { gl_Position = vec4(position.xy, 0.0, 1.0); }';
+function haloFragment(offsets) {
+  return `
+uniform sampler2D tScene;
+uniform vec2 uTexel;
+uniform float uStep;
+uniform vec3 uHalo;
+uniform float uOn;
+vec4 px(vec2 p) { return texture2D(tScene, p * uTexel); }
+// The halo colour at coverage a laid under s (premultiplied).
+vec4 under(vec4 s, float a) { return s + (1.0 - s.a) * a * vec4(uHalo, 1.0); }
+void main() {
+  vec2 p = gl_FragCoord.xy;
+  if (uOn < 0.5) { gl_FragColor = px(p); return; }
+${haloChainGlsl(offsets).source}
+}`;
+}
+
+// The off-screen stage the pet is drawn into and the pass that lays the halo
+// under it on the canvas.
+class HaloPass {
+  constructor(renderer) {
+    this.renderer = renderer;
+    // Depth and stencil as the canvas's own (24 + 8 bits: a 16-bit depth
+    // buffer lets close layers such as keycaps and their gaps fight).
+    const opts = { format: THREE.RGBAFormat, minFilter: THREE.NearestFilter, magFilter: THREE.NearestFilter, stencilBuffer: true };
+    this.target = renderer.capabilities.isWebGL2
+      ? new THREE.WebGLMultisampleRenderTarget(1, 1, opts)
+      : new THREE.WebGLRenderTarget(1, 1, opts);
+    this.target.texture.generateMipmaps = false;
+    this.material = new THREE.ShaderMaterial({
+      uniforms: {
+        tScene: { value: this.target.texture }, uTexel: { value: new THREE.Vector2(1, 1) },
+        uStep: { value: 1 }, uHalo: { value: new THREE.Color(0, 0, 0) }, uOn: { value: 0 },
+      },
+      vertexShader: HALO_VERTEX, fragmentShader: haloFragment(HALO_SHADOW_OFFSETS),
+      blending: THREE.NoBlending, depthTest: false, depthWrite: false, transparent: false,
+    });
+    this.geometry = new THREE.PlaneGeometry(2, 2);
+    this.quad = new THREE.Mesh(this.geometry, this.material);
+    this.quad.frustumCulled = false;
+    this.scene = new THREE.Scene();
+    this.scene.add(this.quad);
+    this.camera = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
+    this.width = 0; this.height = 0;
+  }
+
+  // Colour (#rrggbb) of the halo, or null for none.
+  setColor(hex) {
+    const u = this.material.uniforms;
+    if (isHexColor(hex)) { u.uHalo.value.set(hex.trim()); u.uOn.value = 1; } else u.uOn.value = 0;
+  }
+
+  // Drawing-buffer size in pixels; one CSS pixel is `ratio` of them.
+  setSize(width, height, ratio) {
+    const u = this.material.uniforms;
+    u.uStep.value = Math.max(1, Math.round(ratio));
+    if (width === this.width && height === this.height) return;
+    this.width = width; this.height = height;
+    this.target.depthBuffer = true; this.target.stencilBuffer = true;
+    this.target.setSize(width, height);
+    u.uTexel.value.set(1 / width, 1 / height);
+  }
+
+  render(scene, camera) {
+    const r = this.renderer; const t = this.target;
+    // The target is made with depth and stencil; the resolve that follows
+    // the drawing copies only what these flags name, and only the colour is
+    // read afterwards.
+    t.depthBuffer = true; t.stencilBuffer = true;
+    r.setRenderTarget(t);
+    t.depthBuffer = false; t.stencilBuffer = false;
+    r.render(scene, camera);
+    r.setRenderTarget(null);
+    // Every pixel of the canvas is written: no clear.
+    const autoClear = r.autoClear;
+    r.autoClear = false;
+    r.render(this.scene, this.camera);
+    r.autoClear = autoClear;
+  }
+
+  dispose() {
+    this.target.dispose();
+    this.material.dispose();
+    this.geometry.dispose();
+  }
+}
+
 function disposeObjectTree(root) {
   const mats = new Set();
   root.traverse((o) => {
@@ -811,10 +936,15 @@ class DeskPetRenderer {
     while (hostEl.firstChild) hostEl.removeChild(hostEl.firstChild);
 
     // 3. WebGL renderer
-    this.renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    // The scene is smoothed in the halo pass's multisampled target, so the
+    // canvas itself has no multisampling.
+    this.renderer = new THREE.WebGLRenderer({ antialias: false, alpha: true });
     this.renderer.setClearColor(0x000000, 0);
     this.pixelRatio = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
     this.renderer.setPixelRatio(this.pixelRatio);
+    // One count per drawn frame (the scene and the halo pass together).
+    this.renderer.info.autoReset = false;
+    this._halo = new HaloPass(this.renderer);
     this.canvas = this.renderer.domElement;
     this.canvas.className = 'cat-3d-canvas';
     hostEl.appendChild(this.canvas);
@@ -1103,10 +1233,30 @@ class DeskPetRenderer {
       && c.width === Math.round(sw * this.pixelRatio) && c.height === Math.round(sh * this.pixelRatio)) return;
     this._vpW = sw; this._vpH = sh;
     this.renderer.setPixelRatio(this.pixelRatio);
-    this.renderer.setSize(sw, sh, false);
+    this._setDrawSize(sw, sh);
     this.camera.aspect = sw / sh;
     this.camera.fov = this.camera.aspect < 1 ? 37 : 29;
     this.camera.updateProjectionMatrix();
+  }
+
+  // The stage's size in CSS pixels: the canvas's drawing buffer and the halo
+  // pass's target follow it.
+  _setDrawSize(w, h) {
+    this.renderer.setSize(w, h, false);
+    const c = this.canvas;
+    this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
+  }
+
+  // The halo colour (#rrggbb) laid around everything drawn, or null for none.
+  _setHalo(hex) {
+    this.haloColor = isHexColor(hex) ? hex.trim() : null;
+    this._halo.setColor(this.haloColor);
+  }
+
+  // Draws the scene with its halo onto the canvas: one drawn frame.
+  _renderScene() {
+    this.renderer.info.reset();
+    this._halo.render(this.scene, this.camera);
   }
 
   _getKeyObj(code) { return lookupKeyCode(code, this.keyMap, !!this.config.showNumpad); }
@@ -1172,7 +1322,7 @@ class DeskPetRenderer {
     this._stepKeys(dt);
     this._stepPet(now, dt, flags);
 
-    this.renderer.render(this.scene, this.camera);
+    this._renderScene();
     this._stepOverlays(now, dt, flags);
     return true;
   }
@@ -1679,6 +1829,7 @@ class DeskPetRenderer {
     this.particles.length = 0;
     this._disposePet();
     disposeObjectTree(this.scene);
+    this._halo.dispose();
     this.renderer.dispose();
     // Give the context back now: switching species many times must never
     // exhaust the browser's WebGL contexts.
@@ -1707,7 +1858,7 @@ export {
   stepPetSpring, strikePosition, makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions,
   SAUSAGE_SEG, SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, flatMat, backMat,
   decalMat, roundedSlabGeometry, makeSausageMesh, makePatchMesh, canvasTex, disposeObjectTree, CAT_ACCESSORY_SHAPES,
-  buildHeadAccessories,
+  buildHeadAccessories, HALO_SHADOW_OFFSETS, haloChainGlsl,
   DeskPetRenderer,
   bellyTarget, bellyChoreography, tailActAmounts, pawBranch, headTargets, eyeGazeTargets, earAngles, lidTarget,
   YARN_R, YARN_Z, YARN_PAW_CLEAR, YARN_ROPE_COUNT, YARN_SEG_LEN, YARN_BAT_HIT_MS, YARN_BAT_END_MS, createYarnState,
@@ -2609,8 +2760,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     this.hitColor = sk.hitColor || '#ffd166';
     this._hitColorObj.set(this.hitColor);
     this._applyDeskTheme();
-    const halo = sk.halo || '#efe9dc';
-    this.canvas.style.filter = `drop-shadow(1px 0px 0 ${halo}) drop-shadow(-1px 0px 0 ${halo}) drop-shadow(0px 1px 0 ${halo}) drop-shadow(0px -1px 0 ${halo})`;
+    this._setHalo(sk.halo || '#efe9dc');
     const hs = sk.headScale || [1, 1, 1];
     this.head.scale.set(hs[0], hs[1], hs[2]);
     let rz; let rx; let pos; let scl; let inner;

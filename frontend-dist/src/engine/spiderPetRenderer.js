@@ -933,7 +933,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._lastW = w; this._lastH = h;
     this.camera.aspect = w / Math.max(1, h);
     this.camera.updateProjectionMatrix();
-    this.renderer.setSize(w, h, false);
+    this._setDrawSize(w, h);
   }
 
   // The machine step, then (on every frame, drawn or not) the key-to-leg
@@ -982,7 +982,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._stepSilkAndHeadwear(t, f);
     this._stepEyes(t, dt, f);
     this._stepLegs(t, f, web);
-    this.renderer.render(this.scene, this.camera);
+    this._renderScene();
     this._stepOverlays(t, dt, f);
     return true;
   }
