@@ -31,7 +31,7 @@ window.PetRenderer = PetRenderer;
 window.clientOf = (obj, dy = 0) => {
   obj.updateWorldMatrix(true, false);
   const v = new THREE.Vector3().setFromMatrixPosition(obj.matrixWorld); v.y += dy; v.project(capy.camera);
-  const r = capy.canvas.getBoundingClientRect();
+  const r = capy.host.getBoundingClientRect();
   return [r.left + (v.x + 1) / 2 * r.width, r.top + (1 - v.y) / 2 * r.height];
 };`,
 });

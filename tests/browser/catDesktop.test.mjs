@@ -176,8 +176,8 @@ test('the pet page shows each cat skin on a transparent background, switched in 
       const res = await page.evaluate(async () => {
         pumpSync(250);
         cat._hasRendered = false; cat._animate(window.lastT, true);
-        const c = document.createElement('canvas'); c.width = cat.canvas.width; c.height = cat.canvas.height;
-        const g = c.getContext('2d'); g.drawImage(cat.canvas, 0, 0);
+        const c = document.createElement('canvas'); c.width = cat.host.clientWidth; c.height = cat.host.clientHeight;
+        const g = c.getContext('2d'); g.drawImage(cat.canvas, cat.canvas.offsetLeft, cat.canvas.offsetTop);
         const d = g.getImageData(0, 0, c.width, c.height).data;
         let opaque = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 200) opaque++;
         return { same: window.__brimDesktop.renderer.active === cat, skin: cat.activeSkin.id, corner: d[3],

@@ -317,17 +317,22 @@ test('half-rate idle gate, portrait field of view and the smallest drawing buffe
     make({});
     pump(3000); // calm for longer than 2.5 s
     const f0 = cat.renderer.info.render.frame; pump(16 * 20); const calmFrames = cat.renderer.info.render.frame - f0;
+    // Driven by the display's frames: 60 a second, every second one is drawn;
+    // when each frame overruns (50 ms apart), every one is drawn.
+    const byDisplay = (ms) => { const f = cat.renderer.info.render.frame; for (let i = 0; i < 20; i++) { T += ms; cat._onAnimationFrame(T); } return cat.renderer.info.render.frame - f; };
+    const display60 = byDisplay(1000 / 60); const overrun = byDisplay(50); const display60Again = byDisplay(1000 / 60);
     sm.lastKey = T;
     const f1 = cat.renderer.info.render.frame; pump(16 * 20); const liveFrames = cat.renderer.info.render.frame - f1;
     const stage = document.getElementById('stage');
     stage.style.width = '200px'; stage.style.height = '300px'; pump(16);
-    const portrait = { fov: cat.camera.fov, w: cat.canvas.width, h: cat.canvas.height };
+    const portrait = { fov: cat.camera.fov, w: cat._fullW, h: cat._fullH };
     stage.style.width = '100px'; stage.style.height = '60px'; pump(16);
-    const tiny = { fov: cat.camera.fov, w: cat.canvas.width, h: cat.canvas.height, cssW: cat.canvas.clientWidth };
+    const tiny = { fov: cat.camera.fov, w: cat._fullW, h: cat._fullH, cssW: cat.host.clientWidth };
     stage.style.width = '420px'; stage.style.height = '330px'; pump(16);
-    return { calmFrames, liveFrames, portrait, tiny, fov: cat.camera.fov };
+    return { calmFrames, liveFrames, display60, overrun, display60Again, portrait, tiny, fov: cat.camera.fov };
   });
   assert.equal(res.calmFrames, 10);
+  assert.deepEqual([res.display60, res.overrun, res.display60Again], [10, 20, 10]);
   assert.equal(res.liveFrames, 20);
   assert.deepEqual(res.portrait, { fov: 37, w: 200, h: 300 });
   assert.deepEqual(res.tiny, { fov: 29, w: 120, h: 90, cssW: 100 });

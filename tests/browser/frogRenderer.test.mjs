@@ -80,8 +80,9 @@ window.pump = (ms, step = 16) => {
 };
 window.alphaProbe = () => {
   const r = window.frog; r._hasRendered = false; r._animate(window.T, true);
-  const c = document.createElement('canvas'); c.width = r.canvas.width; c.height = r.canvas.height;
-  const g = c.getContext('2d'); g.drawImage(r.canvas, 0, 0);
+  // The whole stage, with the canvas at its place on it.
+  const c = document.createElement('canvas'); c.width = r.host.clientWidth; c.height = r.host.clientHeight;
+  const g = c.getContext('2d'); g.drawImage(r.canvas, r.canvas.offsetLeft, r.canvas.offsetTop);
   const d = g.getImageData(0, 0, c.width, c.height).data;
   let opaque = 0; let green = 0;
   for (let i = 0; i < d.length; i += 4) {
@@ -94,7 +95,7 @@ window.alphaProbe = () => {
 };
 // Client point of a world point.
 window.clientOf = (v) => {
-  const p = v.clone().project(window.frog.camera); const r = window.frog.canvas.getBoundingClientRect();
+  const p = v.clone().project(window.frog.camera); const r = window.frog.host.getBoundingClientRect();
   return { x: r.left + (p.x + 1) / 2 * r.width, y: r.top + (1 - p.y) / 2 * r.height };
 };
 window.PetRenderer = PetRenderer; window.ScriptedFrogMachine = ScriptedFrogMachine;

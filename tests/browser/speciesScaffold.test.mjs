@@ -120,8 +120,8 @@ const colourShare = (page, rgb) => page.evaluate((c) => {
   const r = window.__brimDesktop.renderer.active;
   r._animate(performance.now(), true);
   const g2 = document.createElement('canvas');
-  g2.width = r.canvas.width; g2.height = r.canvas.height;
-  const g = g2.getContext('2d'); g.drawImage(r.canvas, 0, 0);
+  g2.width = r.host.clientWidth; g2.height = r.host.clientHeight;
+  const g = g2.getContext('2d'); g.drawImage(r.canvas, r.canvas.offsetLeft, r.canvas.offsetTop);
   const d = g.getImageData(0, 0, g2.width, g2.height).data;
   let n = 0;
   for (let i = 0; i < d.length; i += 4) {
@@ -188,7 +188,7 @@ test('a species written only for the test: drawn, strikes keys, reports hit rect
     const hits = await page.evaluate(() => {
       const r = window.__brimDesktop.renderer; const a = r.active;
       const hp = a._headWorld(new THREE.Vector3()).project(a.camera);
-      const box = a.canvas.getBoundingClientRect();
+      const box = a.host.getBoundingClientRect();
       const x = box.left + (hp.x + 1) / 2 * box.width; const y = box.top + (1 - hp.y) / 2 * box.height;
       return { head: r.hitTestHead(x, y), solid: r.hitTestAnySolid(x, y), corner: r.hitTestAnySolid(2, 2), toy: r.hitTestToy(x, y) };
     });
@@ -202,7 +202,7 @@ test('a species written only for the test: drawn, strikes keys, reports hit rect
     const toyAt = await page.evaluate(() => {
       const a = window.__brimDesktop.renderer.active;
       const p = a.toy.getWorldPosition(new THREE.Vector3()).project(a.camera);
-      const box = a.canvas.getBoundingClientRect();
+      const box = a.host.getBoundingClientRect();
       window.__brimDesktop.stateMachine.breakEnteredAt = 5;
       return { x: box.left + (p.x + 1) / 2 * box.width, y: box.top + (1 - p.y) / 2 * box.height };
     });

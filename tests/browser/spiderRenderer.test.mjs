@@ -52,13 +52,14 @@ window.make = (config = {}) => {
 window.pump = (ms, step = 16) => { const end = window.T + ms; while (window.T < end) { window.T += step; window.sp._animate(window.T, false); } return window.T; };
 // Client point of a world point.
 window.toClient = (x, y, z) => {
-  const v = new THREE.Vector3(x, y, z).project(sp.camera); const r = sp.canvas.getBoundingClientRect();
+  const v = new THREE.Vector3(x, y, z).project(sp.camera); const r = sp.host.getBoundingClientRect();
   return { x: r.left + (v.x + 1) / 2 * r.width, y: r.top + (1 - v.y) / 2 * r.height };
 };
 // Alpha of the 3D canvas and of the web canvas.
 window.alphaProbe = (canvas) => {
-  const c = document.createElement('canvas'); c.width = canvas.width; c.height = canvas.height;
-  const g = c.getContext('2d'); g.drawImage(canvas, 0, 0);
+  // The whole stage, with the canvas at its place on it.
+  const c = document.createElement('canvas'); c.width = canvas.parentNode.clientWidth; c.height = canvas.parentNode.clientHeight;
+  const g = c.getContext('2d'); g.drawImage(canvas, canvas.offsetLeft, canvas.offsetTop);
   const d = g.getImageData(0, 0, c.width, c.height).data;
   let opaque = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 40) opaque++;
   const a = (x, y) => d[(y * c.width + x) * 4 + 3];

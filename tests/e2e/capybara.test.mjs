@@ -61,7 +61,7 @@ test('choosing "zen_capybara" draws the capybara; a click on its duck during a r
     const r = window.__brimDesktop.renderer.active;
     r.duckHitMesh.updateWorldMatrix(true, false);
     const v = new THREE.Vector3().setFromMatrixPosition(r.duckHitMesh.matrixWorld).project(r.camera);
-    const b = r.canvas.getBoundingClientRect();
+    const b = r.host.getBoundingClientRect();
     const x = b.left + (v.x + 1) / 2 * b.width; const y = b.top + (1 - v.y) / 2 * b.height;
     return { x, y, hit: r.hitTestRubberDuck(x, y), dpr: window.devicePixelRatio };`);
   assert.equal(at.hit, true, 'the projected point is on the duck');

@@ -864,8 +864,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
       chips: this.chips.length, particles: this.particles.length, wigX: Number(sm.wigX) || 0, wigY: Number(sm.wigY) || 0,
     });
     if (!calm) return false;
-    this._halfToggle = !this._halfToggle;
-    return this._halfToggle;
+    return this._halfRateFlip(now);
   }
 
   _stepKeys(dt) {
@@ -1418,5 +1417,8 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 }
 
 CapybaraDeskRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.48, 0]);
+
+// Everything the capybara draws: the desk in every layout, the rubber duck, lifted and swung.
+CapybaraDeskRenderer.CANVAS_BOX = Object.freeze([0.065, 0.055, 0.89, 0.895]);
 
 export default CapybaraDeskRenderer;

@@ -1125,8 +1125,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
       lastInput: sm.lastInput ?? -1e9, chips: this.chips.length, particles: this.particles.length, bursts: this.bursts.length,
     });
     if (!ok) return false;
-    this._halfToggle = !this._halfToggle;
-    return this._halfToggle;
+    return this._halfRateFlip(now);
   }
 
   // Stage size from the host's box; never below 160 x 120, never dropped.
@@ -1802,5 +1801,8 @@ FrogDeskRenderer.ZZZ_OFFSET = FROG_ZZZ_OFFSET;
 // The drop that starts the landing bounce, and the spread of the swing kick on lifting.
 FrogDeskRenderer.DRAG_LAND_KICK = -5.8;
 FrogDeskRenderer.DRAG_SWING_KICK = 0.5;
+
+// Everything the frog draws: the desk in every layout, the firefly, lifted and swung.
+FrogDeskRenderer.CANVAS_BOX = Object.freeze([0.065, 0.015, 0.89, 0.885]);
 
 export default FrogDeskRenderer;

@@ -255,6 +255,9 @@ function ledColonOn(paused, reduceMotion, now) {
 // Frame loop pieces
 
 function logicStep(now, last) { return Math.min(0.05, clamp((now - last) / 1000, 0.001, 1)); }
+// Animation-frame interval past which the frame before counts as overrun
+// (a 60 Hz display frame and a half).
+const HALF_RATE_LATE_MS = 25;
 function renderStep(now, last) { return Math.min(0.08, clamp((now - last) / 1000, 0.001, 1)); }
 // Desk hide factor, desk scale and mat amount from the drag blend and flop.
 function deskHide(dragBlend, flop) {
@@ -610,6 +613,18 @@ void main() {
   if (uOn < 0.5) { gl_FragColor = px(p); return; }
 ${haloChainGlsl(offsets).source}
 }`;
+}
+
+// The canvas's box in whole CSS pixels of a w x h stage, from fractions
+// [left, top, right, bottom] of the stage (outward-rounded, kept inside it).
+// The fractions hold for the pet window's shape (420 x 330); a stage of
+// another shape frames the scene otherwise and gets the whole stage.
+const CANVAS_BOX_ASPECT = 420 / 330;
+function canvasBoxPx(frac, w, h) {
+  const f = frac && Math.abs(w / h / CANVAS_BOX_ASPECT - 1) <= 0.02 ? frac : [0, 0, 1, 1];
+  const x0 = clamp(Math.floor(f[0] * w), 0, w - 1); const y0 = clamp(Math.floor(f[1] * h), 0, h - 1);
+  const x1 = clamp(Math.ceil(f[2] * w), x0 + 1, w); const y1 = clamp(Math.ceil(f[3] * h), y0 + 1, h);
+  return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
 }
 
 // The off-screen stage the pet is drawn into and the pass that lays the halo
@@ -1009,7 +1024,8 @@ class DeskPetRenderer {
     this._hasRendered = false;
     this._raf = 0;
     this._animate(t0, true);
-    this._frameCb = (t) => this._animate(t, false);
+    this._overran = false;
+    this._frameCb = (t) => this._onAnimationFrame(t);
     this._raf = requestAnimationFrame(this._frameCb);
   }
 
@@ -1229,8 +1245,9 @@ class DeskPetRenderer {
   _syncViewportSize(w, h) {
     const sw = Math.max(120, Math.round(w)); const sh = Math.max(90, Math.round(h));
     const c = this.canvas;
-    if (sw === this._vpW && sh === this._vpH && this.renderer.getPixelRatio() === this.pixelRatio
-      && c.width === Math.round(sw * this.pixelRatio) && c.height === Math.round(sh * this.pixelRatio)) return;
+    const box = this._crop;
+    if (sw === this._vpW && sh === this._vpH && this.renderer.getPixelRatio() === this.pixelRatio && box
+      && c.width === Math.round(box.w * this.pixelRatio) && c.height === Math.round(box.h * this.pixelRatio)) return;
     this._vpW = sw; this._vpH = sh;
     this.renderer.setPixelRatio(this.pixelRatio);
     this._setDrawSize(sw, sh);
@@ -1239,13 +1256,23 @@ class DeskPetRenderer {
     this.camera.updateProjectionMatrix();
   }
 
-  // The stage's size in CSS pixels: the canvas's drawing buffer and the halo
-  // pass's target follow it.
+  // The stage's size in CSS pixels. The canvas covers only the part of the
+  // stage the pet and its props can reach (the class's `CANVAS_BOX`); the
+  // camera draws that part of the whole stage's view, so every pixel drawn is
+  // where it would be on a canvas over the whole stage.
   _setDrawSize(w, h) {
-    this.renderer.setSize(w, h, false);
-    const c = this.canvas;
+    const box = canvasBoxPx(this.constructor.CANVAS_BOX, w, h);
+    this._fullW = w; this._fullH = h; this._crop = box;
+    this.renderer.setSize(box.w, box.h, false);
+    const c = this.canvas; const st = c.style;
+    st.position = 'absolute';
+    st.left = `${box.x}px`; st.top = `${box.y}px`; st.width = `${box.w}px`; st.height = `${box.h}px`;
     this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
   }
+
+  // The stage's box on the page: every hit test and hit rectangle is in
+  // stage coordinates, whatever part of it the canvas covers.
+  _stageBox() { return this.host.getBoundingClientRect(); }
 
   // The halo colour (#rrggbb) laid around everything drawn, or null for none.
   _setHalo(hex) {
@@ -1256,7 +1283,12 @@ class DeskPetRenderer {
   // Draws the scene with its halo onto the canvas: one drawn frame.
   _renderScene() {
     this.renderer.info.reset();
-    this._halo.render(this.scene, this.camera);
+    const cam = this.camera; const b = this._crop;
+    const part = !!b && (b.w !== this._fullW || b.h !== this._fullH);
+    if (part) cam.setViewOffset(this._fullW, this._fullH, b.x, b.y, b.w, b.h);
+    this._halo.render(this.scene, cam);
+    // Ray casts and projections between frames use the whole stage's view.
+    if (part) cam.clearViewOffset();
   }
 
   _getKeyObj(code) { return lookupKeyCode(code, this.keyMap, !!this.config.showNumpad); }
@@ -1273,6 +1305,14 @@ class DeskPetRenderer {
   }
 
   // ---- frame loop ---------------------------------------------------------
+
+  // The loop's callback: the display's frame times tell whether the frame
+  // before overran, then the frame runs.
+  _onAnimationFrame(t) {
+    this._overran = this._rafAt !== undefined && t - this._rafAt >= HALF_RATE_LATE_MS;
+    this._rafAt = t;
+    this._animate(t, false);
+  }
 
   // One animation frame: the machine advances on every frame; the half-rate
   // gate may skip the drawing.
@@ -1352,9 +1392,22 @@ class DeskPetRenderer {
     if (sm.pet || now < (sm.happyUntil || 0)) return false;
     if (!flags.asleep && this.particles.length > 0) return false;
     if (this.chips.length > 0) return false;
+    return this._halfRateFlip(now);
+  }
+
+  // The toggle of the half-rate gate, once all its conditions hold: every
+  // second animation frame is skipped, so a calm pet is drawn about 30 times
+  // a second on a 60 Hz display. When the animation frame before this one
+  // overran a display frame (drawing took longer, as on software GL), this
+  // frame is drawn: skipping it would wait for yet another display frame and
+  // drop the pace far below 30 frames a second.
+  _halfRateFlip(now) {
+    void now;
+    if (this._overran) { this._halfToggle = false; return false; }
     this._halfToggle = !this._halfToggle;
     return this._halfToggle;
   }
+
 
   _stepMouse(now, dt, flags) {
     const sm = this.sm;
@@ -1652,7 +1705,7 @@ class DeskPetRenderer {
   // ---- hit tests ----------------------------------------------------------
 
   _setRayFromClient(clientX, clientY) {
-    const r = this.canvas.getBoundingClientRect();
+    const r = this._stageBox();
     if (!r.width || !r.height || !Number.isFinite(clientX) || !Number.isFinite(clientY)) return false;
     this._ndc.set((clientX - r.left) / r.width * 2 - 1, -((clientY - r.top) / r.height * 2 - 1));
     this.raycaster.setFromCamera(this._ndc, this.camera);
@@ -1675,7 +1728,7 @@ class DeskPetRenderer {
   // The petting side of a point: -1 right of the projected head centre, else +1.
   _pettingSide(clientX) {
     const hp = this._headWorld(this._v1).project(this.camera);
-    const r = this.canvas.getBoundingClientRect();
+    const r = this._stageBox();
     return clientX > r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
   }
 
@@ -1838,6 +1891,9 @@ class DeskPetRenderer {
 }
 
 DeskPetRenderer.CLOCK_HEIGHTS = Object.freeze([0.92, 1.24]);
+// The part of the stage the canvas covers, [left, top, right, bottom] in
+// fractions of the stage: everything the species draws in any state.
+DeskPetRenderer.CANVAS_BOX = Object.freeze([0, 0, 1, 1]);
 DeskPetRenderer.CLOCK_MAX_PY_RATIO = 0.34;
 DeskPetRenderer.CLOCK_RECT_PAD = 0;
 DeskPetRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.5, 0]);
@@ -1858,7 +1914,7 @@ export {
   stepPetSpring, strikePosition, makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions,
   SAUSAGE_SEG, SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, flatMat, backMat,
   decalMat, roundedSlabGeometry, makeSausageMesh, makePatchMesh, canvasTex, disposeObjectTree, CAT_ACCESSORY_SHAPES,
-  buildHeadAccessories, HALO_SHADOW_OFFSETS, haloChainGlsl,
+  buildHeadAccessories, HALO_SHADOW_OFFSETS, haloChainGlsl, canvasBoxPx,
   DeskPetRenderer,
   bellyTarget, bellyChoreography, tailActAmounts, pawBranch, headTargets, eyeGazeTargets, earAngles, lidTarget,
   YARN_R, YARN_Z, YARN_PAW_CLEAR, YARN_ROPE_COUNT, YARN_SEG_LEN, YARN_BAT_HIT_MS, YARN_BAT_END_MS, createYarnState,
@@ -3563,3 +3619,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     for (const m of Object.values(this.M)) m.dispose();
   }
 }
+
+// Everything the cat draws: the keyboard with the numeric block either side,
+// the mat and yarn ball of a rest, belly-up, lifted and swung.
+LiquidBlackCatRenderer.CANVAS_BOX = Object.freeze([0.06, 0, 0.97, 0.97]);

@@ -957,8 +957,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       chips: this.chips.length > 0, hearts: this.particles.length > 0, trail: this.miniState.trail.length > 0,
       pokes: this.webPokes.length > 0,
     })) return false;
-    this._halfToggle = !this._halfToggle;
-    return this._halfToggle;
+    return this._halfRateFlip(now);
   }
 
   _drawFrame(now, syncInit, f) {
@@ -1553,7 +1552,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   // The petting side: -1 left of the projected body centre, else +1.
   _pettingSide(clientX) {
     const hp = this._v[0].copy(this.spiderPos).project(this.camera);
-    const r = this.canvas.getBoundingClientRect();
+    const r = this._stageBox();
     return clientX < r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
   }
 
@@ -1649,7 +1648,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   // ---- hit tests -----------------------------------------------------------
 
   _setRay(clientX, clientY) {
-    const r = this.canvas.getBoundingClientRect();
+    const r = this._stageBox();
     this._ndc.set((clientX - r.left) / Math.max(1, r.width) * 2 - 1, -((clientY - r.top) / Math.max(1, r.height)) * 2 + 1);
     this.raycaster.setFromCamera(this._ndc, this.camera);
   }
@@ -1686,7 +1685,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   }
 
   _webLocal(clientX, clientY) {
-    const r = this.canvas.getBoundingClientRect();
+    const r = this._stageBox();
     if (!(r.width > 0) || !(r.height > 0)) return null;
     const lx = clientX - r.left; const ly = clientY - r.top;
     if (!(lx >= 0 && ly >= 0 && lx <= r.width && ly <= r.height)) return null;
@@ -1770,7 +1769,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     const petting = !!(sm && (typeof sm.isPetting === 'function' ? sm.isPetting() : sm.pet));
     if (this.isDragging || petting) {
       c.style.cursor = 'grabbing';
-      const r = c.getBoundingClientRect();
+      const r = this._stageBox();
       if (petting && r.width > 0 && r.height > 0) {
         sm.petSide = this._pettingSide(e.clientX);
         const len = Math.hypot(e.movementX || 0, e.movementY || 0);
@@ -1796,5 +1795,9 @@ SpiderPetRenderer.ZZZ_OFFSET = Object.freeze([0.58, 0.22, 0.1]);
 SpiderPetRenderer.ZZZ_FONT = 0.052;
 SpiderPetRenderer.DRAG_LAND_KICK = -4.6;
 SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
+
+// Everything the spider draws in WebGL: the desk in every layout, the mini
+// spider, the climb to the corner web at the top right, lifted and swung.
+SpiderPetRenderer.CANVAS_BOX = Object.freeze([0.06, 0, 1, 0.875]);
 
 export default SpiderPetRenderer;
