@@ -951,15 +951,17 @@ class DeskPetRenderer {
     while (hostEl.firstChild) hostEl.removeChild(hostEl.firstChild);
 
     // 3. WebGL renderer
-    // The scene is smoothed in the halo pass's multisampled target, so the
-    // canvas itself has no multisampling.
-    this.renderer = new THREE.WebGLRenderer({ antialias: false, alpha: true });
+    // With the halo pass the scene is smoothed in the pass's multisampled
+    // target and the canvas itself has no multisampling; without it (a
+    // species with no halo) the scene goes straight onto a multisampled canvas.
+    const haloPass = this.constructor.HALO_PASS !== false;
+    this.renderer = new THREE.WebGLRenderer({ antialias: !haloPass, alpha: true });
     this.renderer.setClearColor(0x000000, 0);
     this.pixelRatio = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
     this.renderer.setPixelRatio(this.pixelRatio);
     // One count per drawn frame (the scene and the halo pass together).
     this.renderer.info.autoReset = false;
-    this._halo = new HaloPass(this.renderer);
+    this._halo = haloPass ? new HaloPass(this.renderer) : null;
     this.canvas = this.renderer.domElement;
     this.canvas.className = 'cat-3d-canvas';
     hostEl.appendChild(this.canvas);
@@ -1267,7 +1269,7 @@ class DeskPetRenderer {
     const c = this.canvas; const st = c.style;
     st.position = 'absolute';
     st.left = `${box.x}px`; st.top = `${box.y}px`; st.width = `${box.w}px`; st.height = `${box.h}px`;
-    this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
+    if (this._halo) this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
   }
 
   // The stage's box on the page: every hit test and hit rectangle is in
@@ -1277,7 +1279,7 @@ class DeskPetRenderer {
   // The halo colour (#rrggbb) laid around everything drawn, or null for none.
   _setHalo(hex) {
     this.haloColor = isHexColor(hex) ? hex.trim() : null;
-    this._halo.setColor(this.haloColor);
+    if (this._halo) this._halo.setColor(this.haloColor);
   }
 
   // Draws the scene with its halo onto the canvas: one drawn frame.
@@ -1286,7 +1288,8 @@ class DeskPetRenderer {
     const cam = this.camera; const b = this._crop;
     const part = !!b && (b.w !== this._fullW || b.h !== this._fullH);
     if (part) cam.setViewOffset(this._fullW, this._fullH, b.x, b.y, b.w, b.h);
-    this._halo.render(this.scene, cam);
+    if (this._halo) this._halo.render(this.scene, cam);
+    else this.renderer.render(this.scene, cam);
     // Ray casts and projections between frames use the whole stage's view.
     if (part) cam.clearViewOffset();
   }
@@ -1882,7 +1885,7 @@ class DeskPetRenderer {
     this.particles.length = 0;
     this._disposePet();
     disposeObjectTree(this.scene);
-    this._halo.dispose();
+    if (this._halo) this._halo.dispose();
     this.renderer.dispose();
     // Give the context back now: switching species many times must never
     // exhaust the browser's WebGL contexts.
@@ -1894,6 +1897,8 @@ DeskPetRenderer.CLOCK_HEIGHTS = Object.freeze([0.92, 1.24]);
 // The part of the stage the canvas covers, [left, top, right, bottom] in
 // fractions of the stage: everything the species draws in any state.
 DeskPetRenderer.CANVAS_BOX = Object.freeze([0, 0, 1, 1]);
+// False for a species that never has a halo: no off-screen pass.
+DeskPetRenderer.HALO_PASS = true;
 DeskPetRenderer.CLOCK_MAX_PY_RATIO = 0.34;
 DeskPetRenderer.CLOCK_RECT_PAD = 0;
 DeskPetRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.5, 0]);
