@@ -14,12 +14,16 @@
 import { PAW_TIMING, resolveDeskTheme } from './liquidCatConfig.js';
 import { CAPYBARA_SKINS, CAPYBARA_TIMING } from './capybaraConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
+import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
+import { buildHeadAccessories } from './deskPet/accessories.js';
+import { blendRgb } from './deskPet/colours.js';
 import {
-  ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y,
-  clamp, mix, smooth, approach, blendRgb, chipWatchdogFades, chipVisual, strikePosition,
   makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh,
-  flatMat, backMat, decalMat, canvasTex, buildHeadAccessories, logicStep, DeskPetRenderer,
-} from './liquidCatRenderer.js';
+} from './deskPet/geometry.js';
+import { ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y } from './deskPet/keyboard.js';
+import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
+import { clamp, mix, smooth, approach, strikePosition, logicStep } from './deskPet/maths.js';
+import { chipWatchdogFades, chipVisual } from './deskPet/overlays.js';
 
 export { ROWS_3D };
 

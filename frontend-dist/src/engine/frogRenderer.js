@@ -12,12 +12,14 @@
 import { PAW_TIMING } from './liquidCatConfig.js';
 import { FROG_SKINS, FROG_TIMING } from './frogConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
+import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
+import { blendRgb, accessoryColors, hexLuma } from './deskPet/colours.js';
 import {
-  DeskPetRenderer,
-  clamp, mix, smooth, approach, KB, KEY_TOP, DESK_DX, strikePosition, blendRgb, accessoryColors, hexLuma,
-  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, flatMat, backMat, decalMat,
-  canvasTex,
-} from './liquidCatRenderer.js';
+  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline,
+} from './deskPet/geometry.js';
+import { KB, KEY_TOP, DESK_DX } from './deskPet/keyboard.js';
+import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
+import { clamp, mix, smooth, approach, strikePosition } from './deskPet/maths.js';
 
 // ---------------------------------------------------------------------------
 // Constants

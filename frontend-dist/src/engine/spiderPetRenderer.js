@@ -17,10 +17,14 @@ import {
   resolveDeskTheme,
 } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
-import {
-  DeskPetRenderer, clamp, mix, ease, hexToRgb01, ROWS_3D, buildKeyLayout, blendRgb, hitRectFromNdc, clockHitRect,
-  chipWatchdogFades, flatMat, backMat, uploadIfChanged,
-} from './liquidCatRenderer.js';
+import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
+import { hexToRgb01, blendRgb } from './deskPet/colours.js';
+import { uploadIfChanged } from './deskPet/geometry.js';
+import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
+import { ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
+import { flatMat, backMat } from './deskPet/materials.js';
+import { clamp, mix, ease } from './deskPet/maths.js';
+import { chipWatchdogFades } from './deskPet/overlays.js';
 
 export { clamp, mix };
 

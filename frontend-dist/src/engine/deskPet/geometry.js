@@ -1,0 +1,206 @@
+// Geometry with a fixed vertex count, rewritten in place every frame:
+// profile splines, face patches wrapped on a head ellipsoid, sausage tubes
+// along a curve, rounded slabs, and the upload-only-what-changed rule.
+
+import { clamp } from './maths.js';
+
+// Geometry maths (pure on typed arrays)
+
+// Profile spline through (height, value) pairs, as a function of height.
+function makeProfileSpline(pts) {
+  const curve = new THREE.SplineCurve(pts.map(([h, v]) => new THREE.Vector2(h, v)));
+  const s = curve.getPoints(120);
+  const H = s.map((p) => p.x); const V = s.map((p) => p.y);
+  const last = s.length - 1;
+  return (y) => {
+    if (y <= H[0]) return V[0];
+    if (y >= H[last]) return V[last];
+    let k = 0;
+    while (k < last - 1 && H[k + 1] < y) k++;
+    const span = Math.max(0.000001, H[k + 1] - H[k]);
+    const f = clamp((y - H[k]) / span, 0, 1);
+    return V[k] + (V[k + 1] - V[k]) * f;
+  };
+}
+
+const PATCH_RINGS = 6;
+const PATCH_SEG = 32;
+const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
+// Marks a vertex attribute for upload only when its values differ from the
+// ones last uploaded (a copy is kept beside it): a shape rewritten each frame
+// with the same numbers costs no upload. Returns whether it changed.
+function uploadIfChanged(attr) {
+  const a = attr.array;
+  const prev = attr.lastUploaded;
+  if (prev && prev.length === a.length) {
+    let i = 0;
+    while (i < a.length && a[i] === prev[i]) i++;
+    if (i === a.length) return false;
+    prev.set(a);
+  } else {
+    attr.lastUploaded = a.slice();
+  }
+  attr.needsUpdate = true;
+  return true;
+}
+
+// Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
+// triples. The centre is kept within ±limX and limYMin … limY.
+function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
+  const [HX, HY, HZ] = headR;
+  cx = clamp(cx, -limX, limX); cy = clamp(cy, limYMin, limY);
+  const cz = HZ * Math.sqrt(Math.max(0.03, 1 - (cx / HX) ** 2 - (cy / HY) ** 2));
+  let ax = 1; let az = -(cx / (HX * HX)) / (cz / (HZ * HZ));
+  let la = Math.hypot(ax, az); ax /= la; az /= la;
+  let by = 1; let bz = -(cy / (HY * HY)) / (cz / (HZ * HZ));
+  let lb = Math.hypot(by, bz); by /= lb; bz /= lb;
+  const ct = Math.cos(turn); const st = Math.sin(turn);
+  const put = (i, lx, ly) => {
+    let x = cx + ax * lx; let y = cy + by * ly; let z = cz + az * lx + bz * ly;
+    const sc = 1 / Math.sqrt((x / HX) ** 2 + (y / HY) ** 2 + (z / HZ) ** 2);
+    x *= sc; y *= sc; z *= sc;
+    let nx = x / (HX * HX); let ny = y / (HY * HY); let nz = z / (HZ * HZ);
+    const nl = Math.hypot(nx, ny, nz) || 1;
+    nx /= nl; ny /= nl; nz /= nl;
+    arr[i * 3] = x + nx * lift; arr[i * 3 + 1] = y + ny * lift; arr[i * 3 + 2] = z + nz * lift;
+  };
+  put(0, 0, 0);
+  for (let r = 1; r <= PATCH_RINGS; r++) {
+    for (let k = 0; k < PATCH_SEG; k++) {
+      const th = 2 * Math.PI * k / PATCH_SEG;
+      const ox = rx * Math.cos(th) * r / PATCH_RINGS; const oy = ry * Math.sin(th) * r / PATCH_RINGS;
+      put(1 + (r - 1) * PATCH_SEG + k, ox * ct - oy * st, ox * st + oy * ct);
+    }
+  }
+  return arr;
+}
+
+// Sausage tube: 48 segments, 14 sides, 5 cap rings.
+const SAUSAGE_SEG = 48;
+
+const SAUSAGE_SIDES = 14;
+const SAUSAGE_CAP = 5;
+const SAUSAGE_RINGS = SAUSAGE_SEG + 1 + SAUSAGE_CAP;
+// Unit tangent by a central difference, into T (E is scratch); allocates nothing.
+function curveTangent(path, t, T, E) {
+  const t1 = Math.max(0, t - 0.0001); const t2 = Math.min(1, t + 0.0001);
+  path.getPoint(t1, E); path.getPoint(t2, T);
+  T.sub(E);
+  const l = T.length();
+  if (l > 1e-9) T.multiplyScalar(1 / l); else T.set(0, 1, 0);
+  return T;
+}
+
+// Writes the tube's vertices along `path` (a THREE.Curve) with radius(t).
+// `tmp` holds reusable vectors {P, T, N, B, E, ref}.
+// `seg` is the number of segments along the curve (the tube's ring count
+// follows from it: seg + 1 + SAUSAGE_CAP). `flatN` scales each ring along N,
+// making it an ellipse; with `upFallback`, a ref parallel to the tangent
+// rebuilds N from world up rather than from a perpendicular in the xy plane.
+function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSAGE_SEG, flatN = 1, upFallback = false) {
+  const { P, T } = tmp;
+  const ring = (r, px, py, pz, tx, ty, tz, rad) => {
+    // N = ref minus its component along T, normalised; B = T x N
+    const dot = ref.x * tx + ref.y * ty + ref.z * tz;
+    let nx = ref.x - dot * tx; let ny = ref.y - dot * ty; let nz = ref.z - dot * tz;
+    let nl = Math.hypot(nx, ny, nz);
+    if (upFallback && nl * nl < 1e-6) { nx = -ty * tx; ny = 1 - ty * ty; nz = -ty * tz; nl = Math.hypot(nx, ny, nz) || 1; }
+    else if (nl < 1e-6) { nx = ty; ny = -tx; nz = 0; nl = Math.hypot(nx, ny, nz) || 1; }
+    nx /= nl; ny /= nl; nz /= nl;
+    const bx = ty * nz - tz * ny; const by = tz * nx - tx * nz; const bz = tx * ny - ty * nx;
+    for (let k = 0; k < SAUSAGE_SIDES; k++) {
+      const a = 2 * Math.PI * k / SAUSAGE_SIDES; const c = Math.cos(a) * rad * flatN; const s = Math.sin(a) * rad;
+      const o = (r * SAUSAGE_SIDES + k) * 3;
+      arr[o] = px + nx * c + bx * s; arr[o + 1] = py + ny * c + by * s; arr[o + 2] = pz + nz * c + bz * s;
+    }
+  };
+  for (let r = 0; r <= seg; r++) {
+    const t = r / seg;
+    path.getPoint(t, P);
+    curveTangent(path, t, T, tmp.E);
+    ring(r, P.x, P.y, P.z, T.x, T.y, T.z, radiusFn(t));
+  }
+  const R = radiusFn(1);
+  path.getPoint(1, P); curveTangent(path, 1, T, tmp.E);
+  for (let r = seg + 1; r <= seg + SAUSAGE_CAP; r++) {
+    const a = ((r - seg) / SAUSAGE_CAP) * Math.PI / 2;
+    ring(r, P.x + T.x * R * Math.sin(a), P.y + T.y * R * Math.sin(a), P.z + T.z * R * Math.sin(a),
+      T.x, T.y, T.z, R * Math.cos(a));
+  }
+  return arr;
+}
+
+// Rounded slab w (x) by d (z), corners radius r, standing on y = 0 up to hgt.
+function roundedSlabGeometry(w, d, r, hgt) {
+  const s = new THREE.Shape();
+  const x0 = -w / 2; const y0 = -d / 2; const x1 = w / 2; const y1 = d / 2;
+  r = Math.min(r, w / 2, d / 2);
+  s.moveTo(x0 + r, y0);
+  s.lineTo(x1 - r, y0); s.quadraticCurveTo(x1, y0, x1, y0 + r);
+  s.lineTo(x1, y1 - r); s.quadraticCurveTo(x1, y1, x1 - r, y1);
+  s.lineTo(x0 + r, y1); s.quadraticCurveTo(x0, y1, x0, y1 - r);
+  s.lineTo(x0, y0 + r); s.quadraticCurveTo(x0, y0, x0 + r, y0);
+  const g = new THREE.ExtrudeGeometry(s, { depth: hgt, bevelEnabled: false, curveSegments: 6 });
+  g.rotateX(-Math.PI / 2);
+  return g;
+}
+
+// A tube with a fixed vertex count (SAUSAGE_RINGS x SAUSAGE_SIDES), open at
+// its start, rewritten in place by shapeSausagePositions.
+function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
+  const rings = seg + 1 + SAUSAGE_CAP;
+  const n = rings * SAUSAGE_SIDES;
+  const pos = new Float32Array(n * 3);
+  const uv = new Float32Array(n * 2);
+  for (let r = 0; r < rings; r++) {
+    for (let k = 0; k < SAUSAGE_SIDES; k++) {
+      const i = r * SAUSAGE_SIDES + k;
+      uv[i * 2] = k / SAUSAGE_SIDES; uv[i * 2 + 1] = r / (rings - 1);
+    }
+  }
+  const idx = [];
+  for (let r = 0; r < rings - 1; r++) {
+    for (let k = 0; k < SAUSAGE_SIDES; k++) {
+      const a = r * SAUSAGE_SIDES + k; const b = r * SAUSAGE_SIDES + (k + 1) % SAUSAGE_SIDES;
+      const c = a + SAUSAGE_SIDES; const d = b + SAUSAGE_SIDES;
+      idx.push(a, b, c, b, d, c);
+    }
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.BufferAttribute(pos, 3).setUsage(THREE.DynamicDrawUsage));
+  g.setAttribute('uv', new THREE.BufferAttribute(uv, 2));
+  g.setIndex(idx);
+  const m = new THREE.Mesh(g, mat);
+  m.frustumCulled = false;
+  m.renderOrder = order;
+  return m;
+}
+
+// A face patch: centre + 6 rings of 32, rewritten by fillPatchPositions.
+function makePatchMesh(mat, order) {
+  const pos = new Float32Array(PATCH_VERTS * 3);
+  const idx = [];
+  for (let k = 0; k < PATCH_SEG; k++) idx.push(0, 1 + k, 1 + (k + 1) % PATCH_SEG);
+  for (let r = 1; r < PATCH_RINGS; r++) {
+    for (let k = 0; k < PATCH_SEG; k++) {
+      const a = 1 + (r - 1) * PATCH_SEG + k; const b = 1 + (r - 1) * PATCH_SEG + (k + 1) % PATCH_SEG;
+      const c = a + PATCH_SEG; const d = b + PATCH_SEG;
+      idx.push(a, c, b, b, c, d);
+    }
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.BufferAttribute(pos, 3).setUsage(THREE.DynamicDrawUsage));
+  g.setIndex(idx);
+  const m = new THREE.Mesh(g, mat);
+  m.frustumCulled = false;
+  m.renderOrder = order;
+  return m;
+}
+
+const HEAD_R = Object.freeze([0.88, 0.68, 0.72]);
+
+export {
+  makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
+  SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
+  makeSausageMesh, makePatchMesh, HEAD_R,
+};
