@@ -22,7 +22,7 @@ import {
 } from './deskPet/geometry.js';
 import { ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
-import { clamp, mix, smooth, approach, strikePosition, logicStep } from './deskPet/maths.js';
+import { clamp, mix, smooth, approach, strikePosition } from './deskPet/maths.js';
 import { chipWatchdogFades, chipVisual } from './deskPet/overlays.js';
 
 export { ROWS_3D };
@@ -457,7 +457,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     Object.assign(this, {
       phase: 0, turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0, mouseLean: 0, sx: 0, fwd: 0, fwdGoal: 0.15,
       happyBlend: 0, petSpringPos: 0, petSpringVel: 0, petSideSmooth: 0, petRubImpulse: 0,
-      _wasPetting: false, _wasBreak: false, _renderedOnce: false,
+      _wasPetting: false, _wasBreak: false,
       isDragging: false, dragBlend: 0, dragVx: 0, dragVy: 0, dragOffsetX: 0, dragOffsetY: 0,
       dragSwing: 0, dragSwingVel: 0, dragStretch: 0, dragBounce: 0, dragBounceVel: 0,
       db: 0, dv: 1, deskScale: 1, breath: 0, bounce: 0, sxEff: 0, fEff: 0, swingR: 0, pSpr: 0,
@@ -815,60 +815,45 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   // The drawing buffer follows the stage exactly (no minimum, no portrait
   // field of view); the canvas's CSS size is left to the style sheet.
   _syncViewportSize(w, h) {
-    if (w === this._stageW && h === this._stageH) return;
-    this._stageW = w; this._stageH = h;
+    if (w === this._vpW && h === this._vpH) return;
+    this._vpW = w; this._vpH = h;
     this.camera.aspect = w / Math.max(1, h);
     this.camera.updateProjectionMatrix();
     this._setDrawSize(w, h);
   }
 
-  // The machine's tick, then its queues: they are drained on every frame,
-  // drawn or not.
-  _logicStep(now) {
-    this._ldt = logicStep(now, this._lastLogic);
-    const flags = super._logicStep(now);
-    this._drainQueues(now);
-    return flags;
-  }
-
-  _drawFrame(now, syncInit, f) {
-    const dt = Math.min(0.05, Math.max(0.001, (now - this._lastRender) / 1000));
-    this._lastRender = now;
-    this.dt = dt;
-    const [w, h] = this._stageSize();
-    this._syncViewportSize(w, h);
-
+  // Munching, the lift the desk follows and the rubber duck of a rest.
+  _stepPetBlends(now, dt, f) {
     const isBreak = !!f.isBreak;
     this.munching = this.sm.act === 'lick' && !f.asleep && !isBreak && !f.happy && !this.isDragging;
     const dr = stepCapyDrag(this, dt);
     this.db = dr.db; this.dv = dr.dv; this.deskScale = dr.deskScale; this.deskHideFactor = dr.dv;
     this._stepRubberDuck(now, dt, isBreak);
     this._wasBreak = isBreak;
+  }
 
+  // The keyboard moves with its keys; the mouse after it.
+  _stepDesk(now, dt, f) {
     this._stepKeys(dt);
     this._stepMouse(now, dt, f);
+  }
+
+  _stepPet(now, dt, f) {
     this._stepBody(now, dt, f);
     this._stepDragPose(now);
     this._stepLean(now, dt, f);
     this._stepHead(now, dt, f);
     this._stepForelimbs(now, dt, f);
-
-    this._renderScene();
-    this._renderedOnce = true;
-    this._stepOverlays(now, dt, f);
-    return true;
   }
 
-  _halfRateSkip(now, syncInit, flags) {
+  _isCalm(now, flags) {
     const sm = this.sm;
-    const calm = capyCalm({
-      rendered: this._hasRendered, syncInit, isDragging: this.isDragging, dragBlend: this.dragBlend,
+    return capyCalm({
+      rendered: true, syncInit: false, isDragging: this.isDragging, dragBlend: this.dragBlend,
       dragSwing: this.dragSwing, dragBounce: this.dragBounce, now, lastInput: sm.lastInput ?? -1e9,
       petting: !!sm.isPetting, happy: !!flags.happy, duckActive: duckActive(this.duck, now),
       chips: this.chips.length, particles: this.particles.length, wigX: Number(sm.wigX) || 0, wigY: Number(sm.wigY) || 0,
     });
-    if (!calm) return false;
-    return this._halfRateFlip(now);
   }
 
   _stepKeys(dt) {
@@ -1056,7 +1041,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
     // Lids (on the logic step)
     const blink = now < (sm.blinkUntil || 0);
-    this.lid = capyLidStep(this.lid, f.asleep || blink ? 1 : 0, this._ldt || dt);
+    this.lid = capyLidStep(this.lid, f.asleep || blink ? 1 : 0, this.logicDt || dt);
 
     // Eye gaze
     const eg = capyEyeGoals(ctx);
@@ -1424,5 +1409,8 @@ CapybaraDeskRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.48, 0]);
 
 // Everything the capybara draws: the desk in every layout, the rubber duck, lifted and swung.
 CapybaraDeskRenderer.CANVAS_BOX = Object.freeze([0.065, 0.055, 0.89, 0.895]);
+CapybaraDeskRenderer.FRAME_DT_MAX = 0.05;
+// Land events, releases and particles are taken on every frame, drawn or not.
+CapybaraDeskRenderer.DRAIN_BEFORE_GATE = true;
 
 export default CapybaraDeskRenderer;

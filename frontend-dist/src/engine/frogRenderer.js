@@ -1066,26 +1066,10 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 
   // ---- frame loop ---------------------------------------------------------
 
-  // The machine advances on every animation frame, and the frog drains its
-  // queues on every frame too, drawn or not (before the half-rate gate).
-  _logicStep(now) {
-    this._logicDt = Math.min(0.05, Math.max(0.001, (now - this._lastLogic) / 1000));
-    const flags = super._logicStep(now);
+  // The frame's view of the machine, the firefly's flight and the lift the
+  // desk follows.
+  _stepPetBlends(now, dt, flags) {
     const sm = this.sm;
-    const privacy = !!this.config.privacyMode;
-    for (const ev of sm.consumeLandEvents()) if (!privacy) this._onLand(ev, now);
-    for (const rel of sm.consumeChipReleases()) this._onChipRelease(rel, now);
-    for (const p of sm.consumeParticles()) this._spawnParticle(p && p.kind);
-    return flags;
-  }
-
-  _drawFrame(now, syncInit, flags) {
-    const sm = this.sm;
-    const dt = Math.min(0.05, Math.max(0.001, (now - this._lastRender) / 1000));
-    this._lastRender = now;
-    this.dt = dt;
-    this._syncStage();
-
     const ff = sm.firefly || null;
     const ffPhase = ff ? ff.phase : 'idle';
     const v = this._fv || (this._fv = {});
@@ -1101,9 +1085,16 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     const lift = stepFrogLift(this, dt);
     this.db = lift.db; this.deskHideFactor = lift.deskVis; this.deskScale = lift.deskScale;
     v.db = this.db;
+  }
+
+  _stepDesk(now, dt, flags) {
     this._stepKeyboard(now, dt, flags);
     this._stepFrogKeys(dt);
     this._stepMouse(now, dt, flags);
+  }
+
+  _stepPet(now, dt, flags) {
+    const v = this._fv; const ff = this.sm.firefly || null;
     this._stepBreath(now, dt, flags, v);
     this._stepPose(now, dt, flags, v);
     this._stepHead(now, dt, flags, v);
@@ -1112,30 +1103,26 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this._stepHands(now, dt, flags, v);
     this.frog.updateMatrixWorld(true);
     this._stepTongueMouth(now, dt, flags, v, ff);
-
-    this._renderScene();
-    this._stepOverlays(now, dt, flags);
-    return true;
   }
 
-  _halfRateSkip(now, syncInit, flags) {
-    if (!this._hasRendered || syncInit) return false;
+  _isCalm(now, flags) {
     const sm = this.sm;
-    const ok = frogMayHalveRate({
+    return frogMayHalveRate({
       calm: flags.calm, isDragging: this.isDragging, dragBlend: this.dragBlend, dragSwing: this.dragSwing,
       dragBounce: this.dragBounce, tongueActive: !!(sm.tongue && sm.tongue.mode !== 'rest'), act: sm.act, now,
       lastInput: sm.lastInput ?? -1e9, chips: this.chips.length, particles: this.particles.length, bursts: this.bursts.length,
     });
-    if (!ok) return false;
-    return this._halfRateFlip(now);
   }
 
   // Stage size from the host's box; never below 160 x 120, never dropped.
-  _syncStage() {
+  _stageSize() {
     const r = this.host.getBoundingClientRect();
-    const w = Math.max(160, Math.round(r.width || 0)); const h = Math.max(120, Math.round(r.height || 0));
     this._stageLeft = r.left || 0; this._stageTop = r.top || 0;
-    this._stageW = w; this._stageH = h;
+    return [Math.max(160, Math.round(r.width || 0)), Math.max(120, Math.round(r.height || 0))];
+  }
+
+  // The drawing buffer follows the stage (no portrait field of view).
+  _syncViewportSize(w, h) {
     if (w === this._vpW && h === this._vpH) return;
     this._vpW = w; this._vpH = h;
     this._setDrawSize(w, h);
@@ -1320,7 +1307,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     const lt = frogLidTarget({
       db, now, blinkUntil: sm.blinkUntil || 0, shake: this.dragShakeIntensity, asleep: f.asleep, happy: f.happy, chewing: v.chewing,
     });
-    this.lid += (lt - this.lid) * (1 - Math.exp(-(lt > this.lid ? 34 : 16) * this._logicDt));
+    this.lid += (lt - this.lid) * (1 - Math.exp(-(lt > this.lid ? 34 : 16) * this.logicDt));
     const et = frogEyeTargets({
       flags: f, gaze: v.gaze, chewing: v.chewing, db, dragSwing: this.dragSwing, tracking: v.tracking, fx: v.fx, fy: v.fy,
       d: this.DESK_DIR, lastSide: sm.lastSide, act: sm.act,
@@ -1561,7 +1548,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     return chip;
   }
 
-  _spawnParticle(kind) {
+  spawnParticle(kind) {
     let el; let ox; let life;
     if (kind === 'heart') {
       el = document.createElement('div');
@@ -1744,7 +1731,6 @@ export class FrogDeskRenderer extends DeskPetRenderer {
       this.config.headphoneColor || FROG_HEADPHONE_DEFAULTS.color, this.config.headphoneMode || FROG_HEADPHONE_DEFAULTS.mode);
   }
 
-  _syncViewportSize() { this._syncStage(); }
 
   setHeadphoneConfig(style, color, mode) {
     const st = Object.prototype.hasOwnProperty.call(this.headphoneModels, style) ? style : 'classic';
@@ -1806,5 +1792,8 @@ FrogDeskRenderer.DRAG_SWING_KICK = 0.5;
 
 // Everything the frog draws: the desk in every layout, the firefly, lifted and swung.
 FrogDeskRenderer.CANVAS_BOX = Object.freeze([0.065, 0.015, 0.89, 0.885]);
+FrogDeskRenderer.FRAME_DT_MAX = 0.05;
+// Land events, releases and particles are taken on every frame, drawn or not.
+FrogDeskRenderer.DRAIN_BEFORE_GATE = true;
 
 export default FrogDeskRenderer;

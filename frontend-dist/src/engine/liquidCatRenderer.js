@@ -1056,7 +1056,9 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     this._stepHead(now, dt, flags);
   }
 
-  _canHalfRate(now, flags) {
+  // Calm as the base has it, with no blend, act, spring or burst under way.
+  _isCalm(now, flags) {
+    if (!super._isCalm(now, flags)) return false;
     const sm = this.sm;
     const e = 0.004;
     if (this.dragBlend > e || Math.abs(this.dragSwing) > e || Math.abs(this.dragBounce) > e || this.bellyBlend > e

@@ -940,54 +940,49 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._setDrawSize(w, h);
   }
 
-  // The machine step, then (on every frame, drawn or not) the key-to-leg
+  // After the machine's tick (on every frame, drawn or not): the key-to-leg
   // bookkeeping and the machine's queues.
-  _logicStep(now) {
-    const flags = super._logicStep(now) || {};
-    this.flags = flags;
+  _drainQueues(now) {
     this._syncKeysFromStateMachine(now);
     this._consumeStateOverlays(now);
-    return flags;
   }
 
   // Idleness counts from the machine's last input of any kind; a live chip,
   // heart, trail point or pluck keeps the full rate.
-  _halfRateSkip(now, syncInit, flags) {
-    if (!this._hasRendered || syncInit) return false;
+  _isCalm(now, flags) {
     if (!(now - (this.sm.lastInput ?? -1e9) > PAW_TIMING.HALF_RATE_IDLE_MS)) return false;
-    if (!spiderIdleCalm({
+    return spiderIdleCalm({
       calm: flags.calm, pet: this.sm.pet, isDragging: this.isDragging, dragBlend: this.dragBlend, dragSwing: this.dragSwing,
       dragBounce: this.dragBounce, petSpringPos: this.petSpringPos, petSpringVel: this.petSpringVel,
       chips: this.chips.length > 0, hearts: this.particles.length > 0, trail: this.miniState.trail.length > 0,
       pokes: this.webPokes.length > 0,
-    })) return false;
-    return this._halfRateFlip(now);
+    });
   }
 
-  _drawFrame(now, syncInit, f) {
-    const t = now;
-    const dt = clamp((t - this._lastRender) / 1000, 0.001, 0.06);
-    this._lastRender = t;
-    this.dt = dt;
+  // The host's box; a host without a size counts as 480 wide, 0.72 as tall.
+  _stageSize() {
     const w = this.host.clientWidth || 480;
-    const h = this.host.clientHeight || Math.round(0.72 * w);
-    this._stageW = w; this._stageH = h;
-    this._syncViewportSize(w, h);
+    return [w, this.host.clientHeight || Math.round(0.72 * w)];
+  }
 
+  // Springs and blends, the web's weaving, the mini spider and the corner
+  // web (whose point the big spider and its legs follow).
+  _stepPetBlends(t, dt, f) {
     this._stepSpringsAndBlends(t, dt, f);
     if (stepWebProgress(this, !!f.isBreak, dt)) this._resetWeb();
-    const lay = this.layout;
-    this._stepMiniSpider(t, dt, f, lay);
-    const web = this._drawCornerWeb2DAndGetSpiderPx(w, h, t, dt);
-    this._stepDeskAndKeys(t, dt, f);
+    this._stepMiniSpider(t, dt, f, this.layout);
+    this._webPx = this._drawCornerWeb2DAndGetSpiderPx(this._stageW, this._stageH, t, dt);
+  }
+
+  _stepDesk(t, dt, f) { this._stepDeskAndKeys(t, dt, f); }
+
+  _stepPet(t, dt, f) {
+    const web = this._webPx;
     this._stepBigSpider(t, dt, f, web);
     this.spiderGroup.updateMatrixWorld(true);
     this._stepSilkAndHeadwear(t, f);
     this._stepEyes(t, dt, f);
     this._stepLegs(t, f, web);
-    this._renderScene();
-    this._stepOverlays(t, dt, f);
-    return true;
   }
 
   _resetWeb() {
@@ -1805,5 +1800,9 @@ SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
 SpiderPetRenderer.CANVAS_BOX = Object.freeze([0.06, 0, 1, 0.875]);
 // The spider's outline is its own grey rim: no halo, no halo pass.
 SpiderPetRenderer.HALO_PASS = false;
+SpiderPetRenderer.FRAME_DT_MAX = 0.06;
+// Held keys, land events, releases and particles are taken on every frame,
+// drawn or not.
+SpiderPetRenderer.DRAIN_BEFORE_GATE = true;
 
 export default SpiderPetRenderer;

@@ -15,138 +15,80 @@ import {
   chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, ledClockText, ledClockMode, ledColonOn,
 } from './overlays.js';
 
-// The desk-pet scaffold
-
 /**
- * `DeskPetRenderer`: the scaffold every species renderer is built on. It owns
- * everything but the pet: the WebGL canvas (class `cat-3d-canvas`) and the
- * overlay layer (`key-chip-layer`) with the Zzz and the LED clock button, the
- * camera, the desk gear (keyboard with optional numpad, mouse) with its
- * themes and layouts, key chips, hearts and anger marks, tap sparkles, the
- * LED clock, the frame-loop skeleton with the half-rate idle gate, pointer
- * handling on the canvas, the hit tests and hit rectangles, and `dispose`
- * (which gives the WebGL context back). A species is a subclass that adds
- * its pet through the hooks below and overrides only where it differs, as
- * three.js's `GlitchPass` extends `Pass`:
+ * `DeskPetRenderer`: the base every species renderer extends. It owns all but
+ * the pet: the WebGL canvas (`cat-3d-canvas`) and the overlay layer
+ * (`key-chip-layer`) with the Zzz and the LED clock button, the camera, the
+ * desk gear (keyboard with optional numpad, mouse) with its themes and
+ * layouts, key chips, hearts and anger marks, tap sparkles, the frame order
+ * with its half-rate idle gate, pointer handling, the hit tests and hit
+ * rectangles, and `dispose` (which gives the WebGL context back). A species
+ * says how it differs through the hooks below, each with a working default,
+ * as three.js's `GlitchPass` extends `Pass`:
  *
- *   // DeskPetRenderer from deskPet/deskPetRenderer.js, the helpers from their deskPet/ modules
- *   export class FrogDeskRenderer extends DeskPetRenderer {
+ *   class BlobDeskRenderer extends DeskPetRenderer {
  *     _initPet() { ... }  _buildPet() { ... }  _stepPet(now, dt, flags) { ... }
  *   }
  *
- * Constructor `(hostEl, stateMachine, initialConfig, handlers)`, the same for
- * every species. It runs the whole start-up sequence: keep host, machine
- * (public field `sm`), a copy of the configuration and the handlers; read the
- * reduced-motion preference; throw "Three.js not loaded" without the global
- * THREE; empty the host; canvas, overlay layer, scene and camera; the desk
- * constants; `_initPet()`; the desk gear; `_buildPet()`; the canvas pointer
- * handlers; `applyConfig` with the whole configuration; the viewport; frame 0
- * drawn synchronously; then the `requestAnimationFrame` loop.
+ * Construction `(hostEl, stateMachine, initialConfig, handlers)`: host,
+ * machine (`sm`), configuration and handlers; "Three.js not loaded" without
+ * the global THREE; canvas, overlays, scene, camera and desk constants;
+ * `_initPet()`; the desk gear; `_buildPet()`; pointer handlers; `applyConfig`
+ * with the whole configuration; the viewport; frame 0 drawn synchronously;
+ * then the `requestAnimationFrame` loop. The hooks run inside this
+ * constructor, so a species sets its state up in `_initPet()`, never after
+ * `super()` (nor in class fields).
  *
- * BECAUSE THE HOOKS RUN INSIDE THE BASE CONSTRUCTOR, a subclass must set up
- * its own state inside `_initPet()` (or `_buildPet()`), never in its own
- * constructor after `super()`: by the time `super()` returns, frame 0 has
- * been drawn and `applyConfig` has run. Class fields of a subclass are also
- * assigned only after `super()` returns, so declare none that the hooks need.
+ * The frame order, owned here. Every animation frame: the machine's tick
+ * (`_logicStep`; with `static DRAIN_BEFORE_GATE` also `_drainQueues`), then
+ * the half-rate gate, which skips every second frame while `_isCalm`. A
+ * drawn frame (`_drawFrame`): the viewport (`_stageSize`, the step capped at
+ * `static FRAME_DT_MAX`, `_syncViewportSize`), `_stepPetBlends`, the queues
+ * (`_drainQueues`, unless drained before the gate), the desk (`_stepDesk`),
+ * `_stepPet`, render, the overlays (clock, Zzz, particles, chips).
  *
- * Hooks (all have working defaults; `flags` are the machine's `PetFlags`):
- * - `_initPet()`: construction step 6, before the desk gear exists: the pet's
- *   textures, materials, anchor points and animation state. May add stage
- *   layers of its own (e.g. a 2D canvas inserted before `this.canvas`).
- * - `_buildPet()`: construction step 7, after the desk gear: add the pet's
- *   meshes to `this.scene`, and give it its initial skin and accessory.
- * - `_applyPetConfig(patch, prev)`: the species part of `applyConfig`, run
- *   at its end (after the desk theme and layout): skin, accessory, anything
- *   mirrored by `DESK_DIR`. `prev` holds the previous `privacyMode`,
- *   `showKeyChips`, `leftHandedMouse` and `showNumpad`.
- * - `_deskThemeSkin()`: the skin record whose `deskTheme` the theme "auto"
- *   uses (default `this.activeSkin`).
- * - `_keyRows()`: the keyboard rows the desk gear is built from (default
- *   `ROWS_3D`; a species with its own row table returns it).
- * - `_stepPetBlends(now, dt, flags)`: each drawn frame before the desk:
- *   postures the desk follows. Sets `deskHideFactor`, `deskScale` and
- *   `matAmount` (defaults 1, 1, 0).
- * - `_stepDeskProps(now, dt, flags)`: each drawn frame inside the keyboard
- *   step, after `restBlend` moved: props that come with a rest (yarn ball,
- *   mat, ...).
- * - `_stepPet(now, dt, flags)`: each drawn frame after the desk and before
- *   rendering: the pet's body, head and limbs.
- * - `_canHalfRate(now, flags)`: the species' own conditions of the half-rate
- *   idle gate (its live blends, acts, springs); the scaffold checks idle
- *   time, drag, petting, particles and chips itself. Default true.
- * - `_headWorld(out)`: world position of the pet's head into the Vector3
- *   `out` (gaze, clock, Zzz, particles, petting side). Default (0, 1.4, 0.1).
- * - `_clockAnchors()`: [crown height, anchor height] of the LED clock above
- *   the head (default `static CLOCK_HEIGHTS`, [0.92, 1.24]); return other
- *   values while, say, a duck sits on the head. `_clockPoints(crown,
- *   anchor)` fills both world points and may be replaced whole;
- *   `static CLOCK_MAX_PY_RATIO` (0.34) and `static CLOCK_RECT_PAD` (0) tune
- *   the clock's layout and hit rectangle.
- * - `static ZZZ_OFFSET` ([0.55, 0.5, 0] from the head) and `static ZZZ_FONT`
- *   (0.055 of the stage width): the Zzz placement (or replace `_zzzAnchor`).
- * - `static DRAG_LAND_KICK` (-5.0) and `static DRAG_SWING_KICK` (0.55): the
- *   bounce kick when a drag ends and the spread of the swing kick when it starts.
- * - `_petHitObjects()`: {head, body, rects, toys}: lists of scene objects.
- *   `head` for `hitTestHead` (and the petting side), `body` for
- *   `hitTestSleepBody` and `hitTestAnySolid`, `rects` boxed into the hit
- *   rectangles before the desk, `toys` (only those shown) boxed after the
- *   mouse and counted as solid.
- * - `_refreshBounds()`: recompute bounds of meshes reshaped every frame
- *   before a ray test of the body.
- * - `_deskHitBlocked()`: true while keys and mouse must not answer hits
- *   (the cat lying belly-up). Default false.
- * - `_mouseStill(flags)`: true while the desk mouse ignores the machine's
- *   wiggle (default: during a rest; the cat also while belly-up).
- * - `_disposePet()`: release what the pet made besides the scene's
- *   geometries and materials (canvas textures, material tables, timers).
- * - `_onDeskLayoutChange()`: handedness or the numeric block changed, the
- *   mouse is already at its new home. Default: clear all keys and chips.
- * - Whole steps a species may replace when its own rules differ:
- *   `_logicStep(now)` (the machine's tick; returns the flags),
- *   `_halfRateSkip(now, syncInit, flags)`, `_drawFrame(now, syncInit,
- *   flags)` (everything of a drawn frame; false when nothing was drawn),
- *   `_drainQueues(now)` (land events, chip releases, particles),
- *   `spawnKeyChip`, `_releaseChips`, `_stepChips(now, pt)`, `spawnParticle`,
- *   `_stepParticles(now, dt, pt)`, `_canvasPointerMove(e)`,
- *   `_applyDeskTheme`.
- * - Helpers for species code: `_setRayFromClient(x, y)` then `_hits(objects,
- *   recursive)`; `_project(worldVec, out)` to stage px; `_pettingSide(x)`;
- *   `_stagePoint(x, y, yShare, yDefault)` and `_spawnSparkles(px, py, items)`
- *   for a tap's sparkles; `_getKeyObj(code)`, `_isKeyObjHeld(key)`;
- *   `_resolveTarget3D(target, side)` (needs `this.REST` = {L, R} paw rest
- *   points); `_roundedSlab`, `_ball`, `_shapeSausage`, `_fillPatch`.
- *
- * A drawn frame runs, in order: viewport, `_stepPetBlends`, `_drainQueues`,
- * the mouse, the keyboard (with `_stepDeskProps`), key travel and glow,
- * `_stepPet`, render, overlays (clock, Zzz, particles, chips). Every
- * animation frame first runs `_logicStep`, then the half-rate gate.
+ * Hooks (`flags` are the machine's `PetFlags`):
+ * - `_initPet()`, `_buildPet()`: the pet's state and materials before the
+ *   desk gear exists; its meshes, skin and accessory after.
+ * - `_applyPetConfig(patch, prev)`: the species part of `applyConfig`, after
+ *   the desk theme and layout (`prev`: the previous `privacyMode`,
+ *   `showKeyChips`, `leftHandedMouse`, `showNumpad`).
+ * - `_deskThemeSkin()`, `_keyRows()`: the skin whose `deskTheme` "auto" uses
+ *   and the keyboard rows (default `ROWS_3D`).
+ * - `_stageSize(syncInit)`: [w, h] of the stage, or null to draw nothing
+ *   (default: the host's box; frame 0 falls back to the last size).
+ * - `_stepPetBlends(now, dt, flags)`: the frame's first step: the pet's
+ *   blends and whatever the desk follows (`deskHideFactor`, `deskScale`,
+ *   `matAmount`).
+ * - `_onLand(ev, now)`, `_onChipRelease(rel, now)`, `spawnParticle(kind)`:
+ *   what each queued event does (default: the key lights and its chip
+ *   rises; its chips fade; a heart or an anger mark).
+ * - `_stepDesk(now, dt, flags)`: the desk's own frame step (default: the
+ *   mouse, the keyboard with `_stepDeskProps` for a rest's props, the keys).
+ * - `_stepPet(now, dt, flags)`: the pet's own frame step: body, head, limbs.
+ * - `_isCalm(now, flags)`: which states are calm enough for half rate
+ *   (default: no input for a while, no drag, pat, chip or live particle).
+ * - `_headWorld(out)`, `_clockAnchors()`, `static CLOCK_HEIGHTS`,
+ *   `CLOCK_MAX_PY_RATIO`, `CLOCK_RECT_PAD`, `ZZZ_OFFSET`, `ZZZ_FONT`: where
+ *   the head is and how the clock and the Zzz sit above it.
+ * - `static DRAG_LAND_KICK`, `DRAG_SWING_KICK`: the kicks of a drag's end
+ *   and start.
+ * - `_petHitObjects()`: {head, body, rects, toys} for the hit tests and
+ *   rectangles; `_refreshBounds()` before a ray test of the body;
+ *   `_deskHitBlocked()` while keys and mouse must not answer; `hitTestToy`
+ *   and `pokeToy`, the generic pair for a rest's toy.
+ * - `_mouseStill(flags)`, `_onDeskLayoutChange()`, `_disposePet()`.
+ * Helpers for species code: `_setRayFromClient` then `_hits`, `_project`,
+ * `_pettingSide`, `_stagePoint`, `_spawnSparkles`, `_getKeyObj`,
+ * `_isKeyObjHeld`, `_resolveTarget3D`, `_roundedSlab`, `_ball`,
+ * `_shapeSausage`, `_fillPatch`.
  *
  * Contract methods supplied here: `setReduceMotion`, `applyConfig`,
  * `releaseAllSvgKeys`, `hitTestHead`, `hitTestMouse`, `hitTestSleepBody`,
  * `hitTestKey`, `hitTestAnySolid`, `getNormalizedHitRects`, `setDragState`,
- * `updateDragMotion`, `dispose`; and the defaults of the optional ones:
- * `triggerPetImpact` does nothing; `hitTestBelly`, `hitTestTail`,
- * `hitTestYarnBall`, `pokeYarnBall`, `hitTestCornerWeb`, `pokeCornerWeb`,
- * `hitTestKeyboard`, `hitTestFirefly`, `hitTestRubberDuck`,
- * `pokeRubberDuck` answer false.
- *
- * Toys: `hitTestToy(clientX, clientY)` and `pokeToy(clientX, clientY)` are
- * the generic pair the pages use during a rest, so they need no branch per
- * toy (defaults false). A species maps them to its own toy (the cat to its
- * yarn ball). `hitTestToy` answers true only where a tap should go to the
- * toy rather than pat the pet (a toy under the pet answers false where the
- * pet is hit); `pokeToy` acts on the toy, makes its sound through the
- * handlers, and answers whether the toy took the poke (the page then keeps
- * the rest going).
- *
- * Shared fields the hooks may read: `scene`, `camera`, `canvas`, `overlay`,
- * `board`, `boardBase`, `boardBase98`, `numpadGroup`, `uniqueKeys`, `keyMap`,
- * `keyMeshes`, `numpadKeyMeshes`, `mouseGroup`, `DESK_DIR`, `MOUSE_AT`,
- * `hitColor`, `restBlend`, `deskHideFactor`, `deskScale`, `reduceMotion`,
- * `isDragging`, `dragVx`, `dragVy`, `dragOffsetX`, `dragOffsetY`,
- * `dragSwingVel`, `dragBounceVel`, `petSpringPos`, `petSpringVel`,
- * `petRubImpulse`, `petSideSmooth`, `particles`, `chips`, `flags`, and the
- * scratch vectors `_v1` … `_v5` (free between calls).
+ * `updateDragMotion`, `dispose`; `triggerPetImpact`, `hitTestToy` and
+ * `pokeToy` do nothing; the tests of one species' own parts
+ * (`PART_OPERATIONS`) answer false unless the species has the part.
  */
 class DeskPetRenderer {
   constructor(hostEl, stateMachine, initialConfig, handlers) {
@@ -257,10 +199,22 @@ class DeskPetRenderer {
   _applyPetConfig(patch, prev) { void patch; void prev; }
   _deskThemeSkin() { return this.activeSkin; }
   _keyRows() { return ROWS_3D; }
+  _stageSize(syncInit) {
+    const w = this.host.clientWidth; const h = this.host.clientHeight;
+    if (w && h) return [w, h];
+    return syncInit ? [this._vpW || 480, this._vpH || 346] : null;
+  }
   _stepPetBlends(now, dt, flags) { void now; void dt; void flags; }
   _stepDeskProps(now, dt, flags) { void now; void dt; void flags; }
   _stepPet(now, dt, flags) { void now; void dt; void flags; }
-  _canHalfRate(now, flags) { void now; void flags; return true; }
+  _isCalm(now, flags) {
+    const sm = this.sm;
+    const lastAct = Math.max(sm.lastKey ?? -1e9, sm.lastMouse ?? -1e9, sm.wokeAt ?? -1e9);
+    if (!(now - lastAct > PAW_TIMING.HALF_RATE_IDLE_MS)) return false;
+    if (this.isDragging || sm.pet || now < (sm.happyUntil || 0)) return false;
+    if (!flags.asleep && this.particles.length > 0) return false;
+    return this.chips.length === 0;
+  }
   _headWorld(out) { return out.set(0, 1.4, 0.1); }
   _clockAnchors() { return this.constructor.CLOCK_HEIGHTS; }
   _petHitObjects() { return { head: [], body: [], rects: [], toys: [] }; }
@@ -553,24 +507,25 @@ class DeskPetRenderer {
     if (!syncInit) this._raf = requestAnimationFrame(this._frameCb);
   }
 
-  // The machine's tick with the capped logic step; its flags.
+  // The machine's tick with the capped logic step (kept in `logicDt`); its
+  // flags. A species that drains the queues before the gate does it here.
   _logicStep(now) {
     const ldt = logicStep(now, this._lastLogic);
     this._lastLogic = now;
-    const flags = this.sm.tick(ldt, now);
+    this.logicDt = ldt;
+    const flags = this.sm.tick(ldt, now) || {};
     this.flags = flags;
+    if (this.constructor.DRAIN_BEFORE_GATE) this._drainQueues(now);
     return flags;
   }
 
   // One drawn frame; false when the stage has no size (nothing drawn).
   _drawFrame(now, syncInit, flags) {
-    let w = this.host.clientWidth; let h = this.host.clientHeight;
-    if (!w || !h) {
-      if (syncInit) { w = this._vpW || 480; h = this._vpH || 346; }
-      else return false;
-    }
+    const size = this._stageSize(syncInit);
+    if (!size) return false;
+    const [w, h] = size;
     this._stageW = w; this._stageH = h;
-    const dt = renderStep(now, this._lastRender);
+    const dt = renderStep(now, this._lastRender, this.constructor.FRAME_DT_MAX);
     this._lastRender = now;
     this._realDt = clamp((now - (this._lastRealFrame ?? now - 16)) / 1000, 0.001, 1);
     this._lastRealFrame = now;
@@ -578,10 +533,8 @@ class DeskPetRenderer {
     this._syncViewportSize(w, h);
 
     this._stepPetBlends(now, dt, flags);
-    this._drainQueues(now);
-    this._stepMouse(now, dt, flags);
-    this._stepKeyboard(now, dt, flags);
-    this._stepKeys(dt);
+    if (!this.constructor.DRAIN_BEFORE_GATE) this._drainQueues(now);
+    this._stepDesk(now, dt, flags);
     this._stepPet(now, dt, flags);
 
     this._renderScene();
@@ -589,32 +542,41 @@ class DeskPetRenderer {
     return true;
   }
 
-  // Land events (before releases, so a landing and a release of one key in
-  // the same frame end in a fading chip), chip releases, particles.
+  // The machine's queues: land events (before releases, so a landing and a
+  // release of one key in the same frame end in a fading chip), chip
+  // releases, particles.
   _drainQueues(now) {
     const sm = this.sm;
     const privacy = !!this.config.privacyMode;
-    for (const ev of sm.consumeLandEvents()) {
-      if (privacy) continue;
-      const k = this._getKeyObj(ev.code);
-      if (k) k.glow = 1;
-      this.spawnKeyChip(ev.code, ev.label, ev.stillHeld, ev.at);
-    }
-    for (const rel of sm.consumeChipReleases()) this._releaseChips(rel.code, rel.at, now);
+    for (const ev of sm.consumeLandEvents()) if (!privacy) this._onLand(ev, now);
+    for (const rel of sm.consumeChipReleases()) this._onChipRelease(rel, now);
     for (const p of sm.consumeParticles()) this.spawnParticle(p && p.kind);
   }
 
+  // A key strike landed: its key lights and its chip rises.
+  _onLand(ev, now) {
+    void now;
+    const k = this._getKeyObj(ev.code);
+    if (k) k.glow = 1;
+    this.spawnKeyChip(ev.code, ev.label, ev.stillHeld, ev.at);
+  }
+
+  // A key was let go: its chips fade (or wait out the minimum tap).
+  _onChipRelease(rel, now) { this._releaseChips(rel.code, rel.at, now); }
+
+  // The half-rate idle gate: while the pet is calm every second frame is
+  // skipped (the machine has still ticked).
   _halfRateSkip(now, syncInit, flags) {
     if (!this._hasRendered || syncInit) return false;
-    const sm = this.sm;
-    const lastAct = Math.max(sm.lastKey ?? -1e9, sm.lastMouse ?? -1e9, sm.wokeAt ?? -1e9);
-    if (!(now - lastAct > PAW_TIMING.HALF_RATE_IDLE_MS)) return false;
-    if (this.isDragging) return false;
-    if (!this._canHalfRate(now, flags)) return false;
-    if (sm.pet || now < (sm.happyUntil || 0)) return false;
-    if (!flags.asleep && this.particles.length > 0) return false;
-    if (this.chips.length > 0) return false;
+    if (!this._isCalm(now, flags)) return false;
     return this._halfRateFlip(now);
+  }
+
+  // The desk: the mouse, the keyboard (with the props of a rest) and the keys.
+  _stepDesk(now, dt, flags) {
+    this._stepMouse(now, dt, flags);
+    this._stepKeyboard(now, dt, flags);
+    this._stepKeys(dt);
   }
 
   // The toggle of the half-rate gate, once all its conditions hold: every
@@ -1016,18 +978,9 @@ class DeskPetRenderer {
     return out;
   }
 
-  // Defaults of the optional contract methods.
+  // Defaults of the optional contract methods (the tests and pokes of one
+  // species' own parts answer false through `PART_OPERATIONS`, below).
   triggerPetImpact(clientX, clientY, side = -1) { void clientX; void clientY; void side; }
-  hitTestBelly() { return false; }
-  hitTestTail() { return false; }
-  hitTestYarnBall() { return false; }
-  pokeYarnBall() { return false; }
-  hitTestCornerWeb() { return false; }
-  pokeCornerWeb() { return false; }
-  hitTestKeyboard() { return false; }
-  hitTestFirefly() { return false; }
-  hitTestRubberDuck() { return false; }
-  pokeRubberDuck() { return false; }
   hitTestToy() { return false; }
   pokeToy() { return false; }
 
@@ -1125,5 +1078,24 @@ DeskPetRenderer.ZZZ_FONT = 0.055;
 // setDragState: the bounce kick on landing and the spread of the swing kick on lifting.
 DeskPetRenderer.DRAG_LAND_KICK = -5.0;
 DeskPetRenderer.DRAG_SWING_KICK = 0.55;
+// The longest step a drawn frame advances the animation by, in seconds.
+DeskPetRenderer.FRAME_DT_MAX = 0.08;
+// Whether the machine's queues are drained on every animation frame, before
+// the half-rate gate (true), or on drawn frames only (false).
+DeskPetRenderer.DRAIN_BEFORE_GATE = false;
 
-export { DeskPetRenderer };
+// The optional operations of the species contract that test or poke one
+// species' own part or toy. A species with that part defines the method;
+// every other species answers false, as the facade does for a species that
+// lacks one.
+const PART_OPERATIONS = Object.freeze([
+  'hitTestBelly', 'hitTestTail', 'hitTestYarnBall', 'pokeYarnBall', 'hitTestCornerWeb', 'pokeCornerWeb',
+  'hitTestKeyboard', 'hitTestFirefly', 'hitTestRubberDuck', 'pokeRubberDuck',
+]);
+for (const name of PART_OPERATIONS) {
+  Object.defineProperty(DeskPetRenderer.prototype, name, {
+    value: function answersFalse() { return false; }, writable: true, configurable: true,
+  });
+}
+
+export { DeskPetRenderer, PART_OPERATIONS };

@@ -25,7 +25,7 @@ function logicStep(now, last) { return Math.min(0.05, clamp((now - last) / 1000,
 // Animation-frame interval past which the frame before counts as overrun
 // (a 60 Hz display frame and a half).
 const HALF_RATE_LATE_MS = 25;
-function renderStep(now, last) { return Math.min(0.08, clamp((now - last) / 1000, 0.001, 1)); }
+function renderStep(now, last, max = 0.08) { return Math.min(max, clamp((now - last) / 1000, 0.001, 1)); }
 // Desk hide factor, desk scale and mat amount from the drag blend and flop.
 function deskHide(dragBlend, flop) {
   const hide = clamp(1 - Math.max(smooth(0, 0.68, dragBlend), smooth(0, 0.42, flop)), 0, 1);
