@@ -1,21 +1,26 @@
 // Adding a species takes one renderer module and one row of the species table.
-// The pet page is loaded with a tiny species written only for this test: a
-// module that extends the desk-pet scaffold with a pink blob, and one row
-// (plus its skin record) added to the data model's tables as it is served.
-// Nothing else knows the species, yet the page draws it, its keyboard takes
-// the user's key strikes, its hit rectangles reach the native side, a tap on
-// its rest toy reaches it through the generic toy pair, and a switch to the
-// cat disposes it.
+// The pages are loaded with a tiny species written only for this test: a
+// module that extends the desk-pet base with a pink blob, and one row (plus
+// its skin record) added to the data model's tables as it is served. Nothing
+// else knows the species, yet the pet page draws it, its keyboard takes the
+// user's key strikes, its hit rectangles reach the native side, a tap on its
+// rest toy reaches it through the generic toy pair, and a switch to the cat
+// disposes it; the showcase lists it and shows it on its stage; and the
+// tray's skin menu, written at build time from the same table, carries it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { useServerAndBrowser, collectErrors, seedStorage, fakeBridgeScript, distRoot, shotPath } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { useServerAndBrowser, collectErrors, seedStorage, fakeBridgeScript, distRoot, repoRoot, shotPath } from './harness.mjs';
+import { CAT_SKINS } from '../../frontend-dist/src/engine/liquidCatConfig.js';
 
 const stage = useServerAndBrowser();
 
 const BLOB_MODULE = `
-import { DeskPetRenderer, flatMat } from './liquidCatRenderer.js';
+import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
+import { flatMat } from './deskPet/materials.js';
 
 // A blob at the desk: a body, a head and a toy cube that comes with a rest.
 export class BlobDeskRenderer extends DeskPetRenderer {
@@ -97,10 +102,15 @@ function configWithBlob() {
   return src;
 }
 
-async function openBlobPage() {
-  const context = await stage.browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
+// Serves the data model with the blob's row and the blob's module.
+async function routeBlob(context) {
   await context.route('**/src/engine/liquidCatConfig.js', (r) => r.fulfill({ contentType: 'text/javascript', body: configWithBlob() }));
   await context.route('**/src/engine/blobDeskRenderer.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BLOB_MODULE }));
+}
+
+async function openBlobPage() {
+  const context = await stage.browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
+  await routeBlob(context);
   const page = await context.newPage();
   const errors = collectErrors(page);
   // Sounds off: the first sound starts the page's audio, which can stall a
@@ -115,9 +125,9 @@ async function openBlobPage() {
 }
 
 // Share of the stage's pixels within 14 levels of an RGB colour, in the
-// renderer's freshly drawn frame.
-const colourShare = (page, rgb) => page.evaluate((c) => {
-  const r = window.__brimDesktop.renderer.active;
+// renderer's freshly drawn frame (the pet page's, or the showcase's).
+const colourShare = (page, rgb, host = '__brimDesktop') => page.evaluate(([c, h]) => {
+  const r = window[h].renderer.active;
   r._animate(performance.now(), true);
   const g2 = document.createElement('canvas');
   g2.width = r.host.clientWidth; g2.height = r.host.clientHeight;
@@ -128,7 +138,7 @@ const colourShare = (page, rgb) => page.evaluate((c) => {
     if (d[i + 3] > 200 && Math.abs(d[i] - c[0]) < 14 && Math.abs(d[i + 1] - c[1]) < 14 && Math.abs(d[i + 2] - c[2]) < 14) n++;
   }
   return n / (g2.width * g2.height);
-}, rgb);
+}, [rgb, host]);
 
 test('a species written only for the test: drawn, strikes keys, reports hit rectangles, disposed on a switch', async () => {
   const { context, page, errors } = await openBlobPage();
@@ -236,5 +246,52 @@ test('a species written only for the test: drawn, strikes keys, reports hit rect
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
+  }
+});
+
+test('the same species reaches the showcase, its cards and its stage, and the skin menu of the tray', async () => {
+  const context = await stage.browser.newContext({ viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 });
+  try {
+    await routeBlob(context);
+    const page = await context.newPage();
+    const errors = collectErrors(page);
+    await seedStorage(page, { tavorine_config_v1: JSON.stringify({ keySoundEnabled: false, mouseSoundEnabled: false }) });
+    await page.goto(stage.server.base + '/');
+    await page.waitForFunction(() => window.__brimWeb && window.__brimWeb.renderer);
+
+    // The showcase's species cards and series buttons come from the table.
+    const card = page.locator('#species-cards .species-card', { hasText: 'Blob' });
+    assert.equal(await card.count(), 1);
+    assert.equal(await card.locator('p').textContent(), 'Pink blob');
+    assert.equal(await page.locator('#series-pills [data-series="blob"]').count(), 1);
+
+    // Its card puts the blob on the stage.
+    await card.locator('button').click();
+    await page.waitForFunction(() => window.__brimWeb.renderer.species === 'blob');
+    const shown = await page.evaluate(async () => {
+      const r = window.__brimWeb.renderer; await r.ready;
+      return { species: r.species, cls: r.active.constructor.name, skin: window.__brimWeb.config.skin };
+    });
+    assert.deepEqual(shown, { species: 'blob', cls: 'BlobDeskRenderer', skin: 'pink_blob' });
+    assert.ok(await colourShare(page, [210, 84, 138], '__brimWeb') > 0.01, 'the blob body is drawn on the showcase stage');
+    await page.locator('.cat-3d-canvas').screenshot({ path: shotPath('species-blob-showcase-stage.png') });
+    await page.locator('#species-cards').screenshot({ path: shotPath('species-blob-showcase-cards.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+
+  // The tray's menu is written at build time from the table's skins: with the
+  // blob's row the generator writes its item last, by its name.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'blob-tray-'));
+  try {
+    const config = path.join(dir, 'liquidCatConfig.mjs');
+    fs.writeFileSync(config, configWithBlob());
+    const out = path.join(dir, 'tray_skins.inc');
+    execFileSync(process.execPath, [path.join(repoRoot, 'tools', 'gen_tray_skins.mjs'), '--out', out, '--config', config]);
+    const rows = [...fs.readFileSync(out, 'utf8').matchAll(/^\{"([^"]*)", "([^"]*)"\},$/gm)].map((m) => ({ id: m[1], name: m[2] }));
+    assert.deepEqual(rows, [...CAT_SKINS.map((s) => ({ id: s.id, name: s.name })), { id: 'pink_blob', name: 'Pink blob' }]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
