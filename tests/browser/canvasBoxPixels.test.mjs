@@ -9,27 +9,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { startServer, launchBrowser, shotPath, comparePng, SEEDED_RANDOM } from './harness.mjs';
 import { catStagePage } from './fixtures/catStage.mjs';
+import { SPECIES_RENDERERS, MACHINE_EXTRAS } from './fixtures/speciesRenderers.mjs';
 
 const CHANNEL_TOLERANCE = 40;
 const MAX_CHANGED_SHARE = 0.001;
 
-const SPECIES = [
-  { skin: 'liquid_black', module: '/src/engine/liquidCatRenderer.js', className: 'LiquidBlackCatRenderer' },
-  { skin: 'moss_mochi', module: '/src/engine/frogRenderer.js', className: 'FrogDeskRenderer' },
-  { skin: 'ink_spider', module: '/src/engine/spiderPetRenderer.js', className: 'SpiderPetRenderer' },
-  { skin: 'zen_capybara', module: '/src/engine/capybaraRenderer.js', className: 'CapybaraDeskRenderer' },
-];
-
-const MACHINE_EXTRAS = `
-const P = window.ScriptedMachine.prototype;
-Object.assign(P, { croakStartAt: -1e9, petReleaseAt: -1e9, mouseClickTime: -1e9, pointerNorm: null });
-const lazy = (name, make) => Object.defineProperty(P, name, {
-  get() { return this['_' + name] || (this['_' + name] = make()); }, set(v) { this['_' + name] = v; } });
-lazy('tongue', () => ({ mode: 'rest', tapAt: -1e9, retractStartAt: 0, strikeSeq: 0, landed: true, landedAt: -1e9, held: 0,
-  sideHint: 'L', target: null, pending: null }));
-lazy('firefly', () => ({ phase: 'idle', phaseStartAt: 0, orbitSeed: 0.6, pendingBurst: false }));
-P.consumeFireflyBurst = function () { const b = this.firefly.pendingBurst; this.firefly.pendingBurst = false; return b; };
-`;
+const SPECIES = SPECIES_RENDERERS;
 
 // [name, configuration, pose]
 const POSES = [
