@@ -1750,22 +1750,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 
   _bindPointer() {
     const c = this.canvas;
-    this._onCanvasDown = (e) => {
-      if (this.handlers.externalKeyPointer || e.button !== 0) return;
-      const k = this.hitTestKey(e.clientX, e.clientY);
-      if (!k) return;
-      e.preventDefault(); e.stopPropagation();
-      this._canvasKeys.set(e.pointerId, k.code);
-      if (typeof this.handlers.onSvgKeyDown === 'function') this.handlers.onSvgKeyDown(k.code, k.label);
-      else if (this.sm && this.sm.keyDown) this.sm.keyDown(k.code, k.label);
-    };
-    this._onCanvasUp = (e) => {
-      if (!this._canvasKeys.has(e.pointerId)) return;
-      const code = this._canvasKeys.get(e.pointerId);
-      this._canvasKeys.delete(e.pointerId);
-      if (typeof this.handlers.onSvgKeyUp === 'function') this.handlers.onSvgKeyUp(code);
-      else if (this.sm && this.sm.keyUp) this.sm.keyUp(code);
-    };
+    this._makeKeyPointerHandlers();
     this._onCanvasMove = (e) => {
       if (this.isDragging || (this.sm && this.sm.isPetting)) { c.style.cursor = 'grabbing'; return; }
       c.style.cursor = this.hitTestAnySolid(e.clientX, e.clientY) ? 'grab' : 'default';

@@ -988,9 +988,25 @@ class DeskPetRenderer {
 
   _bindPointer() {
     const c = this.canvas;
+    this._makeKeyPointerHandlers();
+    this._onCanvasMove = (e) => this._canvasPointerMove(e);
+    this._onCanvasLeave = () => { if (!(this.sm && this.sm.pet)) c.style.cursor = 'default'; };
+    this._onWindowUp = (e) => {
+      this._onCanvasUp(e);
+      if (c.style.cursor === 'grabbing') c.style.cursor = this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default';
+    };
+    c.addEventListener('pointerdown', this._onCanvasDown);
+    c.addEventListener('pointermove', this._onCanvasMove);
+    c.addEventListener('pointerleave', this._onCanvasLeave);
+    window.addEventListener('pointerup', this._onWindowUp);
+    window.addEventListener('pointercancel', this._onWindowUp);
+  }
+
+  // A primary press on a drawn key strikes it (through the page's handlers
+  // when it has them, else the machine) until that pointer is released.
+  _makeKeyPointerHandlers() {
     this._onCanvasDown = (e) => {
-      if (this.handlers.externalKeyPointer) return;
-      if (e.button !== 0) return;
+      if (this.handlers.externalKeyPointer || e.button !== 0) return;
       const k = this.hitTestKey(e.clientX, e.clientY);
       if (!k) return;
       e.preventDefault(); e.stopPropagation();
@@ -1005,17 +1021,6 @@ class DeskPetRenderer {
       if (typeof this.handlers.onSvgKeyUp === 'function') this.handlers.onSvgKeyUp(code);
       else if (this.sm && this.sm.keyUp) this.sm.keyUp(code);
     };
-    this._onCanvasMove = (e) => this._canvasPointerMove(e);
-    this._onCanvasLeave = () => { if (!(this.sm && this.sm.pet)) c.style.cursor = 'default'; };
-    this._onWindowUp = (e) => {
-      this._onCanvasUp(e);
-      if (c.style.cursor === 'grabbing') c.style.cursor = this.hitTestHead(e.clientX, e.clientY) !== 0 ? 'grab' : 'default';
-    };
-    c.addEventListener('pointerdown', this._onCanvasDown);
-    c.addEventListener('pointermove', this._onCanvasMove);
-    c.addEventListener('pointerleave', this._onCanvasLeave);
-    window.addEventListener('pointerup', this._onWindowUp);
-    window.addEventListener('pointercancel', this._onWindowUp);
   }
 
   // Cursor over the canvas; while petted the pointer also sets the petting
