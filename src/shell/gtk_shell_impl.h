@@ -137,6 +137,7 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
     for (auto& h : handlers) h(e);
   }
   void handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void release_message_memory(JSCContext* js);
   void hand_off_link(const char* uri);
   std::string bridge_script_for(const std::string& label) const;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -171,6 +172,7 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
   std::function<void(const std::string&)> link_handler_;
   ContentServer content_server_;
   BridgeRouter router_;  // main thread only
+  bool collect_pending_ = false;  // main thread only
 };
 
 }  // namespace tav

@@ -12,6 +12,11 @@
 #include "shell/gtk_shell_impl.h"
 #include "shell/storage_check.h"
 
+// The engine's call that runs a full collection of one context's heap now
+// (exported by the engine's library, not declared in its public headers);
+// weak, so a build without it links and only skips the collection.
+void jscContextGarbageCollect(JSCContext* context, bool sanitize_stack) __attribute__((weak));
+
 namespace tav {
 
 namespace {
@@ -407,10 +412,36 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
   router_.route(w.config.label, text, shared_from_this(), answer);
   const std::size_t size = text.size();
   g_free(raw);
+  if (size >= kReleaseMemoryAfterBytes) release_message_memory(jsc_value_get_context(value));
+}
+
+void GtkShell::release_message_memory(JSCContext* js) {
   // The allocator keeps the pages of a large message (and its parsed tree)
   // for itself; hand them back so one oversized request does not stay in
   // the program's footprint.
-  if (size >= kReleaseMemoryAfterBytes) malloc_trim(0);
+  malloc_trim(0);
+  // The message itself lives in the engine's heap until its collector runs,
+  // which an otherwise quiet program may not do for minutes. Once the signal
+  // has let go of it (the next idle turn), collect that heap.
+  if (!jscContextGarbageCollect || collect_pending_) return;
+  collect_pending_ = true;
+  std::weak_ptr<GtkShell> weak = shared_from_this();
+  auto* job = new std::pair<std::weak_ptr<GtkShell>, JSCContext*>(weak, JSC_CONTEXT(g_object_ref(js)));
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<std::pair<std::weak_ptr<GtkShell>, JSCContext*>*>(data);
+        jscContextGarbageCollect(job->second, false);
+        malloc_trim(0);
+        if (auto self = job->first.lock()) self->collect_pending_ = false;
+        return G_SOURCE_REMOVE;
+      },
+      job,
+      [](gpointer data) {
+        auto* job = static_cast<std::pair<std::weak_ptr<GtkShell>, JSCContext*>*>(data);
+        g_object_unref(job->second);
+        delete job;
+      });
 }
 
 }  // namespace tav
