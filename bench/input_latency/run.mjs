@@ -48,7 +48,10 @@ function buildNativeProbe() {
     path.join(here, 'native_capture.cpp'),
     ...fs.readdirSync(path.join(root, 'src/input_hook')).filter((f) => f.endsWith('.cpp')).map((f) => path.join(root, 'src/input_hook', f)),
     path.join(root, 'src/platform/linux/input_x11.cpp'),
+    path.join(root, 'src/platform/linux/input_devices_linux.cpp'),
+    ...fs.readdirSync(path.join(root, 'src/platform/linux/evdev')).filter((f) => f.endsWith('.cpp')).map((f) => path.join(root, 'src/platform/linux/evdev', f)),
     path.join(root, 'src/core/threads.cpp'),
+    path.join(root, 'src/core/page_limits.cpp'),
     path.join(root, 'src/core/dispatcher.cpp'),
     path.join(root, 'src/core/json_read.cpp'),
     path.join(root, 'src/platform/fake/fake_app.cpp'),
@@ -56,7 +59,7 @@ function buildNativeProbe() {
   const stale = !fs.existsSync(exe) || sources.some((f) => fs.statSync(f).mtimeMs > fs.statSync(exe).mtimeMs);
   if (stale) {
     execFileSync('g++', ['-std=c++20', '-O2', `-I${path.join(root, 'src')}`, ...sources, '-o', exe,
-      '-lX11', '-lXi', '-lXrandr', '-lXtst', '-lpthread'], { stdio: 'inherit' });
+      '-lX11', '-lXi', '-lXrandr', '-lXtst', '-lxkbcommon', ...execFileSync('pkg-config', ['--cflags', '--libs', 'libevdev'], { encoding: 'utf8' }).trim().split(/\s+/), '-lpthread'], { stdio: 'inherit' });
   }
   return exe;
 }
