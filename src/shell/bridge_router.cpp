@@ -23,8 +23,17 @@ CommandReply not_available(std::string_view cmd) {
 CommandReply listen_body(ShellCall& c, bool on) {
   auto event = text_arg(c.args, "event");
   if (!event || !valid_event_name(*event)) return CommandReply::fail("invalid event name");
-  if (on) c.router.listen(c.label, *event);
-  else c.router.unlisten(c.label, *event);
+  if (!on) {
+    c.router.unlisten(c.label, *event);
+    return CommandReply::null();
+  }
+  c.router.listen(c.label, *event);
+  if (auto held = c.router.take_held(c.label, *event)) {
+    // After the answer: the page installs its handler once the listen is answered.
+    c.then = [&port = c.port, label = c.label, name = *event, payload = std::move(*held)] {
+      port.deliver_event(label, name, payload);
+    };
+  }
   return CommandReply::null();
 }
 
@@ -179,6 +188,17 @@ void BridgeRouter::add_window(const std::string& label) {
 void BridgeRouter::remove_window(const std::string& label) {
   order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
   listened_.erase(label);
+  held_.erase(label);
+}
+
+std::optional<std::string> BridgeRouter::take_held(const std::string& label, const std::string& event) {
+  auto w = held_.find(label);
+  if (w == held_.end()) return std::nullopt;
+  auto it = w->second.find(event);
+  if (it == w->second.end()) return std::nullopt;
+  std::string payload = std::move(it->second);
+  w->second.erase(it);
+  return payload;
 }
 
 void BridgeRouter::listen(const std::string& label, const std::string& event) {
@@ -203,6 +223,17 @@ std::vector<std::string> BridgeRouter::listeners(const std::string& event, const
 void BridgeRouter::deliver(const std::string& event, const std::string& payload_text,
                            const std::string* only_label) {
   for (const auto& label : listeners(event, only_label)) port_.deliver_event(label, event, payload_text);
+  for (auto& [label, held] : held_) {
+    if (only_label && label != *only_label) continue;
+    if (std::find(order_.begin(), order_.end(), label) == order_.end()) continue;
+    auto it = listened_.find(label);
+    if (it != listened_.end() && it->second.count(event)) continue;
+    if (auto slot = held.find(event); slot != held.end()) {
+      slot->second = payload_text;
+    } else if (held.size() < kMaxHeldEvents) {
+      held.emplace(event, payload_text);
+    }
+  }
 }
 
 void BridgeRouter::route(const std::string& label, std::string_view text, std::shared_ptr<App> app,

@@ -134,6 +134,17 @@ class BridgeRouter {
   // A new document in the window: it listens to nothing yet.
   void clear_listeners(const std::string& label) { listened_.erase(label); }
 
+  // A window whose page arrives after the program is up (made when first
+  // shown): from now on, an event it does not listen to (yet) is held for
+  // it, the latest payload per name, at most kMaxHeldEvents names; when its
+  // page listens to that name, the held payload is handed to it right after
+  // the listen is answered. So an event sent while the page is still loading
+  // (the tray's "open the update sheet" on the first show) is not lost.
+  void hold_events(const std::string& label) { held_.try_emplace(label); }
+  // The payload held for `label` under `event`, taken out (none when nothing is held).
+  std::optional<std::string> take_held(const std::string& label, const std::string& event);
+  static constexpr std::size_t kMaxHeldEvents = 32;
+
   const AppContext& context() const { return *context_; }
   const BridgeOptions& options() const { return options_; }
 
@@ -147,6 +158,8 @@ class BridgeRouter {
   CommandHandler handler_;
   std::vector<std::string> order_;
   std::map<std::string, std::set<std::string>, std::less<>> listened_;
+  // label -> event name -> the latest payload text it did not hear yet.
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> held_;
 };
 
 }  // namespace tav

@@ -18,7 +18,9 @@ bool GtkShell::has_window(std::string_view label) {
   return w && w->alive.load();
 }
 void GtkShell::show_window(std::string_view label) {
-  request(label, [](WindowRec& w) { gtk_widget_show(w.window); });
+  request_rec(label, [this](WindowRec& w) {
+    if (ensure_made(w)) gtk_widget_show(w.window);
+  });
 }
 void GtkShell::hide_window(std::string_view label) {
   request(label, [](WindowRec& w) { gtk_widget_hide(w.window); });
@@ -148,7 +150,7 @@ std::optional<CursorPosition> GtkShell::cursor_position() {
 
 void GtkShell::on_window_event(std::string_view label, WindowEventHandler handler) {
   auto h = std::make_shared<WindowEventHandler>(std::move(handler));
-  request(label, [h](WindowRec& w) { w.handlers.push_back(*h); });
+  request_rec(label, [h](WindowRec& w) { w.handlers.push_back(*h); });
 }
 void GtkShell::set_window_non_activating(std::string_view label) {
   request(label, [](WindowRec& w) { gtk_window_set_accept_focus(GTK_WINDOW(w.window), FALSE); });
@@ -172,18 +174,20 @@ void GtkShell::emit_to_all(std::string_view event, const ordered_json& payload) 
 
 bool GtkShell::is_visible(const std::string& label) {
   WindowRec* w = find(label);
-  return w && w->alive.load() && gtk_widget_get_visible(w->window);
+  return w && w->alive.load() && w->window && gtk_widget_get_visible(w->window);
 }
 
 std::string GtkShell::title(const std::string& label) {
   WindowRec* w = find(label);
-  const char* t = w && w->alive.load() ? gtk_window_get_title(GTK_WINDOW(w->window)) : nullptr;
+  if (!w || !w->alive.load()) return "";
+  if (!w->window) return w->config.title;
+  const char* t = gtk_window_get_title(GTK_WINDOW(w->window));
   return t ? t : "";
 }
 
 double GtkShell::scale_factor(const std::string& label) {
   WindowRec* w = find(label);
-  return w && w->alive.load() ? static_cast<double>(gtk_widget_get_scale_factor(w->window)) : 1.0;
+  return w && w->alive.load() && w->window ? static_cast<double>(gtk_widget_get_scale_factor(w->window)) : 1.0;
 }
 
 void GtkShell::exit(int code, bool restart) {

@@ -90,7 +90,7 @@ void GtkShell::shutdown_and_exit() {
   // process writes what the pages stored.
   for (const auto& label : window_order_) {
     WindowRec* w = find(label);
-    if (w && w->alive.load()) gtk_widget_destroy(w->window);
+    if (w && w->alive.load() && w->window) gtk_widget_destroy(w->window);
   }
   if (web_context_) {
     g_object_unref(web_context_);

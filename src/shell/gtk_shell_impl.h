@@ -36,7 +36,8 @@ namespace tav {
 
 class GtkShell;
 
-// One window of the configuration and its view.
+// One window of the configuration and, once made, its native window and view
+// (a window that starts hidden is made when it is first shown).
 struct WindowRec {
   WindowConfig config;
   GtkWidget* window = nullptr;
@@ -94,9 +95,10 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
     return it == windows_.end() ? nullptr : it->second.get();
   }
 
-  // A window request: at once on the main thread, queued from elsewhere.
+  // A request on a window's record: at once on the main thread, queued from
+  // elsewhere. False when there is no such window.
   template <class F>
-  bool request(std::string_view label, F fn) {
+  bool request_rec(std::string_view label, F fn) {
     WindowRec* w = find(label);
     if (!w || !w->alive.load()) return false;
     if (is_main_thread()) {
@@ -107,6 +109,15 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
       });
     }
     return true;
+  }
+  // A request on the native window: like request_rec, and when it runs on a
+  // window not made yet (never shown) there is nothing to act on: it does
+  // nothing. (A show queued before it has made the window by then.)
+  template <class F>
+  bool request(std::string_view label, F fn) {
+    return request_rec(label, [fn](WindowRec& w) mutable {
+      if (w.window) fn(w);
+    });
   }
 
   template <class R>
@@ -123,7 +134,7 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
     WindowRec* w = find(label);
     if (!w || !w->alive.load()) return none;
     return on_main_sync<R>([w, none, fn]() -> R {
-      if (!w->alive.load()) return none;
+      if (!w->alive.load() || !w->window) return none;  // not made yet: nothing to tell
       return fn(*w);
     });
   }
@@ -131,7 +142,10 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
   // Window and view factory.
   void init_web_context();
   void create_windows();
-  void create_window(const WindowConfig& config);
+  // Makes the window and view of a window not made yet (main thread); false
+  // when the window is gone.
+  bool ensure_made(WindowRec& w);
+  void make_window(WindowRec& w);
   void fire(WindowRec& w, WindowEvent& e) {
     auto handlers = w.handlers;
     for (auto& h : handlers) h(e);

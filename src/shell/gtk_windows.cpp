@@ -105,15 +105,35 @@ std::string GtkShell::bridge_script_for(const std::string& label) const {
 }
 
 void GtkShell::create_windows() {
-  for (const auto& config : ctx_->windows)
-    if (config.create) create_window(config);
+  // Every window of the configuration exists for the program from the start
+  // (looked up by label, in order, with its event handlers). A window that
+  // starts visible is made at once; one that starts hidden gets its native
+  // window and web view (and its page's web memory) when it is first shown.
+  for (const auto& config : ctx_->windows) {
+    if (!config.create) continue;
+    auto rec = std::make_unique<WindowRec>();
+    WindowRec* w = rec.get();
+    w->config = config;
+    w->shell = this;
+    window_order_.push_back(config.label);
+    router_.add_window(config.label);
+    windows_.emplace(config.label, std::move(rec));
+    if (config.visible) make_window(*w);
+  }
 }
 
-void GtkShell::create_window(const WindowConfig& config) {
-  auto rec = std::make_unique<WindowRec>();
-  WindowRec* w = rec.get();
-  w->config = config;
-  w->shell = this;
+bool GtkShell::ensure_made(WindowRec& w) {
+  if (w.window) return true;
+  if (!w.alive.load()) return false;
+  // Events sent while its page loads wait for the page to listen.
+  router_.hold_events(w.config.label);
+  make_window(w);
+  return true;
+}
+
+void GtkShell::make_window(WindowRec& rec) {
+  WindowRec* w = &rec;
+  const WindowConfig& config = rec.config;
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = win;
@@ -163,8 +183,15 @@ void GtkShell::create_window(const WindowConfig& config) {
                    }),
                    w);
 
+  // The first view made (the pet's) is the one the others share a web process with.
   WebKitWebView* related = nullptr;
-  if (!window_order_.empty()) related = find(window_order_.front())->view;
+  for (const auto& label : window_order_) {
+    WindowRec* other = find(label);
+    if (other && other != w && other->view) {
+      related = other->view;
+      break;
+    }
+  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -284,14 +311,8 @@ void GtkShell::create_window(const WindowConfig& config) {
                    }),
                    w);
 
-  window_order_.push_back(config.label);
-  router_.add_window(config.label);
-  windows_.emplace(config.label, std::move(rec));
-
   std::string url = std::string(kContentOrigin) + "/" + config.url;
   webkit_web_view_load_uri(w->view, url.c_str());
-  // Hidden windows exist for the window system from the start, and their
-  // pages load and listen at once.
   gtk_widget_realize(win);
   if (config.visible) gtk_widget_show(win);
 }
@@ -332,7 +353,7 @@ void GtkShell::hand_off_link(const char* uri) {
 void GtkShell::deliver_event(const std::string& label, const std::string& event,
                              const std::string& payload_text) {
   WindowRec* w = find(label);
-  if (!w || !w->alive.load()) return;
+  if (!w || !w->alive.load() || !w->view) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "event", "s", event.c_str());
@@ -344,7 +365,7 @@ void GtkShell::deliver_event(const std::string& label, const std::string& event,
 
 void GtkShell::start_dragging(const std::string& label) {
   WindowRec* w = find(label);
-  if (!w || !w->alive.load()) return;
+  if (!w || !w->alive.load() || !w->window) return;
   GdkDisplay* display = gtk_widget_get_display(w->window);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;

@@ -39,6 +39,9 @@
 //   wd.executeAsync(label, script, args) passes a `done` callback as the last argument;
 //   wd.invoke(label, cmd, args) calls window.__TAVORINE__.invoke in that page;
 //   wd.waitForPage(label) waits until the page is loaded and has the bridge;
+//   wd.openSettingsPage() makes the settings page exist for a test that drives it: the
+//     settings window (and its page) is made when it is first shown, so this shows it once
+//     through the pet page's open_settings_window, waits for its page, then hides it again;
 //   wd.close() ends the session and stops the driver by PID.
 // Every process the harness starts is stopped by its PID (or its own process group).
 import { spawn, execFileSync } from 'node:child_process';
@@ -420,6 +423,15 @@ export async function connectWebDriver(prog) {
       return waitFor(() => wd.execute(label, 'return document.readyState === "complete" && !!window.__TAVORINE__'),
         { what: `the ${label} page to load`, timeoutMs: 30000, intervalMs: 200 });
     },
+    async openSettingsPage() {
+      const r = await wd.invoke('pet', 'open_settings_window', {});
+      if (!r.ok) throw new Error(`open_settings_window: ${r.error}`);
+      await wd.waitForPage('settings');
+      const hidden = await wd.invoke('settings', 'plugin:window|hide', {});
+      if (!hidden.ok) throw new Error(`hiding the settings window: ${hidden.error}`);
+      await waitFor(async () => (await wd.invoke('settings', 'plugin:window|is_visible', {})).value === false,
+        { what: 'the settings window hidden again' });
+    },
     async close() {
       try { await call('DELETE', s('')); } catch { /* the program may be gone */ }
       await stopChild(driver, { timeoutMs: 3000 });
@@ -484,6 +496,7 @@ export { alive };
 // A whole session: a desktop, the program on it and a WebDriver on its pages.
 //
 //   const s = await startSession({ desktop: { background }, program: { home }, pages: ['pet', 'settings'] });
+//   ('settings' in `pages` opens the settings page once and hides its window again: openSettingsPage)
 //   s.desk, s.prog, s.wd ... await s.stop();
 //
 // `desktop` and `program` are the options of startDesktop and startProgram
@@ -504,7 +517,11 @@ export async function startSession({ desktop = {}, program = {}, pages = ['pet']
     if (withDesktop) s.extra = await withDesktop(s.desk);
     s.prog = await startProgram(s.desk, { ...program, automation: true });
     s.wd = await connectWebDriver(s.prog);
-    for (const label of pages) await s.wd.waitForPage(label);
+    // The settings page exists once its window was first shown.
+    for (const label of pages) {
+      if (label === 'settings') await s.wd.openSettingsPage();
+      else await s.wd.waitForPage(label);
+    }
   } catch (err) {
     await s.stop().catch(() => {});
     throw err;
