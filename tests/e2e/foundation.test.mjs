@@ -24,7 +24,6 @@ describe('foundation', () => {
     home = prog.home;
     wd = await connectWebDriver(prog);
     await wd.waitForPage('pet');
-    await wd.waitForPage('settings');
   });
 
   after(async () => {
@@ -80,14 +79,23 @@ describe('foundation', () => {
     }
   });
 
-  test('the settings window exists hidden, titled and sized from the configuration', async () => {
+  test('the settings window is made when first shown, titled and sized from the configuration', async () => {
+    // Until then neither the window nor its page exists.
+    assert.deepEqual(desk.windowIds(SETTINGS_TITLE), []);
+    assert.equal((await wd.handles()).length, 1, 'only the pet page runs');
+    assert.deepEqual(await wd.invoke('pet', 'open_settings_window', {}), { ok: true, value: null });
     const id = await waitFor(() => desk.windowId(SETTINGS_TITLE), { what: 'the settings window' });
+    await waitFor(() => desk.geometry(id).mapped, { what: 'settings shown' });
+    await wd.waitForPage('settings');
+    assert.equal(await wd.execute('settings', 'return location.href'), 'tavorine://localhost/settings.html');
+    // Hidden again, it stays: titled and sized as configured.
+    assert.deepEqual(await wd.invoke('settings', 'plugin:window|hide', {}), { ok: true, value: null });
+    await waitFor(() => !desk.geometry(id).mapped, { what: 'settings hidden' });
     const g = desk.geometry(id);
-    assert.equal(g.mapped, false);
     assert.equal(g.width, 368);
     assert.equal(g.height, 540);
     assert.match(desk.xprop(id, '_NET_WM_NAME'), /"塔沃 · 桌面控制台"/);
-    assert.equal(await wd.execute('settings', 'return location.href'), 'tavorine://localhost/settings.html');
+    assert.deepEqual(desk.windowIds(SETTINGS_TITLE), [id]);
   });
 
   test('closing the settings window hides it, and it shows again with the same page', async () => {
@@ -225,7 +233,7 @@ describe('foundation', () => {
 
     prog = await startProgram(desk, { home });
     wd = await connectWebDriver(prog);
-    await wd.waitForPage('settings');
+    await wd.openSettingsPage();
     assert.equal(await wd.execute('settings', 'return localStorage.getItem("e2e_shared")'), value);
   });
 

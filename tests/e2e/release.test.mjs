@@ -113,7 +113,7 @@ test('the release script output updates a running program', { timeout: 3600000 }
   desk = await startDesktop();
   prog = await startProgram(desk, { env });
   wd = await connectWebDriver(prog);
-  await wd.waitForPage('settings');
+  await wd.openSettingsPage();
   const check = await wd.invoke('settings', 'check_app_update', {});
   assert.equal(check.ok, true, JSON.stringify(check));
   assert.deepEqual(

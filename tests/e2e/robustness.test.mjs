@@ -32,6 +32,7 @@ describe('bridge messages past their bounds', () => {
     prog = await startProgram(desk);
     wd = await connectWebDriver(prog);
     await wd.waitForPage('pet');
+    await wd.openSettingsPage();
   });
 
   after(async () => {
@@ -222,7 +223,7 @@ describe('settings that cannot be saved', () => {
       const wd = await connectWebDriver(prog);
       try {
         await wd.waitForPage('pet');
-        await wd.waitForPage('settings');
+        await wd.openSettingsPage();
         // The pages work on their defaults, a change included.
         assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
         assert.equal(await wd.execute('pet', `localStorage.setItem('tav-probe', '1'); return localStorage.getItem('tav-probe');`), '1');

@@ -73,8 +73,9 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
     }),
   });
   wd = await connectWebDriver(prog);
-  await wd.waitForPage('settings');
+  await wd.waitForPage('pet');
   await wd.invoke('pet', 'open_settings_window', {});
+  await wd.waitForPage('settings');
   const sid = await waitFor(() => desk.windowId('塔沃 · 桌面控制台'), { what: 'settings window' });
   await waitFor(() => desk.geometry(sid).mapped, { what: 'settings window mapped' });
 

@@ -18,7 +18,6 @@ describe('wayland session', () => {
     prog = await startProgram(desk);
     wd = await connectWebDriver(prog);
     await wd.waitForPage('pet');
-    await wd.waitForPage('settings');
   });
 
   after(async () => {
@@ -38,7 +37,8 @@ describe('wayland session', () => {
     assert.equal(g.height, 330);
     assert.equal(g.depth, 32, 'an RGBA visual');
     assert.match(desk.xprop(pet, 'WM_HINTS'), /accepts input or input focus: False/);
-    assert.ok(await waitFor(() => desk.windowId(SETTINGS_TITLE), { what: 'the settings window on XWayland' }));
+    // The settings window is made when it is first shown (below).
+    assert.deepEqual(desk.windowIds(SETTINGS_TITLE), []);
     assert.equal(await wd.execute('pet', 'return location.href'), 'tavorine://localhost/desktop.html');
     // The pet is drawn there: its window holds many colours, not one flat fill.
     await waitFor(() => {
@@ -52,11 +52,13 @@ describe('wayland session', () => {
   test('no readable input device: no permission, and the settings window shows the Linux banner', async () => {
     assert.equal(fs.existsSync('/dev/input') && fs.readdirSync('/dev/input').some((n) => /^event\d+$/.test(n)), false,
       'this test expects a machine without input devices');
+    // Its first show: the page reads the permission as it loads.
+    await wd.invoke('pet', 'open_settings_window', {});
+    assert.ok(await waitFor(() => desk.windowId(SETTINGS_TITLE), { what: 'the settings window on XWayland' }));
+    await wd.waitForPage('settings');
     assert.deepEqual(await wd.invoke('settings', 'check_input_permission', {}), { ok: true, value: false });
     assert.deepEqual(await wd.invoke('settings', 'open_input_permission_settings', {}), { ok: true, value: null });
     assert.equal((await wd.invoke('settings', 'get_input_privilege_status', {})).value.platform, 'linux');
-
-    await wd.invoke('pet', 'open_settings_window', {});
     const banner = await waitFor(() => wd.execute('settings', `const b = document.getElementById('perm-banner');
       const t = document.getElementById('perm-text');
       return b.classList.contains('show') && t.dataset.platform === 'linux'

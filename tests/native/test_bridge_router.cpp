@@ -413,6 +413,58 @@ TEST(BridgeEvents, DeliveredToListeningWindowsInWindowOrder) {
   EXPECT_TRUE(f.router.listeners("pet-action").empty());
 }
 
+// A window made after the program is up: events sent while its page loads
+// wait for the page to listen, the latest per name, and reach it only after
+// the listen is answered (when its handler exists).
+TEST(BridgeEvents, HeldForAPageStillLoadingUntilItListens) {
+  Fixture f;
+  f.call("pet", "plugin:event|listen", {{"event", "pet-action"}});
+  f.router.deliver("open-update-sheet", "{}");  // before the window is made: not kept
+  f.router.hold_events("settings");
+  f.router.deliver("autostart-changed", "1");
+  f.router.deliver("autostart-changed", "2");  // the latest wins
+  f.router.deliver("open-update-sheet", "{}");
+  f.router.deliver("pet-action", "{\"a\":1}");
+  const std::string pet = "pet";
+  f.router.deliver("game-passthrough-changed", "true", &pet);  // addressed to another window
+  EXPECT_EQ(f.port.calls, std::vector<std::string>{"deliver pet pet-action {\"a\":1}"});
+
+  f.port.calls.clear();
+  EXPECT_TRUE(f.call("settings", "plugin:event|listen", {{"event", "autostart-changed"}}).ok);
+  EXPECT_EQ(f.port.calls, std::vector<std::string>{"deliver settings autostart-changed 2"});
+  EXPECT_EQ(f.calls_at_answer.back(), 0u) << "answered before the held event goes out";
+
+  struct Case {
+    const char* event;
+    std::vector<std::string> delivered;
+  };
+  const Case cases[] = {
+      {"open-update-sheet", {"deliver settings open-update-sheet {}"}},
+      {"pet-action", {"deliver settings pet-action {\"a\":1}"}},
+      {"game-passthrough-changed", {}},
+      {"autostart-changed", {}},  // handed over once only
+  };
+  for (const auto& c : cases) {
+    f.port.calls.clear();
+    f.call("settings", "plugin:event|unlisten", {{"event", c.event}});
+    EXPECT_TRUE(f.call("settings", "plugin:event|listen", {{"event", c.event}}).ok);
+    EXPECT_EQ(f.port.calls, c.delivered) << c.event;
+  }
+
+  // Once it listens, an event goes straight to it and is not kept again.
+  f.port.calls.clear();
+  f.router.deliver("autostart-changed", "3");
+  EXPECT_EQ(f.port.calls, std::vector<std::string>{"deliver settings autostart-changed 3"});
+
+  // Names are bounded; a window that is gone keeps nothing.
+  for (std::size_t i = 0; i < BridgeRouter::kMaxHeldEvents + 8; ++i) f.router.deliver("e" + std::to_string(i), "0");
+  EXPECT_TRUE(f.router.take_held("settings", "e0").has_value());
+  EXPECT_FALSE(f.router.take_held("settings", "e" + std::to_string(BridgeRouter::kMaxHeldEvents + 7)).has_value());
+  f.router.remove_window("settings");
+  f.router.deliver("late", "0");
+  EXPECT_FALSE(f.router.take_held("settings", "late").has_value());
+}
+
 // --- the program's commands ---------------------------------------------------
 
 TEST(BridgeAppCommands, HandedToTheHandlerWithArgsAndApp) {
