@@ -72,7 +72,10 @@ class App {
  public:
   virtual ~App() = default;
 
-  // Windows, looked up by label ("pet", "settings").
+  // Windows, looked up by label ("pet", "settings"). A window that starts
+  // hidden is there from the start and is made on screen (its page loaded)
+  // by its first show; until then the other operations do nothing and the
+  // queries below answer as for a missing window.
   virtual bool has_window(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void hide_window(std::string_view label) = 0;

@@ -1,7 +1,8 @@
 // The web-view application shell on GTK 3 + WebKitGTK 4.1.
 //
 // Built from the application context: it creates the windows of the
-// configuration (in their order) when its event loop starts, serves the
+// configuration (in their order) when its event loop starts (one that starts
+// hidden gets its native window, view and page when first shown), serves the
 // embedded content on the "tavorine" scheme (content_server.h), injects the
 // page bridge and hands every message of our own pages to the bridge router
 // (bridge_router.h), carries events to the pages, and then runs the setup

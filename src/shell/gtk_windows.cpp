@@ -1,7 +1,8 @@
 // The window and view factory of the GTK shell: the one web context (its
 // persistent store under the XDG dirs, the content scheme, automation for the
 // tests), then one window and web view per window of the configuration, in
-// its order, with the page bridge injected; the bridge's messages in and
+// its order, with the page bridge injected (a window that starts hidden is
+// made, and its page loaded, when it is first shown); the bridge's messages in and
 // events out; which navigations and pop-ups a view may follow (our own
 // content only; web links go to the external link handler).
 #include <malloc.h>
