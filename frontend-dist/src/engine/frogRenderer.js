@@ -15,7 +15,7 @@ import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { blendRgb, accessoryColors, hexLuma } from './deskPet/colours.js';
 import {
-  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline,
+  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, sphereSegments,
 } from './deskPet/geometry.js';
 import { KB, KEY_TOP, DESK_DX } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
@@ -620,6 +620,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   }
 
   _sphere(mat, r, ws, hs, order = 0) {
+    [ws, hs] = sphereSegments(r, [ws, hs]);
     const m = new THREE.Mesh(new THREE.SphereGeometry(r, ws, hs), mat);
     m.renderOrder = order;
     return m;

@@ -4,7 +4,7 @@ import { computeElectronicClockLayout, renderElectronicClockSVG } from '../elect
 import { PAW_TIMING, resolveDeskTheme } from '../liquidCatConfig.js';
 import { canvasBoxPx, HaloPass } from './canvas.js';
 import { isHexColor, accessoryColors, blendRgb } from './colours.js';
-import { uploadIfChanged, fillPatchPositions, shapeSausagePositions, roundedSlabGeometry } from './geometry.js';
+import { uploadIfChanged, fillPatchPositions, shapeSausagePositions, roundedSlabGeometry, sphereSegments } from './geometry.js';
 import { hitRectFromNdc, clockHitRect } from './hitRects.js';
 import {
   ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget,
@@ -324,6 +324,7 @@ class DeskPetRenderer {
   }
 
   _ball(mat, rx, ry, rz, seg = [40, 28]) {
+    seg = sphereSegments(Math.max(rx, ry, rz), seg);
     if (!this._ballGeo) this._ballGeo = {};
     const key = seg.join('x');
     if (!this._ballGeo[key]) this._ballGeo[key] = new THREE.SphereGeometry(1, seg[0], seg[1]);
