@@ -18,7 +18,7 @@ import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { buildHeadAccessories } from './deskPet/accessories.js';
 import { blendRgb } from './deskPet/colours.js';
 import {
-  makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh,
+  makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, sphereSegments,
 } from './deskPet/geometry.js';
 import { ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
@@ -697,7 +697,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = this._makeSausage(M.line, 1);
       const core = this._makeSausage(M.fur, 2);
-      const root = this._ball(M.fur, 1, 1, 1);
+      const root = this._ball(M.fur, 1, 1, 1, sphereSegments(0.96 * capyLimbRadius(0)));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.80);
       const footRim = this._ball(M.line, 0.206, 0.124, 0.252, [32, 22]);

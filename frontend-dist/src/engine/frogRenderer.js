@@ -872,7 +872,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = makeSausageMesh(M.line, 1, FROG_TUBE_SEG);
       const core = makeSausageMesh(M.skin, 2, FROG_TUBE_SEG);
-      const root = this._unit(M.skin, 1, 1, 1, [28, 20], 2);
+      const root = this._unit(M.skin, 1, 1, 1, sphereSegments(0.96 * frogArmRadius(0), [28, 20]), 2);
       const rootRim = this._unit(M.line, 1, 1, 1, [28, 20], 1);
       rootRim.visible = false;
       const foot = new THREE.Group();

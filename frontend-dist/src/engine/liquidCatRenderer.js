@@ -17,7 +17,7 @@ import { computeVirtualDepthGaze } from './gazeMath.js';
 import { CAT_SKINS, getSkinById, PAW_TIMING } from './liquidCatConfig.js';
 import { buildHeadAccessories } from './deskPet/accessories.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
-import { makeProfileSpline, uploadIfChanged, makeSausageMesh, makePatchMesh, HEAD_R } from './deskPet/geometry.js';
+import { makeProfileSpline, uploadIfChanged, makeSausageMesh, makePatchMesh, HEAD_R, sphereSegments } from './deskPet/geometry.js';
 import { KB, KEY_TOP } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex, radialShadowTex } from './deskPet/materials.js';
 import {
@@ -913,7 +913,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = this._makeSausage(M.line, 1);
       const core = this._makeSausage(M.fur, 2);
-      const root = this._ball(M.fur, 1, 1, 1, [32, 22]);
+      const root = this._ball(M.fur, 1, 1, 1, sphereSegments(1.02 * limbRadius(0), [32, 22]));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.92);
       const fRim = this._ball(M.line, 0.216, 0.118, 0.325, [32, 22]); fRim.position.set(0, -0.012, 0.022); fRim.renderOrder = 2;

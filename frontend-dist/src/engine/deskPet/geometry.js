@@ -203,14 +203,20 @@ const HEAD_R = Object.freeze([0.88, 0.68, 0.72]);
 // setting's upper end, twice the normal size, with a tenth more for parts
 // nearer the camera or in a scaled group).
 const PX_PER_UNIT_MAX = 110;
-// Segments [around, pole to pole] for a sphere or ellipsoid whose largest
-// radius is `r` scene units: just enough that its outline stays within a
-// quarter pixel of the true curve at that size (the gap between a chord and
-// its arc is r * (1 - cos(pi / n))), and never more than `seg`. A sphere a few
-// pixels wide needs a dozen segments, not forty.
-function sphereSegments(r, seg = [40, 28]) {
+// Segments for an arc of `turn` radians and radius `r` (scene units): just
+// enough that every chord stays within a quarter pixel of the arc at that size
+// (the gap between a chord over angle a and its arc is r * (1 - cos(a / 2))),
+// and never more than `max`.
+function arcSegments(r, turn, max = Infinity) {
   const px = r * PX_PER_UNIT_MAX;
-  const n = px > 0.25 ? Math.ceil(Math.PI / Math.acos(1 - 0.25 / px)) : 8;
+  const step = px > 0.25 ? 2 * Math.acos(1 - 0.25 / px) : Math.PI;
+  return Math.max(1, Math.min(max, Math.ceil(turn / step - 1e-9)));
+}
+// Segments [around, pole to pole] for a sphere or ellipsoid whose largest
+// radius is `r` scene units, never more than `seg`. A sphere a few pixels
+// wide needs a dozen segments, not forty.
+function sphereSegments(r, seg = [40, 28]) {
+  const n = arcSegments(r, 2 * Math.PI);
   const around = Math.max(8, n + (n & 1));
   return [Math.min(seg[0], around), Math.min(seg[1], Math.max(6, Math.ceil(around / 2)))];
 }
@@ -218,5 +224,5 @@ function sphereSegments(r, seg = [40, 28]) {
 export {
   makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
   SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
-  makeSausageMesh, makePatchMesh, HEAD_R, sphereSegments,
+  makeSausageMesh, makePatchMesh, HEAD_R, arcSegments, sphereSegments,
 };
