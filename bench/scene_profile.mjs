@@ -8,6 +8,7 @@
 //   nokeys    the keyboard hidden          nomouse   the desk mouse hidden
 //   nodesk    keyboard and mouse hidden    nopet     everything but the desk hidden
 //   nooverlay the overlay step skipped and its layer hidden (clock, Zzz, chips)
+//   front     the pet's double-sided materials drawn front faces only (what trimming back faces could save)
 //   noaa      drawn by a second renderer without multisampling
 //   pr50      pixel ratio 0.5 (a quarter of the pixels)
 //   crop      a 240 x 250 canvas over the pet's box (same picture through the camera's view offset)
@@ -23,10 +24,11 @@
 // name. With HIDE=1 (default) the canvas is not displayed, so WebKit presents
 // nothing and only the page's own drawing is measured. With PERF=1 each variant
 // of the first round is also sampled with `perf record` on the web process and
-// the top DSOs and symbols are printed.
+// the top DSOs and symbols are printed. With MESHES=1 the scene's meshes are
+// listed once first, largest first (see MESH_LIST).
 //
 //   node bench/scene_profile.mjs [skin] [awake|asleep]
-//   TAVORINE_BIN=...  XENV='K=V ...'  HIDE=1  ROUNDS=3  MEASURE_S=4  MODES=all,none,...  PERF=0
+//   TAVORINE_BIN=...  XENV='K=V ...'  HIDE=1  ROUNDS=3  MEASURE_S=4  MODES=all,none,...  PERF=0  MESHES=0
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -38,6 +40,7 @@ const S = Number(process.env.MEASURE_S ?? 4);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const HIDE = (process.env.HIDE ?? '1') !== '0';
 const PERF = process.env.PERF === '1';
+const MESHES = process.env.MESHES === '1';
 const MODES = (process.env.MODES ?? 'all,none,empty,cube,nokeys,nomouse,nodesk,nopet,nooverlay,noaa,pr50,crop').split(',');
 const XENV = Object.fromEntries((process.env.XENV ?? '').split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
 const HZ = 100;
@@ -174,10 +177,14 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     } finally { P.t.render = (P.t.render || 0) + performance.now() - t; }
   };
   r.render = render;
+  window.__drawScene = origRender;
   const origOverlays = a._stepOverlays;
   a._stepOverlays = (...args) => (has('nooverlay') ? undefined : origOverlays(...args));
+  const petMats = new Set(); for (const o of a.scene.children) if (!desk.has(o)) o.traverse((x) => { if (x.material && !Array.isArray(x.material)) petMats.add(x.material); });
+  const doubleMats = [...petMats].filter((x) => x.side === THREE.DoubleSide);
   window.__setMode = (m) => {
     P.mode = m; P.flags = new Set(m.split('+')); P.sizeKey = null;
+    for (const x of doubleMats) { const sd = has('front') ? THREE.FrontSide : THREE.DoubleSide; if (x.side !== sd) { x.side = sd; x.needsUpdate = true; } }
     useTarget(has('plainrt'));
     const want = has('noaa') || has('ssaa') ? getNoaa().domElement : origCanvas;
     if (a.canvas !== want) { a.canvas.replaceWith(want); a.canvas = want; }
@@ -198,6 +205,49 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     }
   };
   return 1`;
+
+// Every drawn mesh of the scene: triangles (and how many face the camera),
+// its box on the canvas in pixels, the pixels it covers after the depth test
+// (each mesh drawn once more in a colour of its own), the pixels rasterized
+// for it (faces its side lets through; all for double-sided), the outline's
+// largest chord gap in pixels at twice this size (the largest pet scale) for
+// spheres, tubes, lathes and parametric surfaces, and its material
+// (type/F|B|D side/T transparent/map/po polygon offset, renderOrder).
+const MESH_LIST = `const a = window.__a; const r = a.renderer; const scene = a.scene; const cam = a.camera;
+  scene.updateMatrixWorld(true);
+  const sz = r.getDrawingBufferSize(new THREE.Vector2()); const W = sz.x; const H = sz.y;
+  const shown = (o) => { for (let p = o; p; p = p.parent) if (!p.visible) return false; return true; };
+  const meshes = []; scene.traverse((o) => { if (o.isMesh && shown(o)) meshes.push(o); });
+  const mats = meshes.map((m) => m.material);
+  meshes.forEach((m, i) => { const x = Array.isArray(m.material) ? m.material[0] : m.material;
+    m.material = new THREE.MeshBasicMaterial({ color: new THREE.Color(((i + 1) & 255) / 255, ((i + 1) >> 8) / 255, 0), side: x.side,
+      depthTest: x.depthTest, depthWrite: x.depthWrite, transparent: x.transparent, colorWrite: x.colorWrite,
+      polygonOffset: x.polygonOffset, polygonOffsetFactor: x.polygonOffsetFactor, polygonOffsetUnits: x.polygonOffsetUnits }); });
+  const rt = new THREE.WebGLRenderTarget(W, H); const prevRt = r.getRenderTarget();
+  r.setRenderTarget(rt); r.setClearColor(0, 0); r.clear(); window.__drawScene(scene, cam); r.setRenderTarget(prevRt);
+  const px = new Uint8Array(W * H * 4); r.readRenderTargetPixels(rt, 0, 0, W, H, px); rt.dispose();
+  const seen = new Map(); for (let i = 0; i < px.length; i += 4) if (px[i + 3]) { const id = px[i] + (px[i + 1] << 8); seen.set(id, (seen.get(id) || 0) + 1); }
+  meshes.forEach((m, i) => { m.material.dispose(); m.material = mats[i]; });
+  const pv = new THREE.Matrix4().multiplyMatrices(cam.projectionMatrix, cam.matrixWorldInverse); const v = new THREE.Vector3();
+  return meshes.map((m, i) => {
+    const g = m.geometry; const pos = g.attributes.position; const idx = g.index; const mat = Array.isArray(mats[i]) ? mats[i][0] : mats[i];
+    const mvp = new THREE.Matrix4().multiplyMatrices(pv, m.matrixWorld); const flip = m.matrixWorld.determinant() < 0;
+    const P = new Float32Array(pos.count * 2); let x0 = 1e9; let y0 = 1e9; let x1 = -1e9; let y1 = -1e9;
+    for (let k = 0; k < pos.count; k++) { v.fromBufferAttribute(pos, k).applyMatrix4(mvp); const x = (v.x + 1) * W / 2; const y = (1 - v.y) * H / 2;
+      P[2 * k] = x; P[2 * k + 1] = y; x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y); }
+    const tris = Math.floor((idx ? idx.count : pos.count) / 3); let front = 0; let fill = 0;
+    for (let t = 0; t < tris; t++) { const [A, B, C] = [0, 1, 2].map((j) => (idx ? idx.getX(3 * t + j) : 3 * t + j));
+      const ar = ((P[2 * B] - P[2 * A]) * (P[2 * C + 1] - P[2 * A + 1]) - (P[2 * C] - P[2 * A]) * (P[2 * B + 1] - P[2 * A + 1])) / 2;
+      const isFront = (ar < 0) !== flip; if (isFront) front++;
+      if (mat.side === THREE.DoubleSide || (mat.side === THREE.FrontSide) === isFront) fill += Math.abs(ar); }
+    const gp = g.parameters || {};
+    const n = gp.widthSegments ? Math.min(gp.widthSegments, 2 * gp.heightSegments) : gp.radialSegments || gp.segments || gp.slices;
+    const gap = n ? (Math.max(x1 - x0, y1 - y0) * (1 - Math.cos(Math.PI / n))).toFixed(2) : '';
+    const path = []; for (let p = m; p && p !== scene; p = p.parent) path.unshift(p.name || p.type[0]);
+    return [tris, front, Math.round(x1 - x0) + 'x' + Math.round(y1 - y0), seen.get(i + 1) || 0, Math.round(fill), gap,
+      mat.type.replace('Material', '') + '/' + 'FBD'[mat.side] + (mat.transparent ? '/T' : '') + (mat.map ? '/map' : '') + (mat.polygonOffset ? '/po' : '') + ' o' + m.renderOrder,
+      g.type.replace('BufferGeometry', '').replace('Geometry', '') + (gp.widthSegments ? ' ' + gp.widthSegments + 'x' + gp.heightSegments : ''), path.join('/')];
+  }).sort((p, q) => q[0] - p[0])`;
 
 const READ = `const P = window.__prof; const info = window.__a.renderer.info; const n = P.frames;
   const t = {}; for (const [k, v] of Object.entries(P.t)) t[k] = v / Math.max(1, n);
@@ -229,6 +279,13 @@ try {
   const glTotal = glc.reduce((s, [, v]) => s + v, 0);
   console.log(`WebGL calls per drawn frame: ${glTotal.toFixed(0)}: ${glc.slice(0, 16).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}`);
 
+  if (MESHES) {
+    const rows = await wd.execute('pet', MESH_LIST);
+    const sum = (k) => rows.reduce((t, x) => t + x[k], 0);
+    console.log(`${rows.length} meshes, ${sum(0)} triangles (${sum(1)} facing the camera), ${sum(3)} pixels seen, ${sum(4)} rasterized`);
+    console.log('  tris  front   box px   seen  raster  gap  material  geometry  path');
+    for (const x of rows) console.log(`${String(x[0]).padStart(6)} ${String(x[1]).padStart(6)} ${x[2].padStart(8)} ${String(x[3]).padStart(6)} ${String(x[4]).padStart(7)} ${x[5].padStart(4)}  ${x[6]}  ${x[7]}  ${x[8]}`);
+  }
   const skip = new Set(await wd.execute('pet', 'return [...window.__prof.skip]'));
   const modes = MODES.filter((m) => !m.split('+').some((f) => skip.has(f)));
   if (modes.length < MODES.length) console.log(`not applicable to this renderer: ${MODES.filter((m) => !modes.includes(m)).join(', ')}`);

@@ -513,6 +513,8 @@ function tailRadius(t, fluff) {
   return 0.145 * (1 + (p - 1) * smooth(0.15, 0.85, t)) * (1 + 0.55 * a * a + 0.18 * smooth(0.75, 1, t));
 }
 
+// Segments along a front leg (its tube bends gently; the tail keeps the default).
+const CAT_LIMB_SEG = 36;
 function limbRadius(t) { return 0.155 * mix(1.6, 0.8, smooth(0, 0.8, t)); }
 
 // ---------------------------------------------------------------------------
@@ -645,7 +647,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
   }
 
   _spline(pts) { return makeProfileSpline(pts); }
-  _makeSausage(mat, order) { return makeSausageMesh(mat, order); }
+  _makeSausage(mat, order, seg) { return makeSausageMesh(mat, order, seg); }
 
   _buildCat3D() {
     const M = this.M;
@@ -911,8 +913,8 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     const M = this.M;
     this.vPaws = {};
     for (const side of SIDES) {
-      const rim = this._makeSausage(M.line, 1);
-      const core = this._makeSausage(M.fur, 2);
+      const rim = this._makeSausage(M.line, 1, CAT_LIMB_SEG);
+      const core = this._makeSausage(M.fur, 2, CAT_LIMB_SEG);
       const root = this._ball(M.fur, 1, 1, 1, sphereSegments(1.02 * limbRadius(0), [32, 22]));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.92);

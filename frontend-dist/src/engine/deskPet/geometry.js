@@ -94,10 +94,11 @@ function curveTangent(path, t, T, E) {
 // Writes the tube's vertices along `path` (a THREE.Curve) with radius(t).
 // `tmp` holds reusable vectors {P, T, N, B, E, ref}.
 // `seg` is the number of segments along the curve (the tube's ring count
-// follows from it: seg + 1 + SAUSAGE_CAP). `flatN` scales each ring along N,
+// follows from it: seg + 1 + SAUSAGE_CAP; by default, the count `arr` holds). `flatN` scales each ring along N,
 // making it an ellipse; with `upFallback`, a ref parallel to the tangent
 // rebuilds N from world up rather than from a perpendicular in the xy plane.
-function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = SAUSAGE_SEG, flatN = 1, upFallback = false) {
+function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = arr.length / (3 * SAUSAGE_SIDES) - 1 - SAUSAGE_CAP,
+  flatN = 1, upFallback = false) {
   const { P, T } = tmp;
   const ring = (r, px, py, pz, tx, ty, tz, rad) => {
     // N = ref minus its component along T, normalised; B = T x N
