@@ -417,8 +417,10 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.bodyTex = canvasTex(256);
     this.headTex = canvasTex(256);
     const decal = (c, layer, extra) => decalMat(c, layer, extra);
+    // The body's surface is wound inward (its outside is the back faces) and
+    // closed but for the neck under the head, so only that side is drawn.
     this.M = {
-      body: flatMat(0xffffff, { map: this.bodyTex.t, side: THREE.DoubleSide }),
+      body: flatMat(0xffffff, { map: this.bodyTex.t, side: THREE.BackSide }),
       head: flatMat(0xffffff, { map: this.headTex.t }),
       fur: flatMat(sk.fur, { side: THREE.DoubleSide }),
       snout: flatMat(sk.snout),

@@ -492,9 +492,11 @@ export function deformBellyPositions(rest, out, w, front, side) {
 export function buildFrogMaterials(pal, bodyTexture) {
   const both = { side: THREE.DoubleSide };
   const ghost = { transparent: true, depthWrite: false };
+  // The body (closed but for the neck under the head) and the skin's closed
+  // shapes show only their outside.
   return {
-    body: flatMat(0xffffff, { map: bodyTexture, ...both }),
-    skin: flatMat(pal.body, both),
+    body: flatMat(0xffffff, { map: bodyTexture }),
+    skin: flatMat(pal.body),
     vocalSac: flatMat(pal.vocalSac),
     line: backMat(pal.line),
     eye: decalMat(pal.eye, 2),

@@ -550,12 +550,14 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
   _initMaterials() {
     const texBody = canvasTex(256); const texHead = canvasTex(256); const texTail = canvasTex(256);
     this.bodyTex = texBody; this.headTex = texHead; this.tailTex = texTail;
+    // The body's surface is wound inward (its outside is the back faces) and
+    // closed but for the neck under the head, so only that side is drawn.
     this.M = {
-      body: flatMat(0xffffff, { map: texBody.t, side: THREE.DoubleSide }),
+      body: flatMat(0xffffff, { map: texBody.t, side: THREE.BackSide }),
       head: flatMat(0xffffff, { map: texHead.t }),
       tail: flatMat(0xffffff, { map: texTail.t }),
       fur: flatMat('#111111', { side: THREE.DoubleSide }),
-      ear: flatMat('#111111', { side: THREE.DoubleSide }),
+      ear: flatMat('#111111'),
       earInner: decalMat('#9e959a', 1),
       paw: flatMat('#111111'),
       muzzle: flatMat('#f7f5ef'),
