@@ -422,7 +422,9 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.M = {
       body: flatMat(0xffffff, { map: this.bodyTex.t, side: THREE.BackSide }),
       head: flatMat(0xffffff, { map: this.headTex.t }),
+      // Fur on the open limb tubes shows both sides; on closed shapes, the outside.
       fur: flatMat(sk.fur, { side: THREE.DoubleSide }),
+      furOut: flatMat(sk.fur),
       snout: flatMat(sk.snout),
       snoutShade: flatMat(sk.snoutShade),
       noseInk: flatMat(sk.noseInk),
@@ -545,7 +547,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.headMesh = ball(M.head, ...CAPY_HEAD_R);
     this.head.add(this.headMesh);
     for (const s of [-1, 1]) {
-      const j = ball(M.fur, 0.56, 0.44, 0.52); j.position.set(0.42 * s, -0.17, 0.05);
+      const j = ball(M.furOut, 0.56, 0.44, 0.52); j.position.set(0.42 * s, -0.17, 0.05);
       this.head.add(j);
     }
 
@@ -699,7 +701,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = this._makeSausage(M.line, 1);
       const core = this._makeSausage(M.fur, 2);
-      const root = this._ball(M.fur, 1, 1, 1, sphereSegments(0.96 * capyLimbRadius(0)));
+      const root = this._ball(M.furOut, 1, 1, 1, sphereSegments(0.96 * capyLimbRadius(0)));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.80);
       const footRim = this._ball(M.line, 0.206, 0.124, 0.252, [32, 22]);
@@ -768,6 +770,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
       'eye', 'blush', 'blushMark', 'duckBody', 'duckShade', 'duckBill', 'duckBillInner', 'duckEye', 'duckRim']) {
       M[key].color.set(sk[key]);
     }
+    M.furOut.color.set(sk.fur);
     M.happyArc.color.set(sk.eye);
     this._baseBlushColor.set(sk.blush);
     this._petBlushColor.set(sk.blushPet);

@@ -556,7 +556,9 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
       body: flatMat(0xffffff, { map: texBody.t, side: THREE.BackSide }),
       head: flatMat(0xffffff, { map: texHead.t }),
       tail: flatMat(0xffffff, { map: texTail.t }),
+      // Fur on the open limb tubes shows both sides; on closed shapes, the outside.
       fur: flatMat('#111111', { side: THREE.DoubleSide }),
+      furOut: flatMat('#111111'),
       ear: flatMat('#111111'),
       earInner: decalMat('#9e959a', 1),
       paw: flatMat('#111111'),
@@ -917,7 +919,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = this._makeSausage(M.line, 1, CAT_LIMB_SEG);
       const core = this._makeSausage(M.fur, 2, CAT_LIMB_SEG);
-      const root = this._ball(M.fur, 1, 1, 1, sphereSegments(1.02 * limbRadius(0), [32, 22]));
+      const root = this._ball(M.furOut, 1, 1, 1, sphereSegments(1.02 * limbRadius(0), [32, 22]));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.92);
       const fRim = this._ball(M.line, 0.216, 0.118, 0.325, [32, 22]); fRim.position.set(0, -0.012, 0.022); fRim.renderOrder = 2;
@@ -953,7 +955,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     this.config.skin = sk.id;
     this._paintSkinTextures(sk);
     const M = this.M;
-    M.fur.color.set(sk.fur); M.ear.color.set(sk.fur); M.lid.color.set(sk.fur);
+    M.fur.color.set(sk.fur); M.furOut.color.set(sk.fur); M.ear.color.set(sk.fur); M.lid.color.set(sk.fur);
     M.earInner.color.set(sk.earInner || sk.fur);
     M.paw.color.set(sk.paw);
     M.muzzle.color.set(sk.patch || sk.fur);
