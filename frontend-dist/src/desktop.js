@@ -136,6 +136,9 @@ const smCallbacks = {
 
 const rendererHandlers = {
   externalKeyPointer: true,
+  // The live pet shows each drawn frame on the next display frame instead of
+  // holding the page until a software rasterizer has finished it.
+  deferPresent: true,
   onSvgKeyDown(code, label) {
     if (stateMachine) holdKey(code, label);
   },

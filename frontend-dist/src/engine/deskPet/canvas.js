@@ -112,26 +112,52 @@ class HaloPass {
     u.uStep.value = Math.max(1, Math.round(ratio));
     if (width === this.width && height === this.height) return;
     this.width = width; this.height = height;
-    this.target.depthBuffer = true; this.target.stencilBuffer = true;
     this.target.setSize(width, height);
     u.uTexel.value.set(1 / width, 1 / height);
   }
 
-  render(scene, camera) {
+  // Draws the scene into the multisampled target and hands it to the GL
+  // driver at once, without resolving it: on a software rasterizer the
+  // resolve waits until every sample of the scene is rasterized, so it is
+  // left to `present`, which a live loop calls a display frame later, when
+  // that work is long done.
+  draw(scene, camera) {
     const r = this.renderer; const t = this.target;
-    // The target is made with depth and stencil; the resolve that follows
-    // the drawing copies only what these flags name, and only the colour is
-    // read afterwards.
-    t.depthBuffer = true; t.stencilBuffer = true;
     r.setRenderTarget(t);
-    t.depthBuffer = false; t.stencilBuffer = false;
-    r.render(scene, camera);
+    // three.js resolves a multisampled target at the end of every render
+    // into it; this flag (read only there once the target is bound) keeps
+    // it from doing so.
+    const ms = t.isWebGLMultisampleRenderTarget === true;
+    if (ms) t.isWebGLMultisampleRenderTarget = false;
+    try { r.render(scene, camera); } finally { if (ms) delete t.isWebGLMultisampleRenderTarget; }
+    this._drawn = ms;
+    r.getContext().flush();
+  }
+
+  // Resolves the drawn scene (colour only) and lays it with its halo onto
+  // the canvas, whose every pixel is written: no clear.
+  present() {
+    const r = this.renderer; const t = this.target;
+    if (this._drawn) {
+      this._drawn = false;
+      const gl = r.getContext(); const props = r.properties.get(t);
+      r.state.bindFramebuffer(gl.READ_FRAMEBUFFER, props.__webglMultisampledFramebuffer);
+      r.state.bindFramebuffer(gl.DRAW_FRAMEBUFFER, props.__webglFramebuffer);
+      gl.blitFramebuffer(0, 0, t.width, t.height, 0, 0, t.width, t.height, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+      r.state.bindFramebuffer(gl.READ_FRAMEBUFFER, null);
+      r.state.bindFramebuffer(gl.DRAW_FRAMEBUFFER, null);
+    }
     r.setRenderTarget(null);
-    // Every pixel of the canvas is written: no clear.
     const autoClear = r.autoClear;
     r.autoClear = false;
     r.render(this.scene, this.camera);
     r.autoClear = autoClear;
+  }
+
+  // One whole picture: the scene drawn, resolved and laid onto the canvas.
+  render(scene, camera) {
+    this.draw(scene, camera);
+    this.present();
   }
 
   dispose() {

@@ -45,7 +45,9 @@ import {
  * drawn frame (`_drawFrame`): the viewport (`_stageSize`, the step capped at
  * `static FRAME_DT_MAX`, `_syncViewportSize`), `_stepPetBlends`, the queues
  * (`_drainQueues`, unless drained before the gate), the desk (`_stepDesk`),
- * `_stepPet`, render, the overlays (clock, Zzz, particles, chips).
+ * `_stepPet`, render, the overlays (clock, Zzz, particles, chips). With
+ * the handler flag `deferPresent` the live loop shows a drawn frame's picture
+ * and overlays on the next animation frame (see `_renderScene`).
  *
  * Hooks (`flags` are the machine's `PetFlags`):
  * - `_initPet()`, `_buildPet()`: the pet's state and materials before the
@@ -112,17 +114,20 @@ class DeskPetRenderer {
     while (hostEl.firstChild) hostEl.removeChild(hostEl.firstChild);
 
     // 3. WebGL renderer
-    // With the halo pass the scene is smoothed in the pass's multisampled
-    // target and the canvas itself has no multisampling; without it (a
-    // species with no halo) the scene goes straight onto a multisampled canvas.
-    const haloPass = this.constructor.HALO_PASS !== false;
-    this.renderer = new THREE.WebGLRenderer({ antialias: !haloPass, alpha: true });
+    // The scene is smoothed in the pass's multisampled target and the canvas
+    // itself has no multisampling (see `_renderScene`).
+    this.renderer = new THREE.WebGLRenderer({ antialias: false, alpha: true });
     this.renderer.setClearColor(0x000000, 0);
     this.pixelRatio = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
     this.renderer.setPixelRatio(this.pixelRatio);
     // One count per drawn frame (the scene and the halo pass together).
     this.renderer.info.autoReset = false;
-    this._halo = haloPass ? new HaloPass(this.renderer) : null;
+    this._halo = new HaloPass(this.renderer);
+    // The live loop may show each drawn frame one display frame later (see
+    // `_renderScene`); a host that reads pictures at given times leaves it off.
+    this._deferPresent = !!this.handlers.deferPresent;
+    this._live = false;
+    this._pending = null;
     this.canvas = this.renderer.domElement;
     this.canvas.className = 'cat-3d-canvas';
     hostEl.appendChild(this.canvas);
@@ -443,7 +448,7 @@ class DeskPetRenderer {
     const c = this.canvas; const st = c.style;
     st.position = 'absolute';
     st.left = `${box.x}px`; st.top = `${box.y}px`; st.width = `${box.w}px`; st.height = `${box.h}px`;
-    if (this._halo) this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
+    this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
   }
 
   // The stage's box on the page: every hit test and hit rectangle is in
@@ -453,19 +458,39 @@ class DeskPetRenderer {
   // The halo colour (#rrggbb) laid around everything drawn, or null for none.
   _setHalo(hex) {
     this.haloColor = isHexColor(hex) ? hex.trim() : null;
-    if (this._halo) this._halo.setColor(this.haloColor);
+    this._halo.setColor(this.haloColor);
   }
 
-  // Draws the scene with its halo onto the canvas: one drawn frame.
-  _renderScene() {
+  // Draws the scene: one drawn frame. It goes into the pass's multisampled
+  // target, which is then resolved and laid onto the canvas with its halo
+  // (`_presentScene`). On a software rasterizer the resolve waits until the
+  // whole scene is rasterized, which holds the page's thread (and the input
+  // and commands queued behind it) for most of a frame. So when `deferred`,
+  // the resolve and the overlays of this frame wait for the next animation
+  // frame, drawn or skipped, by when the rasterizer has long finished: the
+  // picture reaches the screen one display frame later, unchanged. Returns
+  // whether the frame is left pending.
+  _renderScene(deferred) {
     this.renderer.info.reset();
     const cam = this.camera; const b = this._crop;
     const part = !!b && (b.w !== this._fullW || b.h !== this._fullH);
     if (part) cam.setViewOffset(this._fullW, this._fullH, b.x, b.y, b.w, b.h);
-    if (this._halo) this._halo.render(this.scene, cam);
-    else this.renderer.render(this.scene, cam);
+    this._halo.draw(this.scene, cam);
     // Ray casts and projections between frames use the whole stage's view.
     if (part) cam.clearViewOffset();
+    if (deferred) return true;
+    this._halo.present();
+    return false;
+  }
+
+  // The drawn frame left pending by a deferred `_renderScene`: its picture
+  // onto the canvas, then its overlays placed for the same frame.
+  _presentScene() {
+    const p = this._pending;
+    if (!p) return;
+    this._pending = null;
+    this._halo.present();
+    this._stepOverlays(p.now, p.dt, p.flags);
   }
 
   _getKeyObj(code) { return lookupKeyCode(code, this.keyMap, !!this.config.showNumpad); }
@@ -488,7 +513,8 @@ class DeskPetRenderer {
   _onAnimationFrame(t) {
     this._overran = this._rafAt !== undefined && t - this._rafAt >= HALF_RATE_LATE_MS;
     this._rafAt = t;
-    this._animate(t, false);
+    this._live = true;
+    try { this._animate(t, false); } finally { this._live = false; }
   }
 
   // One animation frame: the machine advances on every frame; the half-rate
@@ -496,6 +522,8 @@ class DeskPetRenderer {
   _animate(now, syncInit) {
     if (this.disposed) return;
     const flags = this._logicStep(now);
+    // A frame drawn on the animation frame before is shown first.
+    this._presentScene();
     if (this._halfRateSkip(now, syncInit, flags)) {
       this._raf = requestAnimationFrame(this._frameCb);
       return;
@@ -538,8 +566,8 @@ class DeskPetRenderer {
     this._stepDesk(now, dt, flags);
     this._stepPet(now, dt, flags);
 
-    this._renderScene();
-    this._stepOverlays(now, dt, flags);
+    if (this._renderScene(this._live && this._deferPresent && !syncInit)) this._pending = { now, dt, flags: { ...flags } };
+    else this._stepOverlays(now, dt, flags);
     return true;
   }
 
@@ -1063,7 +1091,8 @@ class DeskPetRenderer {
     this.particles.length = 0;
     this._disposePet();
     disposeObjectTree(this.scene);
-    if (this._halo) this._halo.dispose();
+    this._pending = null;
+    this._halo.dispose();
     this.renderer.dispose();
     // Give the context back now: switching species many times must never
     // exhaust the browser's WebGL contexts.
@@ -1075,8 +1104,6 @@ DeskPetRenderer.CLOCK_HEIGHTS = Object.freeze([0.92, 1.24]);
 // The part of the stage the canvas covers, [left, top, right, bottom] in
 // fractions of the stage: everything the species draws in any state.
 DeskPetRenderer.CANVAS_BOX = Object.freeze([0, 0, 1, 1]);
-// False for a species that never has a halo: no off-screen pass.
-DeskPetRenderer.HALO_PASS = true;
 DeskPetRenderer.CLOCK_MAX_PY_RATIO = 0.34;
 DeskPetRenderer.CLOCK_RECT_PAD = 0;
 DeskPetRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.5, 0]);
