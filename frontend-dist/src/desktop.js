@@ -139,6 +139,8 @@ const rendererHandlers = {
   // The live pet shows each drawn frame on the next display frame instead of
   // holding the page until a software rasterizer has finished it.
   deferPresent: true,
+  // It also moves the Zzz with the drawn frames, not at the display's rate.
+  frameDrivenZzz: true,
   onSvgKeyDown(code, label) {
     if (stateMachine) holdKey(code, label);
   },

@@ -12,7 +12,7 @@ import {
 import { flatMat, backMat, disposeObjectTree } from './materials.js';
 import { clamp, approach, logicStep, HALF_RATE_LATE_MS, renderStep, keyboardJolt } from './maths.js';
 import {
-  chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, ledClockText, ledClockMode, ledColonOn,
+  chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, ledClockText, ledClockMode, ledColonOn, zzzFloat,
 } from './overlays.js';
 
 /**
@@ -126,7 +126,12 @@ class DeskPetRenderer {
     // The live loop may show each drawn frame one display frame later (see
     // `_renderScene`); a host that reads pictures at given times leaves it off.
     this._deferPresent = !!this.handlers.deferPresent;
-    this._live = false;
+    // The Zzz's float is moved by the frame loop instead of the style
+    // sheet's animation, so it changes only when the canvas does: an
+    // animation of its own would have the page composited on every display
+    // frame while the sleeping pet is drawn on every second one.
+    this._frameZzz = !!this.handlers.frameDrivenZzz;
+    this._inLiveLoop = false;
     this._pending = null;
     this.canvas = this.renderer.domElement;
     this.canvas.className = 'cat-3d-canvas';
@@ -237,7 +242,11 @@ class DeskPetRenderer {
     layer.className = 'key-chip-layer';
     const zzz = document.createElement('div');
     zzz.className = 'cat-zzz';
-    for (let i = 0; i < 3; i++) { const s = document.createElement('span'); s.textContent = 'Z'; zzz.appendChild(s); }
+    for (let i = 0; i < 3; i++) {
+      const s = document.createElement('span'); s.textContent = 'Z';
+      if (this._frameZzz) s.style.animation = 'none';
+      zzz.appendChild(s);
+    }
     zzz.style.display = 'none';
     layer.appendChild(zzz);
     const clock = document.createElement('button');
@@ -513,8 +522,8 @@ class DeskPetRenderer {
   _onAnimationFrame(t) {
     this._overran = this._rafAt !== undefined && t - this._rafAt >= HALF_RATE_LATE_MS;
     this._rafAt = t;
-    this._live = true;
-    try { this._animate(t, false); } finally { this._live = false; }
+    this._inLiveLoop = true;
+    try { this._animate(t, false); } finally { this._inLiveLoop = false; }
   }
 
   // One animation frame: the machine advances on every frame; the half-rate
@@ -566,7 +575,7 @@ class DeskPetRenderer {
     this._stepDesk(now, dt, flags);
     this._stepPet(now, dt, flags);
 
-    if (this._renderScene(this._live && this._deferPresent && !syncInit)) this._pending = { now, dt, flags: { ...flags } };
+    if (this._renderScene(this._inLiveLoop && this._deferPresent && !syncInit)) this._pending = { now, dt, flags: { ...flags } };
     else this._stepOverlays(now, dt, flags);
     return true;
   }
@@ -728,8 +737,11 @@ class DeskPetRenderer {
 
     // Zzz
     const asleep = !!f.asleep;
-    if (asleep !== this._zzzShown) { this.zzzEl.style.display = asleep ? '' : 'none'; this._zzzShown = asleep; }
+    if (asleep !== this._zzzShown) {
+      this.zzzEl.style.display = asleep ? '' : 'none'; this._zzzShown = asleep; this._zzzSince = now;
+    }
     if (asleep) {
+      if (this._frameZzz) this._floatZzz(now - this._zzzSince);
       this._project(this._zzzAnchor(this._v2), pt);
       const zs = this.zzzEl.style;
       zs.fontSize = `${Math.round(this.constructor.ZZZ_FONT * w)}px`;
@@ -739,6 +751,22 @@ class DeskPetRenderer {
 
     this._stepParticles(now, dt, pt);
     this._stepChips(now, pt);
+  }
+
+  // The Zzz's spans `ms` after it was shown (`zzzFloat`); a style is
+  // written only when it changes.
+  _floatZzz(ms) {
+    const spans = this.zzzEl.children;
+    const shown = this._zzzStyles || (this._zzzStyles = []);
+    for (let i = 0; i < spans.length; i++) {
+      const f = zzzFloat(ms, i);
+      const key = f ? `${f.y.toFixed(2)}|${f.opacity.toFixed(3)}` : '';
+      if (shown[i] === key) continue;
+      shown[i] = key;
+      const st = spans[i].style;
+      st.transform = f ? `translateY(${f.y.toFixed(2)}px)` : '';
+      st.opacity = f ? f.opacity.toFixed(3) : '';
+    }
   }
 
   // Hearts and anger marks rise above the head and fade.
