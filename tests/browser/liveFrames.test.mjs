@@ -30,9 +30,10 @@ async function openStage(sp) {
 
 // In the page: a fresh renderer (seeded), asleep after a run of frames, then
 // animation frames 16 ms apart through the loop's own callback. With
-// `deferPresent` the frame drawn at `at` is read after the next animation
-// frame has shown it; without, right after it is drawn. Returns the canvas's
-// pixels and the overlays' placement at that moment.
+// `deferPresent` (a species with the halo pass defers; one without draws
+// straight onto its canvas) the last frame drawn before the final animation
+// frame is read after that frame has shown it; without, right after it is
+// drawn. Returns the canvas's pixels and the overlays' placement then.
 function runLoop([deferPresent, frames]) {
   window.reseed(11);
   make({ showKeyChips: true }, { deferPresent, frameDrivenZzz: true });
@@ -41,6 +42,7 @@ function runLoop([deferPresent, frames]) {
   r._hasRendered = false; r._animate(t, true);
   sm.mode = 'sleepy'; Object.assign(sm.flags, { asleep: true, calm: false });
   const drawnAt = [];
+  const defers = deferPresent && !!r._halo;
   const read = () => {
     const c = document.createElement('canvas'); c.width = r.canvas.width; c.height = r.canvas.height;
     const g = c.getContext('2d'); g.drawImage(r.canvas, 0, 0);
@@ -55,12 +57,11 @@ function runLoop([deferPresent, frames]) {
     t += 16;
     const before = r.renderer.info.render.frame;
     r._onAnimationFrame(t);
-    if (r._pending || (!deferPresent && r.renderer.info.render.frame !== before)) drawnAt.push(t);
-    if (!deferPresent && i === frames - 2) out = read();
+    if (r.renderer.info.render.frame !== before) drawnAt.push(t);
+    if (!defers && i === frames - 2) out = read();
   }
-  // The last frame drawn before the final animation frame is what shows now.
-  if (deferPresent) out = read();
-  return { ...out, drawnAt, pending: !!r._pending };
+  if (defers) out = read();
+  return { ...out, drawnAt: drawnAt.filter((at) => at < t), defers };
 }
 
 test('a frame shown on the next animation frame is the picture and overlays of the frame drawn at once, every species', async () => {
@@ -72,6 +73,7 @@ test('a frame shown on the next animation frame is the picture and overlays of t
       const later = await page.evaluate(runLoop, [true, frames]);
       assert.ok(now.drawnAt.length > 10 && later.drawnAt.length > 10, `${sp.skin}: frames were drawn`);
       assert.deepEqual(later.drawnAt, now.drawnAt, `${sp.skin}: the same frames are drawn`);
+      assert.equal(later.defers, sp.skin !== 'ink_spider', `${sp.skin}: defers its frames exactly when it has the halo pass`);
       assert.ok(now.px.some((v, i) => i % 4 === 3 && v > 200), `${sp.skin}: the picture shows the pet`);
       assert.equal(now.zzz[0], '', `${sp.skin}: the Zzz is shown`);
       let diff = 0;

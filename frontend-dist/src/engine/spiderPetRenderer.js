@@ -1798,6 +1798,8 @@ SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
 // Everything the spider draws in WebGL: the desk in every layout, the mini
 // spider, the climb to the corner web at the top right, lifted and swung.
 SpiderPetRenderer.CANVAS_BOX = Object.freeze([0.06, 0, 1, 0.875]);
+// The spider's outline is its own grey rim: no halo, no halo pass.
+SpiderPetRenderer.HALO_PASS = false;
 SpiderPetRenderer.FRAME_DT_MAX = 0.06;
 // Held keys, land events, releases and particles are taken on every frame,
 // drawn or not.

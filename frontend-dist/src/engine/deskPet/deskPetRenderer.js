@@ -114,15 +114,17 @@ class DeskPetRenderer {
     while (hostEl.firstChild) hostEl.removeChild(hostEl.firstChild);
 
     // 3. WebGL renderer
-    // The scene is smoothed in the pass's multisampled target and the canvas
-    // itself has no multisampling (see `_renderScene`).
-    this.renderer = new THREE.WebGLRenderer({ antialias: false, alpha: true });
+    // With the halo pass the scene is smoothed in the pass's multisampled
+    // target and the canvas itself has no multisampling; without it (a
+    // species with no halo) the scene goes straight onto a multisampled canvas.
+    const haloPass = this.constructor.HALO_PASS !== false;
+    this.renderer = new THREE.WebGLRenderer({ antialias: !haloPass, alpha: true });
     this.renderer.setClearColor(0x000000, 0);
     this.pixelRatio = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
     this.renderer.setPixelRatio(this.pixelRatio);
     // One count per drawn frame (the scene and the halo pass together).
     this.renderer.info.autoReset = false;
-    this._halo = new HaloPass(this.renderer);
+    this._halo = haloPass ? new HaloPass(this.renderer) : null;
     // The live loop may show each drawn frame one display frame later (see
     // `_renderScene`); a host that reads pictures at given times leaves it off.
     this._deferPresent = !!this.handlers.deferPresent;
@@ -457,7 +459,7 @@ class DeskPetRenderer {
     const c = this.canvas; const st = c.style;
     st.position = 'absolute';
     st.left = `${box.x}px`; st.top = `${box.y}px`; st.width = `${box.w}px`; st.height = `${box.h}px`;
-    this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
+    if (this._halo) this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
   }
 
   // The stage's box on the page: every hit test and hit rectangle is in
@@ -467,26 +469,30 @@ class DeskPetRenderer {
   // The halo colour (#rrggbb) laid around everything drawn, or null for none.
   _setHalo(hex) {
     this.haloColor = isHexColor(hex) ? hex.trim() : null;
-    this._halo.setColor(this.haloColor);
+    if (this._halo) this._halo.setColor(this.haloColor);
   }
 
-  // Draws the scene: one drawn frame. It goes into the pass's multisampled
-  // target, which is then resolved and laid onto the canvas with its halo
-  // (`_presentScene`). On a software rasterizer the resolve waits until the
-  // whole scene is rasterized, which holds the page's thread (and the input
-  // and commands queued behind it) for most of a frame. So when `deferred`,
-  // the resolve and the overlays of this frame wait for the next animation
-  // frame, drawn or skipped, by when the rasterizer has long finished: the
-  // picture reaches the screen one display frame later, unchanged. Returns
-  // whether the frame is left pending.
+  // Draws the scene: one drawn frame. With the halo pass it goes into the
+  // pass's multisampled target, which is then resolved and laid onto the
+  // canvas with its halo (`_presentScene`). On a software rasterizer the
+  // resolve waits until the whole scene is rasterized, which holds the page's
+  // thread (and the input and commands queued behind it) for most of a
+  // frame. So when `deferred`, the resolve and the overlays of this frame
+  // wait for the next animation frame, drawn or skipped, by when the
+  // rasterizer has long finished: the picture reaches the screen one display
+  // frame later, unchanged. Returns whether the frame is left pending.
+  // Without the pass the scene goes straight onto the canvas, whose resolve
+  // is the browser's, after the frame.
   _renderScene(deferred) {
     this.renderer.info.reset();
     const cam = this.camera; const b = this._crop;
     const part = !!b && (b.w !== this._fullW || b.h !== this._fullH);
     if (part) cam.setViewOffset(this._fullW, this._fullH, b.x, b.y, b.w, b.h);
-    this._halo.draw(this.scene, cam);
+    if (this._halo) this._halo.draw(this.scene, cam);
+    else this.renderer.render(this.scene, cam);
     // Ray casts and projections between frames use the whole stage's view.
     if (part) cam.clearViewOffset();
+    if (!this._halo) return false;
     if (deferred) return true;
     this._halo.present();
     return false;
@@ -498,7 +504,7 @@ class DeskPetRenderer {
     const p = this._pending;
     if (!p) return;
     this._pending = null;
-    this._halo.present();
+    if (this._halo) this._halo.present();
     this._stepOverlays(p.now, p.dt, p.flags);
   }
 
@@ -1120,7 +1126,7 @@ class DeskPetRenderer {
     this._disposePet();
     disposeObjectTree(this.scene);
     this._pending = null;
-    this._halo.dispose();
+    if (this._halo) this._halo.dispose();
     this.renderer.dispose();
     // Give the context back now: switching species many times must never
     // exhaust the browser's WebGL contexts.
@@ -1132,6 +1138,9 @@ DeskPetRenderer.CLOCK_HEIGHTS = Object.freeze([0.92, 1.24]);
 // The part of the stage the canvas covers, [left, top, right, bottom] in
 // fractions of the stage: everything the species draws in any state.
 DeskPetRenderer.CANVAS_BOX = Object.freeze([0, 0, 1, 1]);
+// False for a species that never has a halo: no off-screen pass (its scene
+// goes straight onto a multisampled canvas, which costs less than the pass).
+DeskPetRenderer.HALO_PASS = true;
 DeskPetRenderer.CLOCK_MAX_PY_RATIO = 0.34;
 DeskPetRenderer.CLOCK_RECT_PAD = 0;
 DeskPetRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.5, 0]);
