@@ -1801,6 +1801,9 @@ SpiderPetRenderer.CANVAS_BOX = Object.freeze([0.06, 0, 1, 0.875]);
 // The spider's outline is its own grey rim: no halo, no halo pass.
 SpiderPetRenderer.HALO_PASS = false;
 SpiderPetRenderer.FRAME_DT_MAX = 0.06;
+// Asleep the spider is drawn on every display frame: its Zzz keep the style
+// sheet's animation.
+SpiderPetRenderer.ZZZ_FRAME_DRIVEN = false;
 // Held keys, land events, releases and particles are taken on every frame,
 // drawn or not.
 SpiderPetRenderer.DRAIN_BEFORE_GATE = true;

@@ -131,8 +131,9 @@ class DeskPetRenderer {
     // The Zzz's float is moved by the frame loop instead of the style
     // sheet's animation, so it changes only when the canvas does: an
     // animation of its own would have the page composited on every display
-    // frame while the sleeping pet is drawn on every second one.
-    this._frameZzz = !!this.handlers.frameDrivenZzz;
+    // frame while the sleeping pet is drawn on every second one (see
+    // `ZZZ_FRAME_DRIVEN`).
+    this._frameZzz = !!this.handlers.frameDrivenZzz && this.constructor.ZZZ_FRAME_DRIVEN !== false;
     this._inLiveLoop = false;
     this._pending = null;
     this.canvas = this.renderer.domElement;
@@ -1145,6 +1146,11 @@ DeskPetRenderer.CLOCK_MAX_PY_RATIO = 0.34;
 DeskPetRenderer.CLOCK_RECT_PAD = 0;
 DeskPetRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.5, 0]);
 DeskPetRenderer.ZZZ_FONT = 0.055;
+// Whether the frame loop moves the Zzz's float when the host asks for it. A
+// species drawn on every display frame while asleep leaves it to the style
+// sheet's animation, which the browser composites without repainting: moved
+// from script it would be repainted 60 times a second.
+DeskPetRenderer.ZZZ_FRAME_DRIVEN = true;
 // setDragState: the bounce kick on landing and the spread of the swing kick on lifting.
 DeskPetRenderer.DRAG_LAND_KICK = -5.0;
 DeskPetRenderer.DRAG_SWING_KICK = 0.55;
