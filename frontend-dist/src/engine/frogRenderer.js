@@ -1774,6 +1774,9 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 FrogDeskRenderer.CLOCK_HEIGHTS = FROG_CLOCK_HEIGHTS;
 FrogDeskRenderer.CLOCK_RECT_PAD = 0.012;
 FrogDeskRenderer.ZZZ_OFFSET = FROG_ZZZ_OFFSET;
+// Asleep the frog is drawn on every display frame: its Zzz keep the style
+// sheet's animation.
+FrogDeskRenderer.ZZZ_FRAME_DRIVEN = false;
 // The drop that starts the landing bounce, and the spread of the swing kick on lifting.
 FrogDeskRenderer.DRAG_LAND_KICK = -5.8;
 FrogDeskRenderer.DRAG_SWING_KICK = 0.5;

@@ -1146,10 +1146,12 @@ DeskPetRenderer.CLOCK_MAX_PY_RATIO = 0.34;
 DeskPetRenderer.CLOCK_RECT_PAD = 0;
 DeskPetRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.5, 0]);
 DeskPetRenderer.ZZZ_FONT = 0.055;
-// Whether the frame loop moves the Zzz's float when the host asks for it. A
-// species drawn on every display frame while asleep leaves it to the style
-// sheet's animation, which the browser composites without repainting: moved
-// from script it would be repainted 60 times a second.
+// Whether the frame loop moves the Zzz's float when the host asks for it
+// (the cat and the capybara, drawn on every second display frame asleep). A
+// species drawn on every display frame while asleep (the frog, the spider)
+// leaves it to the style sheet's animation, which the browser composites
+// without repainting: moved from script it would be repainted 60 times a
+// second.
 DeskPetRenderer.ZZZ_FRAME_DRIVEN = true;
 // setDragState: the bounce kick on landing and the spread of the swing kick on lifting.
 DeskPetRenderer.DRAG_LAND_KICK = -5.0;
