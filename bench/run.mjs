@@ -10,7 +10,8 @@
 //     typing     CPU while keys are typed at 50/s (XTest) and its ratio to awake idle;
 //                XTest press -> pet page "global-input" handler latency
 //     asleep     CPU and drawn frames/s
-//     memory     PSS and anonymous memory of every process of the tree (both windows exist)
+//     memory     PSS and anonymous memory of every process of the tree (the windows the build has
+//                made by then: a build that makes the settings window on its first show has the pet's only)
 //   floor      once per repeat: a minimal WebKitGTK window with a blank transparent page
 //              (bench/floor/blank_webview.c), its anonymous memory and PSS: what WebKit alone costs;
 //              and the same window whose page holds one WebGL canvas cleared every frame
@@ -282,8 +283,8 @@ const FIGURES = [
   ['asleep CPU, % of a core', '≤ 60', (s) => s.asleepCpu, 0, true],
   ['asleep drawn frames/s', '', (s) => s.asleep.drawHz, 1, true],
   ['asleep CPU per drawn frame, ms', '', (s) => (s.asleepCpu * 10) / s.asleep.drawHz, 1, true],
-  ['PSS, both windows, MB', '', (s) => s.pss, 0, true],
-  ['anonymous memory, both windows, MB', '≤ 150', (s) => s.anon.total, 1, true],
+  ['PSS, whole program, MB', '', (s) => s.pss, 0, true],
+  ['anonymous memory, whole program, MB', '≤ 150', (s) => s.anon.total, 1, true],
   ['anonymous memory: program / network / web process, MB', '', (s) => s.anon, 'parts', true],
   ['typing 50 keys/s CPU ÷ idle', '≤ 1.5', (s) => s.typingRatio, 2, true],
   ['key → page handler p50, ms', '', (s) => s.keys.p50, 1, true],
