@@ -5,28 +5,14 @@
 // by the frame loop floats exactly as the style sheet's animation does.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, SEEDED_RANDOM } from './harness.mjs';
-import { catStagePage } from './fixtures/catStage.mjs';
-import { SPECIES_RENDERERS, MACHINE_EXTRAS } from './fixtures/speciesRenderers.mjs';
+import { startServer, launchBrowser } from './harness.mjs';
+import { SPECIES_RENDERERS, openSpeciesStage } from './fixtures/speciesRenderers.mjs';
 
 let srv; let browser;
 test.before(async () => { srv = await startServer(); browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); await srv?.close(); });
 
-async function openStage(sp) {
-  const context = await browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  const body = catStagePage(SEEDED_RANDOM, {
-    renderer: { module: sp.module, className: sp.className, skin: sp.skin, global: 'pet' },
-    script: MACHINE_EXTRAS,
-  });
-  await page.route('**/__stage.html', (route) => route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body }));
-  await page.goto(srv.base + '/__stage.html');
-  await page.waitForFunction(() => window.ready === true);
-  return { context, page, errors };
-}
+const openStage = (sp) => openSpeciesStage(browser, srv, sp);
 
 // In the page: a fresh renderer (seeded), asleep after a run of frames, then
 // animation frames 16 ms apart through the loop's own callback. With

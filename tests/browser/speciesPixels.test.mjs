@@ -19,9 +19,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, launchBrowser, shotPath, comparePng, SEEDED_RANDOM } from './harness.mjs';
-import { catStagePage } from './fixtures/catStage.mjs';
-import { SPECIES_RENDERERS, MACHINE_EXTRAS } from './fixtures/speciesRenderers.mjs';
+import { startServer, launchBrowser, shotPath, comparePng } from './harness.mjs';
+import { SPECIES_RENDERERS, openSpeciesStage } from './fixtures/speciesRenderers.mjs';
 
 const refDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'species');
 const UPDATE = process.env.TAVORINE_UPDATE_SPECIES_REFERENCES === '1';
@@ -58,19 +57,7 @@ test.after(async () => {
   await browser?.close(); await srv?.close();
 });
 
-async function openStage(sp) {
-  const context = await browser.newContext({ viewport: { width: 420, height: 330 }, deviceScaleFactor: 1 });
-  const page = await context.newPage();
-  page.on('pageerror', (e) => errors.push(`${sp.skin}: ${e}`));
-  const body = catStagePage(SEEDED_RANDOM, {
-    renderer: { module: sp.module, className: sp.className, skin: sp.skin, global: 'pet' },
-    script: MACHINE_EXTRAS,
-  });
-  await page.route('**/__stage.html', (route) => route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body }));
-  await page.goto(srv.base + '/__stage.html');
-  await page.waitForFunction(() => window.ready === true);
-  return { context, page };
-}
+const openStage = (sp) => openSpeciesStage(browser, srv, sp, errors);
 
 async function shoot(page, skin, pose, fn) {
   await page.evaluate(([src]) => {
