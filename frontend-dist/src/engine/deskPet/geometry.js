@@ -146,6 +146,19 @@ function roundedSlabGeometry(w, d, r, hgt) {
   return g;
 }
 
+// A mesh whose positions are rewritten in place every frame (never culled by
+// its stale bounds), drawn in `order`; `uv` is optional.
+function dynamicMesh(pos, idx, mat, order, uv = null) {
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.BufferAttribute(pos, 3).setUsage(THREE.DynamicDrawUsage));
+  if (uv) g.setAttribute('uv', new THREE.BufferAttribute(uv, 2));
+  g.setIndex(idx);
+  const m = new THREE.Mesh(g, mat);
+  m.frustumCulled = false;
+  m.renderOrder = order;
+  return m;
+}
+
 // A tube with a fixed vertex count (SAUSAGE_RINGS x SAUSAGE_SIDES), open at
 // its start, rewritten in place by shapeSausagePositions.
 function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
@@ -167,14 +180,7 @@ function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
       idx.push(a, b, c, b, d, c);
     }
   }
-  const g = new THREE.BufferGeometry();
-  g.setAttribute('position', new THREE.BufferAttribute(pos, 3).setUsage(THREE.DynamicDrawUsage));
-  g.setAttribute('uv', new THREE.BufferAttribute(uv, 2));
-  g.setIndex(idx);
-  const m = new THREE.Mesh(g, mat);
-  m.frustumCulled = false;
-  m.renderOrder = order;
-  return m;
+  return dynamicMesh(pos, idx, mat, order, uv);
 }
 
 // A face patch: centre + 6 rings of 32, rewritten by fillPatchPositions.
@@ -189,13 +195,7 @@ function makePatchMesh(mat, order) {
       idx.push(a, c, b, b, c, d);
     }
   }
-  const g = new THREE.BufferGeometry();
-  g.setAttribute('position', new THREE.BufferAttribute(pos, 3).setUsage(THREE.DynamicDrawUsage));
-  g.setIndex(idx);
-  const m = new THREE.Mesh(g, mat);
-  m.frustumCulled = false;
-  m.renderOrder = order;
-  return m;
+  return dynamicMesh(pos, idx, mat, order);
 }
 
 const HEAD_R = Object.freeze([0.88, 0.68, 0.72]);
@@ -225,5 +225,5 @@ function sphereSegments(r, seg = [40, 28]) {
 export {
   makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
   SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
-  makeSausageMesh, makePatchMesh, HEAD_R, arcSegments, sphereSegments,
+  makeSausageMesh, makePatchMesh, dynamicMesh, HEAD_R, arcSegments, sphereSegments,
 };
