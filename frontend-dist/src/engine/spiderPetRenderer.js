@@ -19,7 +19,7 @@ import {
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { hexToRgb01, blendRgb } from './deskPet/colours.js';
-import { uploadIfChanged } from './deskPet/geometry.js';
+import { uploadIfChanged, dynamicMesh } from './deskPet/geometry.js';
 import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
 import { ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
 import { flatMat, backMat } from './deskPet/materials.js';
@@ -726,12 +726,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       for (let i = 0; i < 12; i++) {
         for (let j = 0; j < 6; j++) { const a = 7 * i + j; const b = a + 7; idx.push(a, b, a + 1, a + 1, b, b + 1); }
       }
-      const g = new THREE.BufferGeometry();
-      g.setAttribute('position', new THREE.BufferAttribute(pos, 3).setUsage(THREE.DynamicDrawUsage));
-      g.setIndex(idx);
-      const m = new THREE.Mesh(g, mat);
-      m.frustumCulled = false;
-      m.renderOrder = order;
+      const m = dynamicMesh(pos, idx, mat, order);
       m.visible = false;
       this.scene.add(m);
       return m;
