@@ -1235,21 +1235,9 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   // Hearts rise above the head; quack notes pop and rise from where the duck
   // was tapped.
-  _stepParticles(now, dt, pt) {
-    if (this.particles.length === 0) return;
-    const headW = this._headWorld(this._v1);
-    for (let i = this.particles.length - 1; i >= 0; i--) {
-      const p = this.particles[i];
-      p.age += dt;
-      if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
-      if (p.kind === 'quack') { this._placeQuackNote(p); continue; }
-      const q = p.age / p.life;
-      this._project(this._v2.copy(headW).setY(headW.y + 0.82), pt);
-      const s = p.el.style;
-      s.left = `${(pt.left + p.ox).toFixed(1)}px`;
-      s.top = `${(pt.top - 48 * q).toFixed(1)}px`;
-      s.opacity = (1 - Math.pow(q, 1.6)).toFixed(2);
-    }
+  _placeParticle(p, headW, pt) {
+    if (p.kind === 'quack') this._placeQuackNote(p);
+    else super._placeParticle(p, headW, pt);
   }
 
   // ---- key chips ----------------------------------------------------------
@@ -1299,15 +1287,8 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   // ---- particles, pats and drags ------------------------------------------
 
-  spawnParticle(kind) {
-    if (kind !== 'heart') return;
-    const el = document.createElement('div');
-    el.className = 'cat-heart-float';
-    el.textContent = '♥';
-    el.style.opacity = '0';
-    this.overlay.appendChild(el);
-    this.particles.push({ el, kind: 'heart', ox: -22 + 44 * Math.random(), age: 0, life: 1.05 });
-  }
+  // Hearts only.
+  _particleElement(kind) { return kind === 'heart' ? super._particleElement(kind) : null; }
 
   setDragState(active) {
     const next = !!active;
@@ -1415,6 +1396,7 @@ CapybaraDeskRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.48, 0]);
 // Everything the capybara draws: the desk in every layout, the rubber duck, lifted and swung.
 CapybaraDeskRenderer.CANVAS_BOX = Object.freeze([0.065, 0.055, 0.89, 0.895]);
 CapybaraDeskRenderer.FRAME_DT_MAX = 0.05;
+CapybaraDeskRenderer.HEART_HEAD_Y = 0.82;
 // Land events, releases and particles are taken on every frame, drawn or not.
 CapybaraDeskRenderer.DRAIN_BEFORE_GATE = true;
 

@@ -1551,26 +1551,14 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     return chip;
   }
 
-  spawnParticle(kind) {
-    let el; let ox; let life;
-    if (kind === 'heart') {
-      el = document.createElement('div');
-      el.className = 'cat-heart-float';
-      el.textContent = '♥';
-      ox = -22 + 44 * Math.random();
-      life = 1.05;
-    } else if (kind === 'croak_note' && !this.reduceMotion) {
-      el = document.createElement('div');
-      el.className = 'frog-croak-note';
-      el.textContent = '♪';
-      ox = 34 + (-7 + 14 * Math.random());
-      life = 1.35;
-    } else {
-      return;
-    }
-    el.style.opacity = '0';
-    this.overlay.appendChild(el);
-    this.particles.push({ kind, el, age: 0, life, ox });
+  // Hearts and croak notes (no anger marks).
+  _particleElement(kind) {
+    if (kind === 'heart') return super._particleElement(kind);
+    if (kind !== 'croak_note' || this.reduceMotion) return null;
+    const el = document.createElement('div');
+    el.className = 'frog-croak-note';
+    el.textContent = '♪';
+    return { el, ox: 34 + (-7 + 14 * Math.random()), life: 1.35 };
   }
 
   _burstElement(size, ring, strokes) {

@@ -64,7 +64,8 @@ import {
  *   `matAmount`).
  * - `_onLand(ev, now)`, `_onChipRelease(rel, now)`, `spawnParticle(kind)`:
  *   what each queued event does (default: the key lights and its chip
- *   rises; its chips fade; a heart or an anger mark).
+ *   rises; its chips fade; a heart or an anger mark, made by
+ *   `_particleElement(kind)` and placed each frame by `_placeParticle`).
  * - `_stepDesk(now, dt, flags)`: the desk's own frame step (default: the
  *   mouse, the keyboard with `_stepDeskProps` for a rest's props, the keys).
  * - `_stepPet(now, dt, flags)`: the pet's own frame step: body, head, limbs.
@@ -784,14 +785,20 @@ class DeskPetRenderer {
       const p = this.particles[i];
       p.age += dt;
       if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
-      const q = p.age / p.life;
-      const anger = p.kind === 'anger';
-      this._project(this._v2.copy(headW).setY(headW.y + (anger ? 0.56 : 0.85)), pt);
-      const s = p.el.style;
-      s.left = `${(pt.left + p.ox).toFixed(1)}px`;
-      s.top = `${(pt.top - q * (anger ? 22 : 48)).toFixed(1)}px`;
-      s.opacity = (1 - Math.pow(q, 1.6)).toFixed(2);
+      this._placeParticle(p, headW, pt);
     }
+  }
+
+  // One live particle placed above the head (`headW`, world): a heart rises
+  // 48 px from `HEART_HEAD_Y`, an anger mark 22 px from lower down.
+  _placeParticle(p, headW, pt) {
+    const q = p.age / p.life;
+    const anger = p.kind === 'anger';
+    this._project(this._v2.copy(headW).setY(headW.y + (anger ? 0.56 : this.constructor.HEART_HEAD_Y)), pt);
+    const s = p.el.style;
+    s.left = `${(pt.left + p.ox).toFixed(1)}px`;
+    s.top = `${(pt.top - q * (anger ? 22 : 48)).toFixed(1)}px`;
+    s.opacity = (1 - Math.pow(q, 1.6)).toFixed(2);
   }
 
   // Chips, newest first: watchdog, fade, placement over their keys.
@@ -873,6 +880,16 @@ class DeskPetRenderer {
   }
 
   spawnParticle(kind) {
+    const made = this._particleElement(kind);
+    if (!made) return;
+    made.el.style.opacity = '0';
+    this.overlay.appendChild(made.el);
+    this.particles.push({ el: made.el, kind, ox: made.ox, age: 0, life: made.life });
+  }
+
+  // The element of a particle of `kind` with its x offset (px) and life (s),
+  // or null for a kind this pet does not show.
+  _particleElement(kind) {
     let el; let ox; let life;
     if (kind === 'heart') {
       el = document.createElement('div');
@@ -897,11 +914,9 @@ class DeskPetRenderer {
       ox = -(28 + 10 * Math.random()) * this.DESK_DIR;
       life = 0.92;
     } else {
-      return;
+      return null;
     }
-    el.style.opacity = '0';
-    this.overlay.appendChild(el);
-    this.particles.push({ el, kind: kind === 'anger' ? 'anger' : undefined, ox, age: 0, life });
+    return { el, ox, life };
   }
 
   // The point of a tap in stage px; where the event has no usable point,
@@ -1136,6 +1151,8 @@ class DeskPetRenderer {
 }
 
 DeskPetRenderer.CLOCK_HEIGHTS = Object.freeze([0.92, 1.24]);
+// Where a heart starts above the head's centre, in world units.
+DeskPetRenderer.HEART_HEAD_Y = 0.85;
 // The part of the stage the canvas covers, [left, top, right, bottom] in
 // fractions of the stage: everything the species draws in any state.
 DeskPetRenderer.CANVAS_BOX = Object.freeze([0, 0, 1, 1]);
