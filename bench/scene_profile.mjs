@@ -8,6 +8,7 @@
 //   nokeys    the keyboard hidden          nomouse   the desk mouse hidden
 //   nodesk    keyboard and mouse hidden    nopet     everything but the desk hidden
 //   nooverlay the overlay step skipped and its layer hidden (clock, Zzz, chips)
+//   zzzlayer  the Zzz and its spans given their own compositing layers (will-change)
 //   front     the pet's double-sided materials drawn front faces only (what trimming back faces could save)
 //   noaa      drawn by a second renderer without multisampling
 //   pr50      pixel ratio 0.5 (a quarter of the pixels)
@@ -189,6 +190,7 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     const want = has('noaa') || has('ssaa') ? getNoaa().domElement : origCanvas;
     if (a.canvas !== want) { a.canvas.replaceWith(want); a.canvas = want; }
     a.overlay.style.visibility = has('nooverlay') ? 'hidden' : '';
+    for (const sp of [a.zzzEl, ...a.zzzEl.children]) sp.style.willChange = has('zzzlayer') ? 'transform, opacity' : '';
     ${HIDE ? "a.canvas.style.display = 'none';" : ''}
     P.t = {}; P.frames = 0;
   };

@@ -246,9 +246,12 @@ class DeskPetRenderer {
     layer.className = 'key-chip-layer';
     const zzz = document.createElement('div');
     zzz.className = 'cat-zzz';
+    // Moved by the frames, the Zzz and its spans get layers of their own, so
+    // that a new float is composited rather than painted again.
+    if (this._frameZzz) zzz.style.willChange = 'transform';
     for (let i = 0; i < 3; i++) {
       const s = document.createElement('span'); s.textContent = 'Z';
-      if (this._frameZzz) s.style.animation = 'none';
+      if (this._frameZzz) { s.style.animation = 'none'; s.style.willChange = 'transform, opacity'; }
       zzz.appendChild(s);
     }
     zzz.style.display = 'none';
