@@ -3,7 +3,8 @@
 // run compare). Each repeat starts every build once on a private virtual desktop
 // (Xvfb + openbox + xcompmgr, tests/e2e/harness.mjs) and measures:
 //   start-up   program start -> the pet page's first drawn frame
-//   rtt        1,000 bridge commands, invoke -> reply, in the pet page
+//   rtt        1,000 bridge commands, invoke -> reply, in the pet page, 1 s after start (the pet
+//              is drawn on every frame then); again per species, idle awake and asleep
 //   per species (switched as the tray does):
 //     awake      CPU of the program's process tree (% of one core), drawn frames/s,
 //                rAF/s, draw calls and triangles of one frame
@@ -124,6 +125,7 @@ const RTT = `const [n, done] = arguments; const inv = window.__TAVORINE__.invoke
 // ---- statistics -----------------------------------------------------------
 const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.max(0, Math.ceil(p * s.length) - 1))]; };
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+const rttFigures = (rtt) => ({ p50: median(rtt.batch), p99: q(rtt.single, 0.99), max: Math.max(...rtt.single), singleP50: q(rtt.single, 0.5) });
 
 // ---- one program run ------------------------------------------------------
 function buildSender() {
@@ -205,7 +207,7 @@ async function oneRun(variant, sender, machine) {
     r.startup = { navMs: first.origin - t0, seenMs: first.seen - t0, firstPaintMs: fcp ? first.origin + fcp[1] - t0 : null };
     await sleep(1000);
     const rtt = await wd.executeAsync('pet', RTT, [RTT_CALLS]);
-    r.rtt = { p50: median(rtt.batch), p99: q(rtt.single, 0.99), max: Math.max(...rtt.single), singleP50: q(rtt.single, 0.5) };
+    r.rtt = rttFigures(rtt);
     await wd.executeAsync('pet', `const done = arguments[0]; window.__benchStamps = [];
         window.__TAVORINE__.listen('global-input', (e) => {
           if (e.payload && e.payload.kind === 'key_down') window.__benchStamps.push(performance.timeOrigin + performance.now());
@@ -240,6 +242,7 @@ async function measureSpecies(r, skin, wd, prog, desk, sender, variant) {
   s.awake = await fr;
   s.pss = pssMb(prog.pid);
   s.anon = anonMb(prog.pid);
+  s.rtt = rttFigures(await wd.executeAsync('pet', RTT, [RTT_CALLS]));
   await wd.execute('pet', 'window.__benchStamps.length = 0; return 1');
   let out = '';
   s.typingCpu = await cpu(prog.pid, 0, async () => {
@@ -260,6 +263,7 @@ async function measureSpecies(r, skin, wd, prog, desk, sender, variant) {
   const fa = wd.executeAsync('pet', FRAMES, [WINDOW_S * 1000]);
   s.asleepCpu = await cpu(prog.pid, WINDOW_S);
   s.asleep = await fa;
+  s.rttAsleep = rttFigures(await wd.executeAsync('pet', RTT, [RTT_CALLS]));
   s.pss = Math.max(s.pss, pssMb(prog.pid));
   const anon = anonMb(prog.pid);
   if (anon.total > s.anon.total) s.anon = anon;
@@ -274,8 +278,8 @@ async function measureSpecies(r, skin, wd, prog, desk, sender, variant) {
 const FIGURES = [
   // [label, goal text, value getter per run and species (null species = per run), digits]
   ['start-up to first drawn frame, ms', '≤ 700', (r) => r.startup.seenMs, 0, null],
-  ['command round trip p50, ms', '≤ 0.5', (r) => r.rtt.p50, 2, null],
-  ['command round trip p99, ms', '≤ 3', (r) => r.rtt.p99, 2, null],
+  ['command round trip p50, 1 s after start, ms', '≤ 0.5', (r) => r.rtt.p50, 2, null],
+  ['command round trip p99, 1 s after start, ms', '≤ 3', (r) => r.rtt.p99, 2, null],
   ['idle awake CPU, % of a core', '≤ 60', (s) => s.awakeCpu, 0, true],
   ['idle awake drawn frames/s', '≥ 28', (s) => s.awake.drawHz, 1, true],
   ['idle awake CPU per drawn frame, ms', '', (s) => (s.awakeCpu * 10) / s.awake.drawHz, 1, true],
@@ -289,6 +293,8 @@ const FIGURES = [
   ['typing 50 keys/s CPU ÷ idle', '≤ 1.5', (s) => s.typingRatio, 2, true],
   ['key → page handler p50, ms', '', (s) => s.keys.p50, 1, true],
   ['key → page handler p99, ms', '≤ 16', (s) => s.keys.p99, 1, true],
+  ['command round trip p99 idle awake, ms', '≤ 3', (s) => s.rtt.p99, 2, true],
+  ['command round trip p99 asleep, ms', '≤ 3', (s) => s.rttAsleep.p99, 2, true],
 ];
 const cell = (xs, d) => {
   if (!xs.length) return 'n/a';
