@@ -83,7 +83,7 @@ test('idle, typing, the duck on its head and asleep, on a transparent background
       return {
         alpha: alphaProbe(), lid: capy.lid, nod: capy.nod, zzz: capy.zzzEl.style.display, duck: capy.duckAnchor.visible,
         duckY: capy.duckGroup.position.y, duckK: capy.duckGroup.scale.x, hp: capy.headphonesGroup.visible,
-        keyY: j.mesh.position.y, keyS: j.mesh.scale.y, glow: j.glow, pawL: capy.vPaws.L.pos.toArray(), pawR: capy.vPaws.R.pos.toArray(),
+        keyY: capy.keyCaps.drawn(j).y, keyS: capy.keyCaps.drawn(j).sy, glow: j.glow, pawL: capy.vPaws.L.pos.toArray(), pawR: capy.vPaws.R.pos.toArray(),
         keyJ: [j.x, j.z], chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent),
         clock: capy.clockEl.style.display, halo: haloProbe('#efe6d8'), restBlend: capy.vPaws.L.restBlend,
       };

@@ -36,8 +36,8 @@ async function openPet(storage = null) {
     };
     window.keyState = (code) => {
       const k = cat.keyMap.get(code);
-      const c = k.mesh.material.color;
-      return { y: k.mesh.position.y, glow: k.glow, down: k.down, rgb: [c.r, c.g, c.b].map((v) => Math.round(v * 255)),
+      const { color: c, y } = cat.keyCaps.drawn(k);
+      return { y, glow: k.glow, down: k.down, rgb: [c.r, c.g, c.b].map((v) => Math.round(v * 255)),
         base: [k.base.r, k.base.g, k.base.b].map((v) => Math.round(v * 255)) };
     };
     window.chipTexts = () => [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent);
@@ -63,7 +63,7 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
         tapAt: sm.paws.L.tapAt };
     });
     // Held: the key is down at y 0.10 and fully lit in the skin's hit colour.
-    assert.equal(during.after.y, 0.10, JSON.stringify(during));
+    assert.equal(during.after.y, Math.fround(0.10), JSON.stringify(during));
     assert.equal(during.after.glow, 1);
     assert.deepEqual(during.after.rgb, [0xff, 0xd1, 0x66]);
     assert.deepEqual(during.chips, ['J']);
@@ -74,7 +74,7 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     await page.keyboard.up('KeyJ');
     const after = await page.evaluate(async () => { await pumpReal(600); return { k: keyState('KeyJ'), chips: chipTexts() }; });
     // Released: back up, faded to the role colour, chip gone.
-    assert.equal(after.k.y, 0.145);
+    assert.equal(after.k.y, Math.fround(0.145));
     assert.equal(after.k.glow, 0);
     assert.deepEqual(after.k.rgb, after.k.base);
     assert.deepEqual(after.chips, []);
@@ -82,7 +82,7 @@ test('a typed key makes the paw strike it: the key sinks, lights and raises its 
     await page.keyboard.down('Numpad7');
     const np = await page.evaluate(() => { pumpSync(150); return { k: keyState('Digit7'), chips: chipTexts() }; });
     await page.keyboard.up('Numpad7');
-    assert.equal(np.k.y, 0.10); assert.equal(np.k.glow, 1); assert.deepEqual(np.chips, ['7']);
+    assert.equal(np.k.y, Math.fround(0.10)); assert.equal(np.k.glow, 1); assert.deepEqual(np.chips, ['7']);
     assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
   } finally { await context.close(); }
 });
@@ -144,7 +144,7 @@ test('privacy mode: the paw strikes but no key lights and no chip shows a label'
     assert.ok(res.seq >= 1, 'the paw struck');
     assert.equal(res.target.code, null);
     assert.equal(res.lit, 0);
-    assert.equal(res.k.y, 0.145);
+    assert.equal(res.k.y, Math.fround(0.145));
     assert.deepEqual(res.chips, []);
     assert.equal(await page.evaluate(() => document.querySelector('.key-chip-layer').textContent.includes('J')), false);
   } finally { await context.close(); }

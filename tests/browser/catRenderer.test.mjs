@@ -98,7 +98,7 @@ test('named poses: typing, sleeping, belly-up, dragged, looking far left and far
         return {
           turn: cat.turn, nod: cat.nod, lid: cat.lid, flop: cat.flop, db: cat.db, deskHide: cat.deskHideFactor,
           boardVisible: cat.board.visible, matVisible: cat.catMatGroup.visible, zzz: cat.zzzEl.style.display,
-          keyY: k.mesh.position.y, glow: k.glow, chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent),
+          keyY: cat.keyCaps.drawn(k).y, glow: k.glow, chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent),
           pawL: cat.vPaws.L.pos.toArray(), pawR: cat.vPaws.R.pos.toArray(), keyD: [cat.keyMap.get('KeyD').x, cat.keyMap.get('KeyD').z],
           catY: cat.cat.position.y, tailDown: cat.tailDown, alpha: alphaProbe(),
         };
@@ -107,7 +107,7 @@ test('named poses: typing, sleeping, belly-up, dragged, looking far left and far
       assert.ok(st.alpha.opaqueShare > 0.05, `${name}: something drawn`);
       switch (name) {
         case 'typing':
-          assert.equal(st.keyY, 0.10, 'held key sunk'); assert.equal(st.glow, 1, 'struck key lit');
+          assert.equal(st.keyY, Math.fround(0.10), 'held key sunk'); assert.equal(st.glow, 1, 'struck key lit');
           assert.deepEqual(st.chips, ['J']);
           assert.ok(Math.abs(st.pawL[1] - 0.25) < 0.03, `L paw pressed on J ${st.pawL}`);
           assert.ok(st.pawR[1] > 0.3, `R paw still in the air ${st.pawR}`);
@@ -364,7 +364,7 @@ test('chips: held chips stay until the watchdog; one code never stacks; shared k
     sm.down.delete('NumpadMultiply'); pump(16);
     const k8 = cat.keyMap.get('Digit8');
     const both = k8.down; sm.down.delete('Digit8'); pump(16); const one = k8.down; sm.down.delete('Numpad8'); pump(16);
-    const shared = [both, one, k8.down, k8.mesh.position.y];
+    const shared = [both, one, k8.down, cat.keyCaps.drawn(k8).y];
     // Privacy on: every chip and lit key goes at once.
     cat.applyConfig({ privacyMode: true });
     const none = cat.spawnKeyChip('KeyE', 'E', true, T);
@@ -377,7 +377,7 @@ test('chips: held chips stay until the watchdog; one code never stacks; shared k
   assert.deepEqual(res.repeat, [true, 0]);
   assert.deepEqual(res.stacks, [0, 26, 52]);
   assert.match(res.lifts[2], /calc\(-100% - 52(\.0)?px\)/);
-  assert.deepEqual(res.shared, [true, true, false, 0.145]);
+  assert.deepEqual(res.shared, [true, true, false, Math.fround(0.145)]);
   assert.equal(res.afterPrivacy, 0);
   assert.equal(res.none, true);
 });

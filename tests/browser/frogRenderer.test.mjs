@@ -160,7 +160,7 @@ test('typing: the tongue flies to a number-row key, slaps it, dwells while held,
       bursts: document.querySelectorAll('.frog-slap-burst').length, chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent),
       lean: frog.fwd, tipVisible: frog.tongueTipGroup.visible, bean: frog.beanMouthGroup.visible };
     pump(300);
-    const dwell = { mode: sm.tongue.mode, tip: frog.vTongue.tipPos.toArray(), fwd: frog.fwd, down: key.down, keyY: key.mesh.position.y,
+    const dwell = { mode: sm.tongue.mode, tip: frog.vTongue.tipPos.toArray(), fwd: frog.fwd, down: key.down, keyY: frog.keyCaps.drawn(key).y,
       pawR: frog.vPaws.R.pos.toArray(), keyA: [frog.keyMap.get('KeyA').x, frog.keyMap.get('KeyA').z] };
     return { first, inFlight, arrived, dwell, alpha: alphaProbe() };
   });

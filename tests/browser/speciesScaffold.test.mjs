@@ -168,9 +168,9 @@ test('a species written only for the test: drawn, strikes keys, reports hit rect
       const t0 = performance.now();
       for (let t = t0 + 16; t <= t0 + 160; t += 16) a._animate(t, false); // landed at 76 ms
       const k = a.keyMap.get('KeyJ');
-      return { sm: [...window.__brimDesktop.stateMachine.down.keys()], down: k.down, glow: k.glow > 0.5, y: k.mesh.position.y, chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent) };
+      return { sm: [...window.__brimDesktop.stateMachine.down.keys()], down: k.down, glow: k.glow > 0.5, y: a.keyCaps.drawn(k).y, chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent) };
     });
-    assert.deepEqual(strike, { sm: ['KeyJ'], down: true, glow: true, y: 0.10, chips: ['J'] });
+    assert.deepEqual(strike, { sm: ['KeyJ'], down: true, glow: true, y: Math.fround(0.10), chips: ['J'] });
     await page.screenshot({ path: shotPath('species-blob-typing.png') });
     await page.evaluate(() => window.__bridgeDeliver('global-input', { kind: 'key_up', code: 'KeyJ' }));
 

@@ -131,7 +131,7 @@ test('typing: the front legs strike the held keys, keys sink and light, chips fl
     const key = (c) => sp.keyMap.get(c);
     const out = {
       legs, footJ: foot(legs.KeyJ), footF: foot(legs.KeyF), keyJ: [key('KeyJ').x, key('KeyJ').z], keyF: [key('KeyF').x, key('KeyF').z],
-      press: key('KeyJ').press, glow: key('KeyJ').glow, y: key('KeyJ').mesh.position.y, idle: key('KeyQ').mesh.position.y,
+      press: key('KeyJ').press, glow: key('KeyJ').glow, y: sp.keyCaps.drawn(key('KeyJ')).y, idle: sp.keyCaps.drawn(key('KeyQ')).y,
       chips: [...document.querySelectorAll('.floating-key-chip')].map((e) => e.textContent),
       shift: sp.bodyShiftX,
     };
@@ -143,7 +143,7 @@ test('typing: the front legs strike the held keys, keys sink and light, chips fl
     assert.ok(Math.abs(f[0] - k[0]) < 0.02 && Math.abs(f[2] - k[1]) < 0.02 && Math.abs(f[1] - 0.175) < 0.02, `foot ${f} on key ${k}`);
   }
   assert.ok(res.press > 0.99 && res.glow > 0.99, `press ${res.press} glow ${res.glow}`);
-  assert.ok(Math.abs(res.y - 0.10) < 0.001 && res.idle === 0.15, `${res.y} ${res.idle}`);
+  assert.ok(Math.abs(res.y - 0.10) < 0.001 && res.idle === Math.fround(0.15), `${res.y} ${res.idle}`);
   assert.deepEqual(res.chips.sort(), ['F', 'J']);
   await shoot('spider-typing.png');
   // Release: the keys rise and fade, the chips fade out, the legs retract.
@@ -383,7 +383,7 @@ test('hit tests and hit rectangles: keyboard, spider, mini spider, clock; numeri
     pump(1000);
     out.left = { mini: sp.miniState.x, kbC: sp.layout.kbC, pos: sp.spiderPos.x, esc: sp.keyMap.get('Escape').x };
     sp.applyConfig({ leftHandedMouse: false, deskThemePreset: 'custom', deskKeyColor: '#336699', headphoneColor: 'noir', headphoneStyle: 'glasses' });
-    out.theme = { key: '#' + sp.keyMap.get('KeyA').mesh.material.color.getHexString(), rim: '#' + sp.M.hpRim.color.getHexString(),
+    out.theme = { key: '#' + sp.keyCaps.drawn(sp.keyMap.get('KeyA')).color.getHexString(), rim: '#' + sp.M.hpRim.color.getHexString(),
       glasses: sp.headphoneModels.glasses.visible, classic: sp.headphoneModels.classic.visible, color: sp.config.headphoneColor };
     sp.applyConfig({ headphoneStyle: 'tiara' });
     out.fallback = sp.headphoneModels.classic.visible;

@@ -29,8 +29,8 @@ after(async () => {
 test('a key typed in another window makes the cat strike it, light it and show its chip', async () => {
   const rec = await strikeOnce({ desk, wd, prog }, {
     code: 'KeyJ', xkey: 'j', shot: 'cat-typing-e2e',
-    init: 'const k = r.keyMap.get(code); rec.maxGlow = 0; rec.restY = k.mesh.position.y; rec.minY = rec.restY;',
-    sample: 'rec.maxGlow = Math.max(rec.maxGlow, k.glow); rec.minY = Math.min(rec.minY, k.mesh.position.y);',
+    init: 'const k = r.keyMap.get(code); rec.maxGlow = 0; rec.restY = r.keyCaps.drawn(k).y; rec.minY = rec.restY;',
+    sample: 'rec.maxGlow = Math.max(rec.maxGlow, k.glow); rec.minY = Math.min(rec.minY, r.keyCaps.drawn(k).y);',
   });
   assert.ok(rec.maxGlow > 0.9, `the key lights (${JSON.stringify(rec)})`);
   assert.ok(rec.chips.includes('J'), `its chip shows (${JSON.stringify(rec)})`);

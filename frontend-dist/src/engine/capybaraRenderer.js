@@ -16,7 +16,6 @@ import { CAPYBARA_SKINS, CAPYBARA_TIMING } from './capybaraConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { buildHeadAccessories } from './deskPet/accessories.js';
-import { blendRgb } from './deskPet/colours.js';
 import {
   makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, sphereSegments,
 } from './deskPet/geometry.js';
@@ -481,7 +480,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   _colourDeskAtBuild() {
     for (const m of [this.baseMat, this.mouseRimMat, this.mouseBtnMat]) m.color.set('#46382f');
     this.keyCapColors.plain.set('#fffcf5'); this.keyCapColors.mod.set('#efe6d8'); this.keyCapColors.accent.set('#f2b640');
-    for (const k of this.uniqueKeys) { k.mesh.material.color.copy(k.base); k._shownGlow = 0; }
+    for (const k of this.uniqueKeys) { this.keyCaps.setColor(k, k.base); k._shownGlow = 0; }
     this.mouseBodyMat.color.set('#fffcf5');
     this.mouseWheelMat.color.set('#f2b640');
     this.capColor = CAPYBARA_SKINS[0].deskTheme.mouseBody;
@@ -806,7 +805,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   clearVisualKeysAndChips() {
     super.clearVisualKeysAndChips();
-    if (this.uniqueKeys) for (const k of this.uniqueKeys) k.mesh.scale.y = 1;
+    if (this.uniqueKeys) for (const k of this.uniqueKeys) this.keyCaps.setScaleY(k, 1);
   }
 
   // ---- frame loop ---------------------------------------------------------
@@ -879,14 +878,13 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
       if (k.glow > 0 || on) {
         k.glow = on ? 1 : Math.max(0, k.glow - 5 * dt);
         if (k.glow !== k._shownGlow) {
-          blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color);
+          this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
           k._shownGlow = k.glow;
         }
       }
-      const m = k.mesh;
       const gy = on ? KEY_DOWN_Y : KEY_UP_Y; const gs = on ? 0.55 : 1;
-      if (m.position.y !== gy) m.position.y = Math.abs(gy - m.position.y) < 1e-4 ? gy : m.position.y + (gy - m.position.y) * e30;
-      if (m.scale.y !== gs) m.scale.y = Math.abs(gs - m.scale.y) < 1e-4 ? gs : m.scale.y + (gs - m.scale.y) * e30;
+      if (k.y !== gy) this.keyCaps.setY(k, Math.abs(gy - k.y) < 1e-4 ? gy : k.y + (gy - k.y) * e30);
+      if (k.sy !== gs) this.keyCaps.setScaleY(k, Math.abs(gs - k.sy) < 1e-4 ? gs : k.sy + (gs - k.sy) * e30);
     }
   }
 
@@ -1311,9 +1309,8 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   hitTestKey(clientX, clientY) {
     if (!this._setRayFromClient(clientX, clientY)) return null;
-    const meshes = this.config.showNumpad ? this.keyMeshes.concat(this.numpadKeyMeshes) : this.keyMeshes;
-    const hit = this._hits(meshes, false)[0];
-    return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
+    const k = this.keyCaps.hit(this.raycaster);
+    return k ? { code: k.code, label: k.label } : null;
   }
 
 

@@ -13,7 +13,7 @@ import { PAW_TIMING } from './liquidCatConfig.js';
 import { FROG_SKINS, FROG_TIMING } from './frogConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
-import { blendRgb, accessoryColors, hexLuma } from './deskPet/colours.js';
+import { accessoryColors, hexLuma } from './deskPet/colours.js';
 import {
   fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, sphereSegments,
 } from './deskPet/geometry.js';
@@ -1147,11 +1147,10 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     const e = 1 - Math.exp(-32 * dt);
     for (const k of this.uniqueKeys) {
       const held = this._isKeyObjHeld(k);
-      const y = k.mesh.position.y;
-      k.mesh.position.y = y + ((held || k.down ? 0.105 : 0.145) - y) * e;
+      this.keyCaps.setY(k, k.y + ((held || k.down ? 0.105 : 0.145) - k.y) * e);
       if (k.glow > 0) k.glow = Math.max(0, k.glow - (held ? 0.4 : 4.2) * dt);
       if (k.glow !== k._shownGlow) {
-        blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color);
+        this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
         k._shownGlow = k.glow;
       }
     }
@@ -1660,8 +1659,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   clearVisualKeysAndChips() {
     if (this.uniqueKeys) {
       for (const k of this.uniqueKeys) {
-        k.down = false; k.glow = 0; k.mesh.position.y = 0.145;
-        k.mesh.material.color.copy(k.base); k._shownGlow = 0;
+        k.down = false; k.glow = 0; this.keyCaps.setY(k, 0.145);
+        this.keyCaps.setColor(k, k.base); k._shownGlow = 0;
       }
     }
     this.clearChipsOnly();
@@ -1689,9 +1688,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   // nothing and out of reach anyway).
   hitTestKey(clientX, clientY) {
     if (!this._setRayFromClient(clientX, clientY)) return null;
-    const meshes = this.config.showNumpad ? this.keyMeshes.concat(this.numpadKeyMeshes) : this.keyMeshes;
-    const hit = this._hits(meshes, false)[0];
-    return hit ? { code: hit.object.userData.code, label: hit.object.userData.label } : null;
+    const k = this.keyCaps.hit(this.raycaster);
+    return k ? { code: k.code, label: k.label } : null;
   }
 
   hitTestHead(clientX, clientY) {

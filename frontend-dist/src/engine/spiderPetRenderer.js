@@ -18,10 +18,10 @@ import {
 } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
-import { hexToRgb01, blendRgb } from './deskPet/colours.js';
+import { hexToRgb01 } from './deskPet/colours.js';
 import { uploadIfChanged, dynamicMesh } from './deskPet/geometry.js';
 import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
-import { ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
+import { KeyCaps, ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
 import { flatMat, backMat } from './deskPet/materials.js';
 import { clamp, mix, ease } from './deskPet/maths.js';
 import { chipWatchdogFades } from './deskPet/overlays.js';
@@ -522,36 +522,17 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.boardBase = base(15);
     this.boardBase98 = base(NUMPAD_TOTAL_U);
     this.boardBase98.visible = false;
-    this.numpadGroup = new THREE.Group();
-    this.numpadGroup.visible = false;
-    board.add(this.numpadGroup);
-
-    this.uniqueKeys = [];
-    this.keyMap = new Map();
-    this.keyMeshes = [];
-    this.numpadKeyMeshes = [];
-    const geos = new Map();
-    for (const k of buildSpiderKeyLayout(SPIDER_DESK_DX * this.DESK_DIR)) {
-      const gk = `${k.w}x${k.h}`;
-      if (!geos.has(gk)) {
-        const g = this._roundedSlab(k.w * unit - 0.034, k.h * unit - 0.034, 0.034, 0.095);
-        g.translate(0, -0.045, 0);
-        geos.set(gk, g);
-      }
+    this.uniqueKeys = buildSpiderKeyLayout(SPIDER_DESK_DX * this.DESK_DIR).map((k) => {
       const role = this.keyCapColors[k.role] ? k.role : 'plain';
-      const baseColor = this.keyCapColors[role].clone();
-      const mesh = new THREE.Mesh(geos.get(gk), flatMat(baseColor.getHex()));
-      mesh.userData = { code: k.code, label: k.label };
-      mesh.position.set(k.x, KEY_Y, k.z);
-      const rec = {
-        code: k.code, label: k.label, role, row: k.row, nx: k.nx, mesh, base: baseColor, ox: k.ox, x: k.x, z: k.z,
-        press: 0, glow: 0, isNumpad: k.isNumpad, _shownGlow: 0, _shownPress: 0,
+      return {
+        code: k.code, label: k.label, role, row: k.row, nx: k.nx, base: this.keyCapColors[role].clone(), w: k.w, h: k.h,
+        ox: k.ox, x: k.x, z: k.z, press: 0, glow: 0, isNumpad: k.isNumpad, _shownGlow: 0, _shownPress: 0,
       };
-      if (k.isNumpad) { this.numpadGroup.add(mesh); this.numpadKeyMeshes.push(mesh); }
-      else { board.add(mesh); this.keyMeshes.push(mesh); }
-      this.uniqueKeys.push(rec);
-      this.keyMap.set(k.code, rec);
-    }
+    });
+    this.keyCaps = new KeyCaps(this.uniqueKeys, { unit, gap: 0.034, radius: 0.034, y: KEY_Y });
+    this.keyMeshes = this.keyCaps.meshes;
+    board.add(...this.keyMeshes);
+    this.keyMap = new Map(this.uniqueKeys.map((k) => [k.code, k]));
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
   }
 
@@ -873,10 +854,10 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       ms.x = lay.miniHomeX; ms.z = MINI_Z; ms.vx = 0; ms.vz = 0;
     }
     this.boardBase.visible = !numpad; this.boardShadow.visible = !numpad;
-    this.boardBase98.visible = numpad; this.boardShadow98.visible = numpad; this.numpadGroup.visible = numpad;
+    this.boardBase98.visible = numpad; this.boardShadow98.visible = numpad; this.keyCaps.setNumpadShown(numpad);
     this.boardBase.position.x = lay.kbC; this.boardShadow.position.x = lay.kbC;
     this.boardBase98.position.x = lay.kbC + WIDE_BASE_SHIFT; this.boardShadow98.position.x = lay.kbC + WIDE_BASE_SHIFT;
-    for (const k of this.uniqueKeys) { k.x = lay.kbC + k.ox; k.mesh.position.x = k.x; }
+    for (const k of this.uniqueKeys) this.keyCaps.setX(k, lay.kbC + k.ox);
     this._applyDeskTheme();
     this._applyHeadphoneStyleAndColor(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
       this.config.headphoneMode || 'focus');
@@ -893,7 +874,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     const byRole = { plain: th.keyPlain, mod: th.keyMod, accent: th.keyAccent };
     for (const k of this.uniqueKeys) {
       k.base.set(byRole[k.role] || th.keyPlain);
-      blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color);
+      this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
       k._shownGlow = k.glow;
     }
   }
@@ -1290,8 +1271,8 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       const want = on ? 1 : 0;
       k.press += (want - k.press) * kp;
       k.glow += (want - k.glow) * (on ? 0.65 : kg);
-      if (Math.abs(k.press - k._shownPress) > 1e-4) { k.mesh.position.y = KEY_Y - KEY_TRAVEL * k.press; k._shownPress = k.press; }
-      if (Math.abs(k.glow - k._shownGlow) > 1e-4) { blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color); k._shownGlow = k.glow; }
+      if (Math.abs(k.press - k._shownPress) > 1e-4) { this.keyCaps.setY(k, KEY_Y - KEY_TRAVEL * k.press); k._shownPress = k.press; }
+      if (Math.abs(k.glow - k._shownGlow) > 1e-4) { this.keyCaps.setGlow(k, k.glow, this._hitColorObj); k._shownGlow = k.glow; }
     }
   }
 
@@ -1647,16 +1628,10 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.raycaster.setFromCamera(this._ndc, this.camera);
   }
 
-  _keyMeshList() {
-    return this.config.showNumpad ? this.keyMeshes.concat(this.numpadKeyMeshes) : this.keyMeshes;
-  }
-
   _raycastKey(clientX, clientY) {
     this._setRay(clientX, clientY);
-    const hit = this._hits(this._keyMeshList(), false)[0];
-    if (!hit) return null;
-    const u = hit.object.userData;
-    return { code: u.code, label: u.label || u.code };
+    const k = this.keyCaps.hit(this.raycaster);
+    return k ? { code: k.code, label: k.label || k.code } : null;
   }
 
   // Answered whether or not the keyboard is shown.
@@ -1719,7 +1694,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
 
   hitTestKeyboard(clientX, clientY) {
     this._setRay(clientX, clientY);
-    return this._hits([this._activeBase(), ...this._keyMeshList()]).length > 0;
+    return this._hits([this._activeBase(), ...this.keyMeshes]).length > 0;
   }
 
   hitTestWaterBowl(clientX, clientY) {
@@ -1729,7 +1704,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   hitTestAnySolid(clientX, clientY) {
     if (this.hitTestWaterBowl(clientX, clientY)) return true;
     this._setRay(clientX, clientY);
-    return this._hits([this.bodyMesh, this._activeBase(), this.miniBodyMesh, ...this._keyMeshList()]).length > 0;
+    return this._hits([this.bodyMesh, this._activeBase(), this.miniBodyMesh, ...this.keyMeshes]).length > 0;
   }
 
   getNormalizedHitRects() {

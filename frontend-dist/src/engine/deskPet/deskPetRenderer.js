@@ -3,11 +3,11 @@
 import { computeElectronicClockLayout, renderElectronicClockSVG } from '../electronicClock.js';
 import { PAW_TIMING, resolveDeskTheme } from '../liquidCatConfig.js';
 import { canvasBoxPx, HaloPass } from './canvas.js';
-import { isHexColor, accessoryColors, blendRgb } from './colours.js';
+import { isHexColor, accessoryColors } from './colours.js';
 import { uploadIfChanged, fillPatchPositions, shapeSausagePositions, roundedSlabGeometry, sphereSegments } from './geometry.js';
 import { hitRectFromNdc, clockHitRect } from './hitRects.js';
 import {
-  ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget,
+  KeyCaps, ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget,
 } from './keyboard.js';
 import { flatMat, backMat, disposeObjectTree } from './materials.js';
 import { clamp, approach, logicStep, HALF_RATE_LATE_MS, renderStep, keyboardJolt } from './maths.js';
@@ -292,36 +292,15 @@ class DeskPetRenderer {
     this.boardBase98.position.set(0, 0, KB.z0 + 2.5 * unit);
     this.boardBase98.visible = false;
     this.board.add(this.boardBase98);
-    this.numpadGroup = new THREE.Group();
-    this.numpadGroup.visible = false;
-    this.board.add(this.numpadGroup);
-
     this.keyCapColors = { plain: new THREE.Color('#fffdf9'), mod: new THREE.Color('#f1ece0'), accent: new THREE.Color('#f39c2b') };
-    this.uniqueKeys = [];
-    this.keyMap = new Map();
-    this.keyMeshes = [];
-    this.numpadKeyMeshes = [];
-    const capGeoms = new Map();
-    for (const k of buildKeyLayout(unit, KB.z0, this._keyRows())) {
-      const gk = `${k.w}x${k.h}`;
-      if (!capGeoms.has(gk)) {
-        const g = this._roundedSlab(k.w * unit - 0.038, k.h * unit - 0.038, 0.036, 0.095);
-        g.translate(0, -0.045, 0);
-        capGeoms.set(gk, g);
-      }
-      const mat = flatMat(this.keyCapColors[k.role].getHex());
-      const mesh = new THREE.Mesh(capGeoms.get(gk), mat);
-      mesh.userData = { code: k.code, label: k.label };
-      const rec = {
-        code: k.code, label: k.label, role: k.role, mesh, base: this.keyCapColors[k.role],
-        ox: k.ox, x: DESK_DX + k.ox, z: k.z, down: false, glow: 0, isNumpad: k.isNumpad, _shownGlow: -1,
-      };
-      mesh.position.set(rec.x, KEY_UP_Y, rec.z);
-      if (k.isNumpad) { this.numpadGroup.add(mesh); this.numpadKeyMeshes.push(mesh); }
-      else { this.board.add(mesh); this.keyMeshes.push(mesh); }
-      this.uniqueKeys.push(rec);
-      this.keyMap.set(k.code, rec);
-    }
+    this.uniqueKeys = buildKeyLayout(unit, KB.z0, this._keyRows()).map((k) => ({
+      code: k.code, label: k.label, role: k.role, base: this.keyCapColors[k.role], w: k.w, h: k.h,
+      ox: k.ox, x: DESK_DX + k.ox, z: k.z, down: false, glow: 0, isNumpad: k.isNumpad, _shownGlow: -1,
+    }));
+    this.keyCaps = new KeyCaps(this.uniqueKeys, { unit, gap: 0.038, radius: 0.036, y: KEY_UP_Y });
+    this.keyMeshes = this.keyCaps.meshes;
+    this.board.add(...this.keyMeshes);
+    this.keyMap = new Map(this.uniqueKeys.map((k) => [k.code, k]));
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
 
     this.mouseGroup = new THREE.Group();
@@ -385,12 +364,12 @@ class DeskPetRenderer {
     this.DESK_DIR = left ? -1 : 1;
     const lay = deskLayoutFor(numpad, left);
     this.board.position.x = 0;
-    for (const k of this.uniqueKeys) { k.x = lay.kbX + k.ox; k.mesh.position.x = k.x; }
+    for (const k of this.uniqueKeys) this.keyCaps.setX(k, lay.kbX + k.ox);
     this.boardBase.position.x = lay.kbX;
     this.boardBase98.position.x = lay.base98X === null ? lay.kbX : lay.base98X;
     this.boardBase.visible = !numpad;
     this.boardBase98.visible = numpad;
-    this.numpadGroup.visible = numpad;
+    this.keyCaps.setNumpadShown(numpad);
     this._mouseHome.x = lay.mouseX;
     this.MOUSE_AT.x = lay.mouseX;
     if (left !== prev.leftHandedMouse || numpad !== prev.showNumpad) {
@@ -427,7 +406,7 @@ class DeskPetRenderer {
     this.keyCapColors.mod.set(th.keyMod);
     this.keyCapColors.accent.set(th.keyAccent);
     for (const k of this.uniqueKeys) {
-      blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color);
+      this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
       k._shownGlow = k.glow;
     }
     this.capColor = th.mouseBody;
@@ -683,9 +662,9 @@ class DeskPetRenderer {
     for (const k of this.uniqueKeys) {
       k.down = active.has(k);
       if (!k.down) k.glow = Math.max(0, k.glow - 5 * dt);
-      k.mesh.position.y = k.down ? KEY_DOWN_Y : KEY_UP_Y;
+      this.keyCaps.setY(k, k.down ? KEY_DOWN_Y : KEY_UP_Y);
       if (k.glow !== k._shownGlow) {
-        blendRgb(k.base, this._hitColorObj, k.glow, k.mesh.material.color);
+        this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
         k._shownGlow = k.glow;
       }
     }
@@ -877,8 +856,8 @@ class DeskPetRenderer {
     this.clearChipsOnly();
     if (!this.uniqueKeys) return;
     for (const k of this.uniqueKeys) {
-      k.down = false; k.glow = 0; k.mesh.position.y = KEY_UP_Y;
-      k.mesh.material.color.copy(k.base); k._shownGlow = 0;
+      k.down = false; k.glow = 0; this.keyCaps.setY(k, KEY_UP_Y);
+      this.keyCaps.setColor(k, k.base); k._shownGlow = 0;
     }
   }
 
@@ -985,10 +964,8 @@ class DeskPetRenderer {
   hitTestKey(clientX, clientY) {
     if (!this.board.visible || this._deskHitBlocked()) return null;
     if (!this._setRayFromClient(clientX, clientY)) return null;
-    const meshes = this.config.showNumpad ? this.keyMeshes.concat(this.numpadKeyMeshes) : this.keyMeshes;
-    const hit = this._hits(meshes, false)[0];
-    if (!hit) return null;
-    return { code: hit.object.userData.code, label: hit.object.userData.label };
+    const k = this.keyCaps.hit(this.raycaster);
+    return k ? { code: k.code, label: k.label } : null;
   }
 
   // The petting side of a point: -1 right of the projected head centre, else +1.
@@ -1025,8 +1002,7 @@ class DeskPetRenderer {
     const pet = this._petHitObjects();
     const objs = [...pet.body, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
     if (this._hits(objs).length > 0) return true;
-    if (this._hits(this.keyMeshes, false).length > 0) return true;
-    if (this.config.showNumpad && this._hits(this.numpadKeyMeshes, false).length > 0) return true;
+    if (this.keyCaps.hit(this.raycaster)) return true;
     if (pet.toys.length > 0 && this._hits(pet.toys).length > 0) return true;
     return false;
   }

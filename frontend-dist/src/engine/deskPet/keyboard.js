@@ -1,9 +1,12 @@
 // The desk keyboard: the 60-key main block in 5 rows of 15 units (code,
 // width, label), the numeric block after it, the desk layouts by numpad and
-// handedness, key lookup (numpad fallbacks, "Backquote") and the point a paw
-// aims at.
+// handedness, key lookup (numpad fallbacks, "Backquote"), the point a paw
+// aims at, and the key caps as drawn (KeyCaps).
 
 import { NUMPAD_FALLBACK_MAP, NUMPAD_GAP_U, NUMPAD_KEYS_3D } from '../liquidCatConfig.js';
+import { roundedSlabGeometry } from './geometry.js';
+import { flatMat } from './materials.js';
+import { blendRgb } from './colours.js';
 
 // Keyboard layout: 60 main keys in 5 rows of 15 units (code, width, label).
 
@@ -94,7 +97,110 @@ function resolvePawTarget(target, side, key, rest, z0 = KB.z0) {
   return { x: s * (0.45 + 0.55 * a), z: z0 + 0.35 + 0.35 * b };
 }
 
+// The key caps of one keyboard, drawn as one instanced mesh per cap shape
+// (a handful of draw calls for the whole board). Each key record passed in
+// gets `caps` (its mesh), `slot` (its instance), and the drawn `x`, `y`
+// (its cap's resting height), `sy` (vertical scale); every change is written
+// into the instance buffers at once and only the changed span is uploaded.
+// In every mesh the main block's keys come before the numeric block's, so
+// hiding the numeric block shortens the drawn (and hit-tested) count.
+//   keys     records with code, w, h, x, z, isNumpad, base (a THREE.Color)
+//   opts     unit (size of a 1 u key), gap (between caps), radius, height,
+//            drop (the cap's shift below its y), y (the resting height)
+class KeyCaps {
+  constructor(keys, { unit, gap, radius, height = 0.095, drop = -0.045, y }) {
+    this.material = flatMat('#ffffff');
+    this.meshes = [];
+    this._keysOf = [];
+    this._mainCount = [];
+    this._tmp = new THREE.Color();
+    const shapes = new Map();
+    for (const k of keys) {
+      const key = `${k.w}x${k.h}`;
+      if (!shapes.has(key)) shapes.set(key, { w: k.w, h: k.h, keys: [] });
+      shapes.get(key).keys.push(k);
+    }
+    for (const sh of shapes.values()) {
+      const list = sh.keys.filter((k) => !k.isNumpad).concat(sh.keys.filter((k) => k.isNumpad));
+      const g = roundedSlabGeometry(sh.w * unit - gap, sh.h * unit - gap, radius, height);
+      g.translate(0, drop, 0);
+      const mesh = new THREE.InstancedMesh(g, this.material, list.length);
+      mesh.instanceColor = new THREE.InstancedBufferAttribute(new Float32Array(list.length * 3), 3);
+      mesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
+      mesh.instanceColor.setUsage(THREE.DynamicDrawUsage);
+      const m = mesh.instanceMatrix.array;
+      list.forEach((k, i) => {
+        k.caps = mesh; k.slot = i; k.y = y; k.sy = 1;
+        m.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, k.x, y, k.z, 1], i * 16);
+        k.base.toArray(mesh.instanceColor.array, i * 3);
+      });
+      mesh.userData.meshIndex = this.meshes.length;
+      this.meshes.push(mesh);
+      this._keysOf.push(list);
+      this._mainCount.push(list.filter((k) => !k.isNumpad).length);
+    }
+    this.numpadShown = true;
+    this.setNumpadShown(false);
+  }
+
+  // The numeric block's keys drawn and hit-tested, or neither.
+  setNumpadShown(on) {
+    on = !!on;
+    if (on === this.numpadShown) return;
+    this.numpadShown = on;
+    this.meshes.forEach((mesh, i) => {
+      mesh.count = on ? this._keysOf[i].length : this._mainCount[i];
+      mesh.visible = mesh.count > 0;
+    });
+  }
+
+  setX(k, x) { k.x = x; this._put(k.caps.instanceMatrix, k.slot * 16 + 12, x); }
+  setY(k, y) { k.y = y; this._put(k.caps.instanceMatrix, k.slot * 16 + 13, y); }
+  setScaleY(k, sy) { k.sy = sy; this._put(k.caps.instanceMatrix, k.slot * 16 + 5, sy); }
+
+  // The cap's colour: its base colour blended toward `hit` by `glow`.
+  setGlow(k, glow, hit) { this.setColor(k, blendRgb(k.base, hit, glow, this._tmp)); }
+  setColor(k, c) {
+    const a = k.caps.instanceColor; const o = k.slot * 3;
+    this._put(a, o, c.r); this._put(a, o + 1, c.g); this._put(a, o + 2, c.b);
+  }
+
+  // The cap as drawn: {x, y, z, sy, color: THREE.Color}, read from the
+  // instance buffers.
+  drawn(k) {
+    const m = k.caps.instanceMatrix.array; const o = k.slot * 16;
+    const color = new THREE.Color().fromArray(k.caps.instanceColor.array, k.slot * 3);
+    return { x: m[o + 12], y: m[o + 13], z: m[o + 14], sy: m[o + 5], color };
+  }
+
+  // The nearest key under the raycaster's ray (shown keys only), or null.
+  hit(raycaster) {
+    const h = raycaster.intersectObjects(this.meshes, false)[0];
+    return h ? this._keysOf[h.object.userData.meshIndex][h.instanceId] : null;
+  }
+
+  // Writes one value of an instance buffer; where it changed, the buffer's
+  // upload range grows to cover it.
+  _put(attr, i, v) {
+    const a = attr.array;
+    if (a[i] === Math.fround(v)) return;
+    a[i] = v;
+    const r = attr.updateRange;
+    if (r.count === -1) { r.offset = i; r.count = 1; } else {
+      const end = Math.max(r.offset + r.count, i + 1);
+      r.offset = Math.min(r.offset, i); r.count = end - r.offset;
+    }
+    attr.needsUpdate = true;
+  }
+
+  dispose() {
+    for (const mesh of this.meshes) { mesh.geometry.dispose(); mesh.dispose(); }
+    this.material.dispose();
+  }
+}
+
 export {
+  KeyCaps,
   ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y, keyRole, buildKeyLayout, deskLayoutFor, lookupKeyCode,
   resolvePawTarget,
 };
