@@ -261,6 +261,53 @@ test('a pluck during the weaving finishes it within 0.35 s; a fifth live pluck d
   assert.deepEqual(res.pokes, [120, 140, 160, 170]);
 });
 
+test('the web canvas is drawn again only when its picture changes; a still web is the picture drawn afresh', async () => {
+  const res = await page.evaluate(() => {
+    make({});
+    const ctx = sp.webCtx; const clearRect = ctx.clearRect.bind(ctx); let clears = 0;
+    ctx.clearRect = (...a) => { clears++; return clearRect(...a); };
+    const pixels = () => Array.from(ctx.getImageData(0, 0, sp.webCanvas.width, sp.webCanvas.height).data);
+    const sum = (px) => px.reduce((t, v) => t + v, 0);
+    // Each still picture is compared with the same web drawn afresh at once:
+    // Chromium may move a canvas that is read back to its CPU path, whose
+    // strokes differ slightly from the accelerated ones.
+    const same = (a, b) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) <= 1);
+    const during = (ms) => { const c0 = clears; pump(ms); return clears - c0; };
+    const out = {};
+    out.idle = during(600);
+    sm.mode = 'break_reminder'; Object.assign(sm.flags, { isBreak: true, calm: false });
+    out.weaving = during(1000);
+    pump(4000);
+    out.woven = during(600);
+    const still = pixels();
+    sp._webKey = undefined; pump(16);
+    out.sameAfresh = same(pixels(), still);
+    out.webInk = sum(still);
+    const r = sp.webCanvas.getBoundingClientRect(); const R = sp._webRadiusPx;
+    sp.pokeCornerWeb(r.right - 2 + Math.cos(2) * 0.6 * R, r.top + 2 + Math.sin(2) * 0.6 * R);
+    out.plucked = during(400);
+    pump(1000);
+    out.settled = during(600);
+    const settled = pixels();
+    sp._webKey = undefined; pump(16);
+    out.settledSame = same(pixels(), settled);
+    sm.mode = 'awake'; Object.assign(sm.flags, { isBreak: false, calm: true });
+    out.fading = during(200);
+    pump(1500);
+    out.gone = during(600);
+    out.goneInk = sum(pixels());
+    return out;
+  });
+  // 16 ms frames (a calm spider is drawn on every second one): every drawn
+  // frame of the weaving, the pluck and the fade clears the canvas; an idle
+  // spider without a web or trail, a finished web and an empty canvas after
+  // the fade do not.
+  assert.deepEqual({ idle: res.idle, woven: res.woven, settled: res.settled, gone: res.gone }, { idle: 0, woven: 0, settled: 0, gone: 0 });
+  assert.ok(res.weaving >= 60 && res.plucked >= 24 && res.fading >= 6, JSON.stringify(res));
+  assert.ok(res.webInk > 0 && res.sameAfresh && res.settledSame, JSON.stringify(res));
+  assert.equal(res.goneInk, 0);
+});
+
 test('mini spider: follows the pointer beside the keyboard, lays a trail, ripples and hops on a click', async () => {
   const res = await page.evaluate(() => {
     make({});

@@ -1148,13 +1148,29 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     const ctx = this.webCtx; const cv = this.webCanvas;
     const d = Math.min(2, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
     const pw = Math.round(w * d); const ph = Math.round(h * d);
-    if (cv.width !== pw || cv.height !== ph) { cv.width = pw; cv.height = ph; }
+    if (cv.width !== pw || cv.height !== ph) { cv.width = pw; cv.height = ph; this._webKey = undefined; }
     const res = this._webResult || (this._webResult = { px: 0, py: 0, crawling: false, inspecting: false, travelAngle: 0 });
     if (!ctx) { res.crawling = false; res.inspecting = false; return res; }
-    ctx.setTransform(d, 0, 0, d, 0, 0);
-    ctx.clearRect(0, 0, w, h);
-    this._drawMiniTrail2D(ctx, w, h, now);
+    const trail = this.miniState.trail;
+    pruneTrail(trail, now);
     while (this.webPokes.length && now - this.webPokes[0].at >= WEB_POKE_LIFE_MS) this.webPokes.shift();
+    const webShown = !(this.webFade <= 0.01 && this.weaveProgress <= 0.001);
+    // The canvas is drawn again only when its picture changes: a trail or a
+    // pluck moves with the time, a web being woven or fading with its
+    // progress; an empty canvas or a finished web stays as it is. Clearing an
+    // unchanged canvas would still have the page painted and composited again.
+    let key = null;
+    if (trail.length === 0 && !webShown) key = 'none';
+    else if (trail.length === 0 && this.webPokes.length === 0) {
+      key = `${pw}x${ph}|${d}|${this.weaveProgress}|${clamp(this.webFade, 0, 1)}`;
+    }
+    const redraw = key === null || key !== this._webKey;
+    this._webKey = key;
+    if (redraw) {
+      ctx.setTransform(d, 0, 0, d, 0, 0);
+      ctx.clearRect(0, 0, w, h);
+      this._drawMiniTrail2D(ctx, w, h, now);
+    }
 
     const ox = w - 2; const oy = 2;
     const R = webRadiusPx(w, h);
@@ -1193,6 +1209,9 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       }
     }
     res.px = this.webCurPx.x; res.py = this.webCurPx.y;
+    res.inspecting = now - this.webArriveAt < WEB_INSPECT_MS;
+    res.travelAngle = this.webTravelAngle;
+    if (!redraw) return res;
 
     // Spokes
     ctx.lineCap = 'round'; ctx.lineJoin = 'round';
@@ -1241,8 +1260,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
         ctx.beginPath(); ctx.arc(px, py, 2 + 16 * easeOutCubic(t2), 0, Math.PI * 2); ctx.stroke();
       }
     }
-    res.inspecting = now - this.webArriveAt < WEB_INSPECT_MS;
-    res.travelAngle = this.webTravelAngle;
     return res;
   }
 
