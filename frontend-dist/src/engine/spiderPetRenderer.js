@@ -19,7 +19,7 @@ import {
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { hexToRgb01 } from './deskPet/colours.js';
-import { uploadIfChanged, dynamicMesh } from './deskPet/geometry.js';
+import { uploadIfChanged, dynamicMesh, mergedPartsMesh, placeMergedParts } from './deskPet/geometry.js';
 import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
 import { KeyCaps, ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
 import { flatMat, backMat } from './deskPet/materials.js';
@@ -556,19 +556,23 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.bodyHalo = new THREE.Mesh(bodyGeo, M.halo);
     this.bodyHalo.scale.set(1.13, 0.83, 0.91);
     this.bodyHalo.renderOrder = -2;
+    // The hit shape is only cast at: never drawn.
     this.bodyHitMesh = new THREE.Mesh(new THREE.SphereGeometry(0.57, 16, 12), M.hit);
     this.bodyHitMesh.scale.set(1.15, 0.88, 0.95);
+    this.bodyHitMesh.visible = false;
     this.bodyGroup.add(this.bodyHalo, this.bodyMesh, this.bodyHitMesh);
 
-    // Legs: shared geometries, one group per leg in world space.
+    // Legs: one group per leg in world space; its segments and joints are
+    // parts of one ink mesh with the mini spider's legs (`legParts`).
     const femurGeo = new THREE.CylinderGeometry(0.034, 0.040, 1, 10);
     const tibiaGeo = new THREE.CylinderGeometry(0.026, 0.034, 1, 10);
     const kneeGeo = new THREE.SphereGeometry(0.038, 10, 8);
     const footGeo = new THREE.SphereGeometry(0.030, 10, 8);
+    this._legParts = [];
     this.legRig = {};
     for (const leg of this.legStates) {
       const group = new THREE.Group();
-      const mk = (g) => { const m = new THREE.Mesh(g, M.ink); m.renderOrder = 1; group.add(m); return m; };
+      const mk = (geometry) => { const node = new THREE.Object3D(); group.add(node); this._legParts.push({ node, geometry }); return node; };
       const rig = { leg, group, femur: mk(femurGeo), knee: mk(kneeGeo), tibia: mk(tibiaGeo), foot: mk(footGeo), curTip: new THREE.Vector3(), init: false };
       this.scene.add(group);
       this.legRig[leg.id] = rig;
@@ -757,14 +761,13 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     const tibiaGeo = new THREE.CylinderGeometry(0.010, 0.013, 1, 7);
     const kneeGeo = new THREE.SphereGeometry(0.014, 7, 6);
     this.miniLegs = [];
+    const mk = (geometry) => { const node = new THREE.Object3D(); this.miniGroup.add(node); this._legParts.push({ node, geometry }); return node; };
     for (const s of [-1, 1]) {
-      for (let i = 0; i < 4; i++) {
-        const femur = new THREE.Mesh(femurGeo, M.ink); const tibia = new THREE.Mesh(tibiaGeo, M.ink);
-        const knee = new THREE.Mesh(kneeGeo, M.ink);
-        this.miniGroup.add(femur, tibia, knee);
-        this.miniLegs.push({ s, i, femur, tibia, knee });
-      }
+      for (let i = 0; i < 4; i++) this.miniLegs.push({ s, i, femur: mk(femurGeo), tibia: mk(tibiaGeo), knee: mk(kneeGeo) });
     }
+    // Every leg of both spiders in one draw.
+    this.legParts = mergedPartsMesh(this._legParts, M.ink, 1);
+    this.scene.add(this.legParts);
 
     const ringGeo = new THREE.RingGeometry(0.84, 1.0, 28);
     ringGeo.rotateX(-Math.PI / 2);
@@ -959,6 +962,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._stepSilkAndHeadwear(t, f);
     this._stepEyes(t, dt, f);
     this._stepLegs(t, f, web);
+    placeMergedParts(this.legParts);
   }
 
   _resetWeb() {

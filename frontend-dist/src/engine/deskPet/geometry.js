@@ -159,6 +159,49 @@ function dynamicMesh(pos, idx, mat, order, uv = null) {
   return m;
 }
 
+// Small parts of one material that each move on their own, drawn as one
+// mesh (one draw instead of one per part): every part is an Object3D of the
+// scene graph, placed, scaled and shown as its own mesh would be, standing
+// for a geometry. `placeMergedParts` writes each part's vertices through its
+// world matrix into the mesh's buffer before the frame is drawn; a part not
+// shown (itself or a parent hidden) has all its vertices on one point, where
+// its triangles cover no pixel.
+function mergedPartsMesh(parts, mat, order) {
+  let count = 0;
+  const idx = [];
+  const list = parts.map(({ node, geometry }) => {
+    const src = geometry.attributes.position.array;
+    const first = count;
+    const n = src.length / 3;
+    if (geometry.index) for (const i of geometry.index.array) idx.push(first + i);
+    else for (let i = 0; i < n; i++) idx.push(first + i);
+    count += n;
+    return { node, src, at: 3 * first };
+  });
+  const mesh = dynamicMesh(new Float32Array(3 * count), idx, mat, order);
+  mesh.userData.parts = list;
+  return mesh;
+}
+
+function placeMergedParts(mesh) {
+  const attr = mesh.geometry.attributes.position;
+  const arr = attr.array;
+  for (const { node, src, at } of mesh.userData.parts) {
+    let shown = true;
+    for (let o = node; o; o = o.parent) if (!o.visible) { shown = false; break; }
+    if (!shown) { arr.fill(0, at, at + src.length); continue; }
+    node.updateWorldMatrix(true, false);
+    const e = node.matrixWorld.elements;
+    for (let i = 0, o = at; i < src.length; i += 3, o += 3) {
+      const x = src[i]; const y = src[i + 1]; const z = src[i + 2];
+      arr[o] = e[0] * x + e[4] * y + e[8] * z + e[12];
+      arr[o + 1] = e[1] * x + e[5] * y + e[9] * z + e[13];
+      arr[o + 2] = e[2] * x + e[6] * y + e[10] * z + e[14];
+    }
+  }
+  return uploadIfChanged(attr);
+}
+
 // A tube with a fixed vertex count (SAUSAGE_RINGS x SAUSAGE_SIDES), open at
 // its start, rewritten in place by shapeSausagePositions.
 function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
@@ -225,5 +268,5 @@ function sphereSegments(r, seg = [40, 28]) {
 export {
   makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
   SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
-  makeSausageMesh, makePatchMesh, dynamicMesh, HEAD_R, arcSegments, sphereSegments,
+  makeSausageMesh, makePatchMesh, dynamicMesh, mergedPartsMesh, placeMergedParts, HEAD_R, arcSegments, sphereSegments,
 };
