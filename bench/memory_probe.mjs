@@ -6,7 +6,10 @@
 //
 //   VARIANTS='base=;arena=MALLOC_ARENA_MAX=2' node bench/memory_probe.mjs [skin] [awake|asleep]
 //   ROUNDS=2 SETTLE_S=8 TAVORINE_BIN=...  JS='…' (a page script run before measuring, e.g. to cut something away)
-//   KEYS=150   keys typed at 50/s through XTest before measuring (build/bench/xtest_keys, built by bench/run.mjs)
+//   KEYS=150   keys typed at 50/s through XTest, then measured again (build/bench/xtest_keys, built by bench/run.mjs)
+//   SHOW=moss_mochi,ink_spider,zen_capybara   skins shown in turn after that, each measured after SETTLE_S
+//              (one program start gives the figure at start, after the keys and after every species)
+//   MAPS=5     also list the web process's largest anonymous mappings at each stage
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -16,6 +19,8 @@ const skin = process.argv[2] ?? 'liquid_black';
 const state = process.argv[3] ?? 'awake';
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const SETTLE_S = Number(process.env.SETTLE_S ?? 8);
+const SHOW = (process.env.SHOW ?? '').split(',').map((x) => x.trim()).filter(Boolean);
+const MAPS = Number(process.env.MAPS ?? 0);
 const VARIANTS = (process.env.VARIANTS ?? 'base=').split(';').map((v) => {
   const i = v.indexOf('='); const name = v.slice(0, i);
   const env = Object.fromEntries(v.slice(i + 1).split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
@@ -31,17 +36,18 @@ const kids = (root) => {
   const out = []; const walk = (p) => { out.push(p); for (const k of m.get(p) ?? []) walk(k); }; walk(root); return out;
 };
 function memOf(pid) {
-  let cur = null; const r = { anon: 0, heap: 0, exec: 0 };
+  let cur = null; const r = { anon: 0, heap: 0, exec: 0, maps: [] };
   for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
     const m = line.match(/^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$/);
-    if (m) { cur = { perms: m[1], name: m[2] }; continue; }
+    if (m) { cur = { perms: m[1], name: m[2], range: line.split(' ')[0] }; continue; }
     if (line.startsWith('Anonymous:')) {
       const kb = Number(line.split(/\s+/)[1]); r.anon += kb;
       if (cur.name === '[heap]') r.heap += kb;
       if (cur.perms.includes('x')) r.exec += kb;
+      if (kb) r.maps.push({ kb, what: `${cur.name || '(anonymous)'} ${cur.perms} ${cur.range}` });
     }
   }
-  for (const k of Object.keys(r)) r[k] /= 1024;
+  for (const k of ['anon', 'heap', 'exec']) r[k] /= 1024;
   return r;
 }
 const comm = (p) => { const c = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim(); return /WebProces/.test(c) ? 'web' : /NetworkPr/.test(c) ? 'network' : 'program'; };
@@ -57,15 +63,38 @@ for (let round = 0; round < ROUNDS; round++) {
           window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return false;`, [skin]), { timeoutMs: 60000, intervalMs: 500 });
       if (state === 'asleep') await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
       if (process.env.JS) await wd.execute('pet', process.env.JS);
-      if (Number(process.env.KEYS)) {
-        execFileSync(path.join(repoRoot, 'build', 'bench', 'xtest_keys'), [process.env.KEYS, '50', 'a', 's', 'd', 'f', 'j', 'k', 'l'], { env: desk.env });
+      const stages = [['start', null]];
+      if (Number(process.env.KEYS)) stages.push([`${process.env.KEYS} keys`, () => execFileSync(path.join(repoRoot, 'build', 'bench', 'xtest_keys'), [process.env.KEYS, '50', 'a', 's', 'd', 'f', 'j', 'k', 'l'], { env: desk.env })]);
+      for (const show of SHOW) {
+        stages.push([show, () => waitFor(() => wd.execute('pet', `if (window.__brimDesktop.config.skin === arguments[0]) return true;
+            window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return false;`, [show]), { timeoutMs: 60000, intervalMs: 500 })]);
       }
-      await sleep(SETTLE_S * 1000);
-      const by = {};
-      for (const p of kids(prog.pid)) { try { const m = memOf(p); const n = comm(p); by[n] = by[n] ? { anon: by[n].anon + m.anon, heap: by[n].heap + m.heap, exec: by[n].exec + m.exec } : m; } catch { /* gone */ } }
-      const total = Object.values(by).reduce((s, m) => s + m.anon, 0);
-      rows.push({ v: v.name, total, by });
-      console.log(`r${round + 1} ${v.name.padEnd(10)} anonymous ${total.toFixed(1)} MB | ${Object.entries(by).map(([n, m]) => `${n} ${m.anon.toFixed(1)} (heap ${m.heap.toFixed(1)}, exec ${m.exec.toFixed(1)})`).join(' | ')}`);
+      for (const [stage, act] of stages) {
+        if (act) await act();
+        await sleep(SETTLE_S * 1000);
+        const by = {};
+        for (const p of kids(prog.pid)) {
+          try {
+            const m = memOf(p); const n = comm(p);
+            by[n] = by[n] ? { anon: by[n].anon + m.anon, heap: by[n].heap + m.heap, exec: by[n].exec + m.exec, maps: by[n].maps.concat(m.maps) } : m;
+          } catch { /* gone */ }
+        }
+        const total = Object.values(by).reduce((s, m) => s + m.anon, 0);
+        rows.push({ v: v.name, stage, total, by });
+        console.log(`r${round + 1} ${v.name.padEnd(10)} ${stage.padEnd(13)} anonymous ${total.toFixed(1)} MB | ${Object.entries(by).map(([n, m]) => `${n} ${m.anon.toFixed(1)} (heap ${m.heap.toFixed(1)}, exec ${m.exec.toFixed(1)})`).join(' | ')}`);
+        if (MAPS && by.web) for (const m of by.web.maps.sort((a, b) => b.kb - a.kb).slice(0, MAPS)) console.log(`      ${(m.kb / 1024).toFixed(1).padStart(6)} MB  ${m.what}`);
+      }
     } finally { await wd.close(); await prog.stop(); await desk.stop(); }
+  }
+}
+
+// Median per variant and stage over the rounds.
+if (ROUNDS > 1) {
+  const med = (xs) => { const t = [...xs].sort((a, b) => a - b); const m = t.length >> 1; return t.length % 2 ? t[m] : (t[m - 1] + t[m]) / 2; };
+  console.log('median over the rounds, MB (whole program; web process):');
+  const keys = [...new Set(rows.map((r) => `${r.v}\t${r.stage}`))];
+  for (const k of keys) {
+    const [vn, st] = k.split('\t'); const rs = rows.filter((r) => r.v === vn && r.stage === st);
+    console.log(`  ${vn.padEnd(10)} ${st.padEnd(13)} ${med(rs.map((r) => r.total)).toFixed(1)} (${Math.min(...rs.map((r) => r.total)).toFixed(1)}–${Math.max(...rs.map((r) => r.total)).toFixed(1)}); web ${med(rs.map((r) => r.by.web?.anon ?? 0)).toFixed(1)}`);
   }
 }
