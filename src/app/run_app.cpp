@@ -4,6 +4,7 @@
 
 #include "app/command_table.h"
 #include "app/run.h"
+#include "app/software_gl.h"
 #include "core/app_context.h"
 #include "core/fatal.h"
 #include "core/threads.h"
@@ -38,7 +39,8 @@ void run() {
   builder.setup([handover](std::shared_ptr<App> app) {
     return setup_app(std::move(app), std::move(*handover));
   });
-  builder.options(ShellOptions{automation_requested(command_line())});
+  // Where GL is drawn in software, 2D canvases are drawn straight on the CPU.
+  builder.options(ShellOptions{automation_requested(command_line()), !software_gl_in_use()});
   // A relaunch asked by a page starts the program again with the same
   // arguments, once this instance has let go of the single-instance lock.
   builder.on_restart(command_line(), [](App& app) { release_single_instance(app); });

@@ -19,6 +19,8 @@ const EnvSetting kSoftwareGlSettings[] = {
     {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
 };
 
+bool g_software_gl = false;
+
 }  // namespace
 
 bool is_software_gl(std::string_view renderer) {
@@ -40,8 +42,12 @@ std::vector<EnvSetting> software_gl_settings(std::string_view renderer,
 }
 
 void apply_software_gl_settings() {
-  for (const auto& s : software_gl_settings(platform::gl_renderer_name(), [](const char* n) { return std::getenv(n); }))
+  const std::string renderer = platform::gl_renderer_name();
+  g_software_gl = is_software_gl(renderer);
+  for (const auto& s : software_gl_settings(renderer, [](const char* n) { return std::getenv(n); }))
     setenv(s.name.c_str(), s.value.c_str(), 0);
 }
+
+bool software_gl_in_use() { return g_software_gl; }
 
 }  // namespace tav

@@ -30,6 +30,11 @@ inline constexpr const char* kContentOrigin = "tavorine://localhost";
 struct ShellOptions {
   // Let WebKitWebDriver drive the two views (tests only).
   bool automation = false;
+  // Let WebKit draw the pages' 2D canvases through the GPU. Where the display
+  // draws GL in software that "GPU" is the CPU again, and every accelerated
+  // canvas costs a GL surface and a Skia GPU context in the web process
+  // (40-55 MB for the pets' texture canvases): the program turns it off there.
+  bool accelerated_2d_canvas = true;
 };
 
 // The setup step: runs once on the main thread after the windows exist.

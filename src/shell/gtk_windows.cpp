@@ -200,6 +200,7 @@ void GtkShell::make_window(WindowRec& rec) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (!builder_.options_.accelerated_2d_canvas) webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
   // A view realized hidden never paints once shown when it composites on the
   // GPU path (the window stays blank): a window that starts hidden renders
   // without accelerated compositing.

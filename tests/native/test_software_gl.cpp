@@ -70,12 +70,15 @@ TEST(SoftwareGl, StartUpAsksTheDisplayOnceAndSetsTheEnvironment) {
   fake = {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 0};
   apply_software_gl_settings();
   EXPECT_EQ(fake.asked, 1);
+  EXPECT_FALSE(software_gl_in_use());
   for (const auto& s : chosen) EXPECT_EQ(std::getenv(s.name.c_str()), nullptr) << s.name;
 
   fake = {"llvmpipe (LLVM 15.0.6, 256 bits)", 0};
   setenv(chosen.front().name.c_str(), "the user's", 1);
   apply_software_gl_settings();
   EXPECT_EQ(fake.asked, 1);
+  // The web views' own settings follow the renderer, whatever the user set.
+  EXPECT_TRUE(software_gl_in_use());
   EXPECT_STREQ(std::getenv(chosen.front().name.c_str()), "the user's");
   for (size_t i = 1; i < chosen.size(); ++i) EXPECT_STREQ(std::getenv(chosen[i].name.c_str()), chosen[i].value.c_str());
 
@@ -83,6 +86,11 @@ TEST(SoftwareGl, StartUpAsksTheDisplayOnceAndSetsTheEnvironment) {
   apply_software_gl_settings();
   EXPECT_STREQ(std::getenv(chosen.front().name.c_str()), chosen.front().value.c_str());
   for (const auto& s : chosen) unsetenv(s.name.c_str());
+
+  // No display or no GL answer: WebKit's defaults.
+  fake = {"", 0};
+  apply_software_gl_settings();
+  EXPECT_FALSE(software_gl_in_use());
 }
 
 }  // namespace
