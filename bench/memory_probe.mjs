@@ -5,6 +5,7 @@
 // web process also executable anonymous memory (JIT code).
 //
 //   VARIANTS='base=;arena=MALLOC_ARENA_MAX=2' node bench/memory_probe.mjs [skin] [awake|asleep]
+//   (a variant's TAVORINE_BIN=PATH runs that build instead: 'before=TAVORINE_BIN=build/bench-before-X/build/tavorine;after=')
 //   ROUNDS=2 SETTLE_S=8 TAVORINE_BIN=...  JS='…' (a page script run before measuring, e.g. to cut something away)
 //   KEYS=150   keys typed at 50/s through XTest, then measured again (build/bench/xtest_keys, built by bench/run.mjs)
 //   SHOW=moss_mochi,ink_spider,zen_capybara   skins shown in turn after that, each measured after SETTLE_S
@@ -56,7 +57,7 @@ const rows = [];
 for (let round = 0; round < ROUNDS; round++) {
   for (const v of round % 2 ? [...VARIANTS].reverse() : VARIANTS) {
     const desk = await startDesktop();
-    const prog = await startProgram(desk, { env: v.env });
+    const prog = await startProgram(desk, { env: v.env, program: v.env.TAVORINE_BIN ? path.resolve(v.env.TAVORINE_BIN) : undefined });
     const wd = await connectWebDriver(prog);
     try {
       await waitFor(() => wd.execute('pet', `if (window.__brimDesktop.config.skin === arguments[0]) return true;

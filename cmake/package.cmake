@@ -8,6 +8,7 @@
 #
 # Layout (`cmake --install <build> --prefix <prefix>`):
 #   bin/tavorine
+#   lib/tavorine/web-extensions/libtavorine-web-extension.so   (the program's module for its web process)
 #   share/applications/tavorine.desktop            (Exec = <prefix>/bin/tavorine)
 #   share/icons/hicolor/{32x32,128x128,256x256}/apps/tavorine.png
 #   share/man/man1/tavorine.1.gz
@@ -69,6 +70,9 @@ function(_tav_install_rules)
     return()
   endif()
   install(TARGETS tavorine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Found from the program's own place (bin/../lib/tavorine/web-extensions),
+  # so the same relative place under every prefix.
+  install(TARGETS tavorine_web_extension LIBRARY DESTINATION lib/tavorine/web-extensions)
 
   # The desktop entry is written at install time, when the prefix is known.
   install(CODE "

@@ -12,6 +12,7 @@
 #include "core/page_limits.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/storage_check.h"
+#include "shell/web_extension_dir.h"
 
 // The engine's call that runs a full collection of one context's heap now
 // (exported by the engine's library, not declared in its public headers);
@@ -69,6 +70,15 @@ void GtkShell::init_web_context() {
   g_free(cache_dir);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Our own module in the web process (it gives the process's free heap pages
+  // back), from beside the running program; without it the pages run the same.
+  if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+    auto dir = find_web_extensions_dir(exe, [](const std::string& path) {
+      return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE;
+    });
+    if (dir) webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
+    g_free(exe);
+  }
   webkit_web_context_register_uri_scheme(
       web_context_, kContentScheme,
       [](WebKitURISchemeRequest* request, gpointer data) {

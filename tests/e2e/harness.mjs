@@ -32,6 +32,7 @@
 //   prog.pid, prog.home, prog.exited (Promise<{ code, signal }>), prog.output() (stdout+stderr text),
 //   prog.stop({ signal = 'SIGTERM', timeoutMs }) -> { code, signal } (SIGKILLs its process group after
 //   the timeout). With automation, WEBKIT_INSPECTOR_SERVER points at a free loopback port.
+//   webProcessPid(prog.pid), webProcessModules(prog.pid) -> the program's own modules mapped into its web process (paths)
 // connectWebDriver(prog)
 //   Starts WebKitWebDriver --target=<the program's inspector port> and opens a session.
 //   wd.handles() -> window handles; wd.handleOf(label) maps 'pet'/'settings' to a handle;
@@ -661,4 +662,25 @@ export async function strikeOnce({ desk, wd, prog }, { code, xkey, shot, init = 
   }
   await waitFor(() => wd.execute('pet', 'return !!window.__e2eStrike.resumed'), { what: "the page's own frames again" });
   return last;
+}
+
+// ---------------------------------------------------------------------------
+// The program's web process (a child of the program) and the files of ours
+// (named "*tavorine*") it has mapped: the program's web-process module.
+export function webProcessPid(programPid) {
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]) !== programPid) continue;
+      if (/WebKitWebProces/.test(fs.readFileSync(`/proc/${d}/comm`, 'utf8'))) return Number(d);
+    } catch { /* gone */ }
+  }
+  return null;
+}
+export function webProcessModules(programPid) {
+  const pid = webProcessPid(programPid);
+  if (!pid) throw new Error('the program has no web process');
+  return [...new Set(fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+    .map((l) => l.split(/\s+/).slice(5).join(' ')).filter((f) => /tavorine/.test(path.basename(f))))];
 }

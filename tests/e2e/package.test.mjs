@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.resolve(here, '../../build');
 process.env.TAVORINE_BIN = '/usr/bin/tavorine';
-const { startSession, waitFor, sleep, execProgram } = await import('./harness.mjs');
+const { startSession, waitFor, sleep, execProgram, webProcessModules } = await import('./harness.mjs');
 
 const run = (cmd, args, opts = {}) => {
   const r = spawnSync(cmd, args, { encoding: 'utf8', ...opts });
@@ -76,7 +76,7 @@ test('the .deb installs, runs from PATH and is removed without a trace', { skip:
     for (const f of ['./usr/bin/tavorine', './usr/share/applications/tavorine.desktop',
       './usr/share/icons/hicolor/32x32/apps/tavorine.png', './usr/share/icons/hicolor/128x128/apps/tavorine.png',
       './usr/share/icons/hicolor/256x256/apps/tavorine.png', './usr/share/doc/tavorine/copyright',
-      './usr/share/doc/tavorine/changelog.gz']) {
+      './usr/share/doc/tavorine/changelog.gz', './usr/lib/tavorine/web-extensions/libtavorine-web-extension.so']) {
       assert.ok(contents.split('\n').some((l) => l.endsWith(` ${f}`)), `${f} in the package:\n${contents}`);
     }
     const owners = new Set(contents.split('\n').filter(Boolean).map((l) => l.split(/\s+/)[1]));
@@ -111,6 +111,8 @@ test('the .deb installs, runs from PATH and is removed without a trace', { skip:
     const { desk, wd, prog } = session;
     const pet = await waitFor(() => desk.windowId('塔沃'), { what: 'the pet window' });
     assert.match(desk.xprop(pet, 'WM_CLASS'), new RegExp(`"${wmClass}"$`, 'm'));
+    // Its web process runs the installed module of the program.
+    assert.deepEqual(webProcessModules(prog.pid), ['/usr/lib/tavorine/web-extensions/libtavorine-web-extension.so']);
     // Start at log-on: the program's autostart entry names the same program.
     const r = await wd.invoke('settings', 'set_autostart_enabled', { enabled: true });
     assert.equal(r.ok, true, JSON.stringify(r));

@@ -110,6 +110,8 @@ test("the project's own STGZ package installs the program into the prefix it is 
   const installed = path.join(prefix, 'bin', 'tavorine');
   assert.ok(fs.statSync(installed).mode & 0o100, 'bin/tavorine is executable');
   assert.equal(fs.readFileSync(installed).includes('TAVORINE_TEST_UPDATE_PUBKEY'), false);
+  // The program's module for its web process, where the program looks for it.
+  assert.ok(fs.statSync(path.join(prefix, 'lib', 'tavorine', 'web-extensions', 'libtavorine-web-extension.so')).isFile());
 });
 
 describe('update check', () => {
