@@ -64,8 +64,10 @@ test('every species: keys hit-test as themselves, the numeric block shows and hi
         out.numpad = { hit: pet.hitTestKey(npAt.x, npAt.y), px: pixelAt(npAt).slice(0, 3), missed: missedKeys() };
         pet.applyConfig({ showNumpad: false });
         caps.setColor(np, mark);
-        const h = pet.hitTestKey(npAt.x, npAt.y);
-        out.hidden = { hit: h && h.code, px: pixelAt(npAt).slice(0, 3), missed: missedKeys() };
+        const at = capTop(np); const h = pet.hitTestKey(at.x, at.y);
+        const cr = pet.canvas.getBoundingClientRect();
+        out.hidden = { hit: h && h.code, px: pixelAt(at).slice(0, 3), missed: missedKeys(),
+          onCanvas: at.x > cr.left && at.x < cr.right && at.y > cr.top && at.y < cr.bottom };
         return out;
       });
       const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 3);
@@ -80,7 +82,7 @@ test('every species: keys hit-test as themselves, the numeric block shows and hi
       assert.ok(near(res.numpad.px, M), msg);
       assert.deepEqual(res.numpad.missed, [], msg);
       assert.ok(res.hidden.hit === null || !res.hidden.hit.startsWith('Numpad'), msg);
-      assert.ok(!near(res.hidden.px, M), `${msg}: a hidden numeric block is not drawn`);
+      assert.ok(res.hidden.onCanvas && !near(res.hidden.px, M), `${msg}: a hidden numeric block is not drawn`);
       assert.deepEqual(res.hidden.missed, [], msg);
     } finally {
       await context.close();

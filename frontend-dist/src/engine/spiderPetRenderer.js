@@ -531,7 +531,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     });
     this.keyCaps = new KeyCaps(this.uniqueKeys, { unit, gap: 0.034, radius: 0.034, y: KEY_Y });
     this.keyMeshes = this.keyCaps.meshes;
-    board.add(...this.keyMeshes);
+    board.add(this.keyCaps.group);
     this.keyMap = new Map(this.uniqueKeys.map((k) => [k.code, k]));
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
   }

@@ -299,7 +299,7 @@ class DeskPetRenderer {
     }));
     this.keyCaps = new KeyCaps(this.uniqueKeys, { unit, gap: 0.038, radius: 0.036, y: KEY_UP_Y });
     this.keyMeshes = this.keyCaps.meshes;
-    this.board.add(...this.keyMeshes);
+    this.board.add(this.keyCaps.group);
     this.keyMap = new Map(this.uniqueKeys.map((k) => [k.code, k]));
     this.keyMap.set('Backquote', this.keyMap.get('Escape'));
 

@@ -97,19 +97,22 @@ function resolvePawTarget(target, side, key, rest, z0 = KB.z0) {
   return { x: s * (0.45 + 0.55 * a), z: z0 + 0.35 + 0.35 * b };
 }
 
-// The key caps of one keyboard, drawn as one instanced mesh per cap shape
-// (a handful of draw calls for the whole board). Each key record passed in
-// gets `caps` (its mesh), `slot` (its instance), and the drawn `x`, `y`
-// (its cap's resting height), `sy` (vertical scale); every change is written
-// into the instance buffers at once and only the changed span is uploaded.
-// In every mesh the main block's keys come before the numeric block's, so
-// hiding the numeric block shortens the drawn (and hit-tested) count.
+// The key caps of one keyboard, drawn in one draw call: every cap's vertices
+// (its shape's rounded slab placed at the key) in one buffer with a colour
+// per vertex. A key's height, vertical squash and colour are written into
+// its own span at once and only the changed span is uploaded. The main
+// block's caps come first, so hiding the numeric block shortens the drawn
+// range. Hit tests ray-cast one instanced mesh per cap shape that is never
+// drawn (`meshes`, the same caps placed by instance matrices).
+// Each key record passed in gets its drawn `x`, `y` (the cap's resting
+// height) and `sy` (vertical scale), `caps` (its hit mesh) and `slot`.
 //   keys     records with code, w, h, x, z, isNumpad, base (a THREE.Color)
 //   opts     unit (size of a 1 u key), gap (between caps), radius, height,
 //            drop (the cap's shift below its y), y (the resting height)
 class KeyCaps {
   constructor(keys, { unit, gap, radius, height = 0.095, drop = -0.045, y }) {
-    this.material = flatMat('#ffffff');
+    this.material = flatMat('#ffffff', { vertexColors: true });
+    this.group = new THREE.Group();
     this.meshes = [];
     this._keysOf = [];
     this._mainCount = [];
@@ -124,21 +127,33 @@ class KeyCaps {
       const list = sh.keys.filter((k) => !k.isNumpad).concat(sh.keys.filter((k) => k.isNumpad));
       const g = roundedSlabGeometry(sh.w * unit - gap, sh.h * unit - gap, radius, height);
       g.translate(0, drop, 0);
+      sh.local = g.attributes.position.array;
       const mesh = new THREE.InstancedMesh(g, this.material, list.length);
-      mesh.instanceColor = new THREE.InstancedBufferAttribute(new Float32Array(list.length * 3), 3);
-      mesh.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
-      mesh.instanceColor.setUsage(THREE.DynamicDrawUsage);
+      mesh.visible = false;
       const m = mesh.instanceMatrix.array;
       list.forEach((k, i) => {
-        k.caps = mesh; k.slot = i; k.y = y; k.sy = 1;
+        k.caps = mesh; k.slot = i; k.shape = sh; k.y = y; k.sy = 1;
         m.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, k.x, y, k.z, 1], i * 16);
-        k.base.toArray(mesh.instanceColor.array, i * 3);
       });
       mesh.userData.meshIndex = this.meshes.length;
       this.meshes.push(mesh);
       this._keysOf.push(list);
       this._mainCount.push(list.filter((k) => !k.isNumpad).length);
     }
+    const drawn = keys.filter((k) => !k.isNumpad).concat(keys.filter((k) => k.isNumpad));
+    let n = 0;
+    for (const k of drawn) { k.v0 = n; n += k.shape.local.length / 3; if (!k.isNumpad) this._mainVerts = n; }
+    this._allVerts = n;
+    const geo = new THREE.BufferGeometry();
+    this._pos = new THREE.BufferAttribute(new Float32Array(n * 3), 3).setUsage(THREE.DynamicDrawUsage);
+    this._col = new THREE.BufferAttribute(new Float32Array(n * 3), 3).setUsage(THREE.DynamicDrawUsage);
+    geo.setAttribute('position', this._pos);
+    geo.setAttribute('color', this._col);
+    this.mesh = new THREE.Mesh(geo, this.material);
+    this.mesh.frustumCulled = false;
+    for (const k of drawn) { this._place(k); this.setColor(k, k.base); }
+    this._pos.updateRange.count = -1; this._col.updateRange.count = -1;
+    this.group.add(this.mesh, ...this.meshes);
     this.numpadShown = true;
     this.setNumpadShown(false);
   }
@@ -148,28 +163,30 @@ class KeyCaps {
     on = !!on;
     if (on === this.numpadShown) return;
     this.numpadShown = on;
-    this.meshes.forEach((mesh, i) => {
-      mesh.count = on ? this._keysOf[i].length : this._mainCount[i];
-      mesh.visible = mesh.count > 0;
-    });
+    this.meshes.forEach((mesh, i) => { mesh.count = on ? this._keysOf[i].length : this._mainCount[i]; });
+    this.mesh.geometry.setDrawRange(0, on ? this._allVerts : this._mainVerts);
   }
 
-  setX(k, x) { k.x = x; this._put(k.caps.instanceMatrix, k.slot * 16 + 12, x); }
-  setY(k, y) { k.y = y; this._put(k.caps.instanceMatrix, k.slot * 16 + 13, y); }
-  setScaleY(k, sy) { k.sy = sy; this._put(k.caps.instanceMatrix, k.slot * 16 + 5, sy); }
+  setX(k, x) { this._move(k, 12, x, 'x'); }
+  setY(k, y) { this._move(k, 13, y, 'y'); }
+  setScaleY(k, sy) { this._move(k, 5, sy, 'sy'); }
 
   // The cap's colour: its base colour blended toward `hit` by `glow`.
   setGlow(k, glow, hit) { this.setColor(k, blendRgb(k.base, hit, glow, this._tmp)); }
   setColor(k, c) {
-    const a = k.caps.instanceColor; const o = k.slot * 3;
-    this._put(a, o, c.r); this._put(a, o + 1, c.g); this._put(a, o + 2, c.b);
+    const a = this._col.array; const o = k.v0 * 3;
+    const r = Math.fround(c.r); const g = Math.fround(c.g); const b = Math.fround(c.b);
+    if (a[o] === r && a[o + 1] === g && a[o + 2] === b) return;
+    const end = o + k.shape.local.length;
+    for (let i = o; i < end; i += 3) { a[i] = r; a[i + 1] = g; a[i + 2] = b; }
+    this._mark(this._col, o, end - o);
   }
 
-  // The cap as drawn: {x, y, z, sy, color: THREE.Color}, read from the
-  // instance buffers.
+  // The cap as placed and coloured: {x, y, z, sy, color: THREE.Color}, read
+  // from its instance matrix and the drawn colour buffer.
   drawn(k) {
     const m = k.caps.instanceMatrix.array; const o = k.slot * 16;
-    const color = new THREE.Color().fromArray(k.caps.instanceColor.array, k.slot * 3);
+    const color = new THREE.Color().fromArray(this._col.array, k.v0 * 3);
     return { x: m[o + 12], y: m[o + 13], z: m[o + 14], sy: m[o + 5], color };
   }
 
@@ -179,23 +196,35 @@ class KeyCaps {
     return h ? this._keysOf[h.object.userData.meshIndex][h.instanceId] : null;
   }
 
-  // Writes one value of an instance buffer; where it changed, the buffer's
-  // upload range grows to cover it.
-  _put(attr, i, v) {
-    const a = attr.array;
-    if (a[i] === Math.fround(v)) return;
-    a[i] = v;
-    const r = attr.updateRange;
-    if (r.count === -1) { r.offset = i; r.count = 1; } else {
-      const end = Math.max(r.offset + r.count, i + 1);
-      r.offset = Math.min(r.offset, i); r.count = end - r.offset;
-    }
-    attr.needsUpdate = true;
+  // One value of the key's placement (x, y or the vertical scale); where it
+  // changed, the cap's vertices are placed again.
+  _move(k, at, v, field) {
+    const m = k.caps.instanceMatrix.array; const i = k.slot * 16 + at;
+    k[field] = v;
+    if (m[i] === Math.fround(v)) return;
+    m[i] = v;
+    this._place(k);
   }
 
-  dispose() {
-    for (const mesh of this.meshes) { mesh.geometry.dispose(); mesh.dispose(); }
-    this.material.dispose();
+  // Writes the cap's vertices: its shape's slab, squashed by sy, at (x, y, z).
+  _place(k) {
+    const l = k.shape.local; const p = this._pos.array; const o = k.v0 * 3;
+    const m = k.caps.instanceMatrix.array; const s = k.slot * 16;
+    const x = m[s + 12]; const y = m[s + 13]; const z = m[s + 14]; const sy = m[s + 5];
+    for (let i = 0; i < l.length; i += 3) {
+      p[o + i] = l[i] + x; p[o + i + 1] = l[i + 1] * sy + y; p[o + i + 2] = l[i + 2] + z;
+    }
+    this._mark(this._pos, o, l.length);
+  }
+
+  // Grows the attribute's upload range to cover [offset, offset + count).
+  _mark(attr, offset, count) {
+    const r = attr.updateRange;
+    if (r.count === -1) { r.offset = offset; r.count = count; } else {
+      const end = Math.max(r.offset + r.count, offset + count);
+      r.offset = Math.min(r.offset, offset); r.count = end - r.offset;
+    }
+    attr.needsUpdate = true;
   }
 }
 
