@@ -49,7 +49,7 @@ try {
       if (m === 'all') return orig(s, c);
       if (m === 'none') return undefined;
       if (m === 'empty') return orig(empty, c);
-      const keys = new Set(a.keyMeshes); const hidden = [];
+      const keys = new Set([...a.keyMeshes, a.keyCaps.mesh]); const hidden = [];
       s.traverse((o) => { if (o.isMesh && o.visible && (m === 'keys') !== (keys.has(o) || o === a.boardBase)) { o.visible = false; hidden.push(o); } });
       orig(s, c); for (const o of hidden) o.visible = true; return undefined;
     }; return 1`);
