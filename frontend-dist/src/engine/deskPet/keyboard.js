@@ -104,8 +104,10 @@ function resolvePawTarget(target, side, key, rest, z0 = KB.z0) {
 // block's caps come first, so hiding the numeric block shortens the drawn
 // range. Hit tests ray-cast one instanced mesh per cap shape that is never
 // drawn (`meshes`, the same caps placed by instance matrices).
-// Each key record passed in gets its drawn `x`, `y` (the cap's resting
-// height) and `sy` (vertical scale), `caps` (its hit mesh) and `slot`.
+// `group` holds the drawn mesh and the hit meshes. Each key record passed in
+// gets its drawn `x`, `y` (the cap's resting height) and `sy` (vertical
+// scale), `caps` (its hit mesh) and `slot`, `shape` and `v0` (its first
+// vertex in the drawn buffer).
 //   keys     records with code, w, h, x, z, isNumpad, base (a THREE.Color)
 //   opts     unit (size of a 1 u key), gap (between caps), radius, height,
 //            drop (the cap's shift below its y), y (the resting height)
