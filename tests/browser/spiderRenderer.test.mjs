@@ -483,14 +483,17 @@ test('GPU memory stays flat over frames of typing, chips, rest, pluck, clicks, s
     cycle(300);
     const mem0 = { ...sp.renderer.info.memory, programs: sp.renderer.info.programs.length };
     const geos = new Set(); sp.scene.traverse((o) => { if (o.geometry) geos.add(o.geometry.uuid); });
+    const shown = new Set(); sp.scene.traverseVisible((o) => { if (o.isMesh) shown.add(o.geometry.uuid); });
     cycle(300);
     const mem1 = { ...sp.renderer.info.memory, programs: sp.renderer.info.programs.length };
     const geos1 = new Set(); sp.scene.traverse((o) => { if (o.geometry) geos1.add(o.geometry.uuid); });
-    return { mem0, mem1, same: geos.size === geos1.size && [...geos1].every((g) => geos.has(g)), ticks: sm.ticks };
+    return { mem0, mem1, same: geos.size === geos1.size && [...geos1].every((g) => geos.has(g)), ticks: sm.ticks, shown: shown.size };
   });
   assert.deepEqual(res.mem1, res.mem0);
   assert.equal(res.same, true);
-  assert.ok(res.mem0.geometries > 20, JSON.stringify(res.mem0));
+  // Every geometry the scene shows is among those counted (the count is no
+  // fixed number: merged meshes keep making it smaller).
+  assert.ok(res.shown > 0 && res.mem0.geometries >= res.shown, JSON.stringify(res));
   assert.ok(res.ticks >= 600);
 });
 
