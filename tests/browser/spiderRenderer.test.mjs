@@ -261,7 +261,7 @@ test('a pluck during the weaving finishes it within 0.35 s; a fifth live pluck d
   assert.deepEqual(res.pokes, [120, 140, 160, 170]);
 });
 
-test('the web canvas is drawn again only when its picture changes; a still web is the picture drawn afresh', async () => {
+test('the web canvas is drawn again only when its picture changes and hidden while empty; a still web is the picture drawn afresh', async () => {
   const res = await page.evaluate(() => {
     make({});
     const ctx = sp.webCtx; const clearRect = ctx.clearRect.bind(ctx); let clears = 0;
@@ -274,9 +274,12 @@ test('the web canvas is drawn again only when its picture changes; a still web i
     const same = (a, b) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) <= 1);
     const during = (ms) => { const c0 = clears; pump(ms); return clears - c0; };
     const out = {};
+    const hidden = () => sp.webCanvas.style.visibility === 'hidden';
     out.idle = during(600);
+    out.hidden = [hidden()];
     sm.mode = 'break_reminder'; Object.assign(sm.flags, { isBreak: true, calm: false });
     out.weaving = during(1000);
+    out.hidden.push(hidden());
     pump(4000);
     out.woven = during(600);
     const still = pixels();
@@ -295,6 +298,7 @@ test('the web canvas is drawn again only when its picture changes; a still web i
     out.fading = during(200);
     pump(1500);
     out.gone = during(600);
+    out.hidden.push(hidden());
     out.goneInk = sum(pixels());
     return out;
   });
@@ -306,6 +310,7 @@ test('the web canvas is drawn again only when its picture changes; a still web i
   assert.ok(res.weaving >= 60 && res.plucked >= 24 && res.fading >= 6, JSON.stringify(res));
   assert.ok(res.webInk > 0 && res.sameAfresh && res.settledSame, JSON.stringify(res));
   assert.equal(res.goneInk, 0);
+  assert.deepEqual(res.hidden, [true, false, true], 'the canvas is hidden while it is empty');
 });
 
 test('mini spider: follows the pointer beside the keyboard, lays a trail, ripples and hops on a click', async () => {

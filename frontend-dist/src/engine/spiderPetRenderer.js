@@ -1163,6 +1163,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     // pluck moves with the time, a web being woven or fading with its
     // progress; an empty canvas or a finished web stays as it is. Clearing an
     // unchanged canvas would still have the page painted and composited again.
+    // An empty canvas is hidden, so the page is composited without it.
     let key = null;
     if (trail.length === 0 && !webShown) key = 'none';
     else if (trail.length === 0 && this.webPokes.length === 0) {
@@ -1174,6 +1175,8 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       ctx.setTransform(d, 0, 0, d, 0, 0);
       ctx.clearRect(0, 0, w, h);
       this._drawMiniTrail2D(ctx, w, h, now);
+      const empty = key === 'none';
+      if (empty !== this._webHidden) { cv.style.visibility = empty ? 'hidden' : ''; this._webHidden = empty; }
     }
 
     const ox = w - 2; const oy = 2;
