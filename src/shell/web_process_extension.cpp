@@ -12,14 +12,61 @@
 // takes fresh pages on its next use of it. Once every few seconds, on a thread
 // of its own, is soon enough for memory a page freed and costs the page's
 // thread nothing.
+//
+// A page that has just let go of a whole scene (a species switch) says so
+// through window.__tavorineReleaseMemory(): the scene's WebGL context, its
+// driver memory and its objects stay until the engine's collector runs, which
+// an otherwise steady page may not do for minutes. A second later (the
+// caller's own frame has let go of them too) the module collects the page's
+// heap once and gives the freed pages back. Only our own pages get the call.
 #include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
+
+// The engine's call that runs a full collection of one context's heap now
+// (exported by the engine's library, not declared in its public headers);
+// weak, so a library without it only skips the collection.
+void jscContextGarbageCollect(JSCContext* context, bool sanitize_stack) __attribute__((weak));
+
 namespace {
 
 constexpr time_t kTrimEverySeconds = 10;
+constexpr guint kCollectAfterMs = 1000;
+constexpr char kOurPages[] = "tavorine://";
+
+// The context of the page that asked, while its collection is due.
+JSCContext* g_collect_due = nullptr;
+
+gboolean collect_now(gpointer) {
+  if (jscContextGarbageCollect) jscContextGarbageCollect(g_collect_due, false);
+  malloc_trim(0);
+  g_clear_object(&g_collect_due);
+  return G_SOURCE_REMOVE;
+}
+
+// window.__tavorineReleaseMemory(): one collection a second after the first
+// request; more requests before it runs add nothing.
+void release_memory_requested(gpointer) {
+  if (g_collect_due) return;
+  JSCContext* js = jsc_context_get_current();
+  if (!js) return;
+  g_collect_due = JSC_CONTEXT(g_object_ref(js));
+  g_timeout_add_full(G_PRIORITY_LOW, kCollectAfterMs, collect_now, nullptr, nullptr);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!webkit_frame_is_main_frame(frame) || !uri || std::strncmp(uri, kOurPages, sizeof kOurPages - 1) != 0) return;
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* fn = jsc_value_new_function(js, "__tavorineReleaseMemory", G_CALLBACK(release_memory_requested),
+                                        nullptr, nullptr, G_TYPE_NONE, 0);
+  jsc_context_set_value(js, "__tavorineReleaseMemory", fn);
+  g_object_unref(fn);
+  g_object_unref(js);
+}
 
 void* trim_forever(void*) {
   pthread_setname_np(pthread_self(), "heap-trim");
@@ -40,6 +87,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   static bool started = false;
   if (started) return;
   started = true;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return;
   pthread_attr_setstacksize(&attr, 64 * 1024);

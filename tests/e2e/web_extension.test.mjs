@@ -1,7 +1,8 @@
 // The program's own module in its web process: the program hands WebKit the
-// folder beside its executable, the web process loads the module and starts
-// its heap-trim thread; a program with nothing beside it runs and draws the
-// same, without the module.
+// folder beside its executable, the web process loads the module, starts its
+// heap-trim thread and gives our pages their call to release a let-go scene
+// (the pet page makes it on every species switch); a program with nothing
+// beside it runs, draws and switches species the same, without the module.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -20,6 +21,13 @@ after(async () => {
 const drawnCat = (wd) => waitFor(() => wd.execute('pet', `const d = window.__brimDesktop;
     const a = d && d.renderer && d.renderer.active;
     return a && a._hasRendered ? d.renderer.species : null`), { what: 'the cat drawn', timeoutMs: 30000 });
+// The frog's skin applied and its own renderer (not the cat standing in while it loads) drawn.
+const switchToFrog = async (wd) => {
+  await wd.execute('pet', "window.__TAVORINE__.emit('apply-config', { skin: 'moss_mochi' }); return 1");
+  return waitFor(() => wd.execute('pet', `const d = window.__brimDesktop; const a = d.renderer.active;
+      return d.config.skin === 'moss_mochi' && d.renderer.species === 'frog' && a && a._hasRendered`),
+  { what: 'the frog drawn', timeoutMs: 30000 });
+};
 const threadNames = (pid) => fs.readdirSync(`/proc/${pid}/task`).map((t) => {
   try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
 });
@@ -31,6 +39,14 @@ test('the built program runs its module from the build tree in the web process',
   assert.deepEqual(webProcessModules(prog.pid), [path.join(fs.realpathSync(buildDir), 'web-extensions', MODULE)]);
   const web = webProcessPid(prog.pid);
   await waitFor(() => threadNames(web).includes('heap-trim'), { what: 'the heap-trim thread' });
+  assert.equal(await wd.execute('pet', 'return typeof window.__tavorineReleaseMemory'), 'function');
+  // Asked many times at once it collects once, and the page goes on drawing.
+  const frame0 = await wd.execute('pet', `for (let i = 0; i < 100; i++) window.__tavorineReleaseMemory();
+    return window.__brimDesktop.renderer.active.renderer.info.render.frame`);
+  await waitFor(() => wd.execute('pet', 'return window.__brimDesktop.renderer.active.renderer.info.render.frame > arguments[0]', [frame0 + 30]),
+    { what: 'frames drawn after the release', timeoutMs: 20000 });
+  assert.equal(await switchToFrog(wd), true);
+  assert.equal(webProcessPid(prog.pid), web, 'the same web process');
   await session.stop();
   session = null;
 });
@@ -45,4 +61,6 @@ test('a program with no module beside it starts and draws the same, without one'
   assert.equal(await drawnCat(wd), 'cat');
   assert.deepEqual(webProcessModules(prog.pid), []);
   assert.equal(threadNames(webProcessPid(prog.pid)).includes('heap-trim'), false);
+  assert.equal(await wd.execute('pet', 'return typeof window.__tavorineReleaseMemory'), 'undefined');
+  assert.equal(await switchToFrog(wd), true);
 });

@@ -44,6 +44,12 @@ function loadSpeciesClass(series) {
   return speciesLoads.get(series);
 }
 
+// A whole scene was just let go: the program's web process collects it and
+// gives its memory back (its own call, present only inside the program).
+function releaseMemory() {
+  if (typeof globalThis.__tavorineReleaseMemory === 'function') globalThis.__tavorineReleaseMemory();
+}
+
 function systemReducedMotion() {
   try {
     return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
@@ -94,6 +100,7 @@ export class PetRenderer {
       const old = this.active;
       this.active = null;
       try { old.dispose(); } catch { /* a failing dispose must not keep the old scene */ }
+      releaseMemory();
       this._build();
       return this.ready;
     });
@@ -122,6 +129,7 @@ export class PetRenderer {
       const old = this.active;
       this.active = null;
       old.dispose();
+      releaseMemory();
       this._wanted = next;
       this._build();
       return;
