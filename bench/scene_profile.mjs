@@ -30,6 +30,7 @@
 //
 //   node bench/scene_profile.mjs [skin] [awake|asleep]
 //   TAVORINE_BIN=...  XENV='K=V ...'  HIDE=1  ROUNDS=3  MEASURE_S=4  MODES=all,none,...  PERF=0  MESHES=0
+//   PET_SCALE=1 (the pet scale setting the run uses; the window, the stage and the pet's detail follow it)
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -42,6 +43,7 @@ const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const HIDE = (process.env.HIDE ?? '1') !== '0';
 const PERF = process.env.PERF === '1';
 const MESHES = process.env.MESHES === '1';
+const PET_SCALE = Number(process.env.PET_SCALE ?? 1);
 const MODES = (process.env.MODES ?? 'all,none,empty,cube,nokeys,nomouse,nodesk,nopet,nooverlay,noaa,pr50,crop').split(',');
 const XENV = Object.fromEntries((process.env.XENV ?? '').split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
 const HZ = 100;
@@ -212,9 +214,15 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
 // its box on the canvas in pixels, the pixels it covers after the depth test
 // (each mesh drawn once more in a colour of its own), the pixels rasterized
 // for it (faces its side lets through; all for double-sided), the outline's
-// largest chord gap in pixels at twice this size (the largest pet scale) for
-// spheres, tubes, lathes and parametric surfaces, and its material
-// (type/F|B|D side/T transparent/map/po polygon offset, renderOrder).
+// largest chord gap in pixels at the size drawn for spheres, tubes, lathes and
+// parametric surfaces (the segment rule keeps a sphere's within a quarter
+// pixel), for a sphere the pixels one unit of its largest radius covers (the
+// pixels per unit the rule must allow for; its radius in its parent's frame,
+// as the renderers pass it), and its material (type/F|B|D side/T
+// transparent/map/po polygon offset, renderOrder); a sphere's geometry says
+// the most segments the rule may give it, or "fixed" when it keeps its own
+// count whatever the size. The run's stage size and
+// the pixels per unit the pet was built for are printed first.
 const MESH_LIST = `const a = window.__a; const r = a.renderer; const scene = a.scene; const cam = a.camera;
   scene.updateMatrixWorld(true);
   const sz = r.getDrawingBufferSize(new THREE.Vector2()); const W = sz.x; const H = sz.y;
@@ -243,12 +251,14 @@ const MESH_LIST = `const a = window.__a; const r = a.renderer; const scene = a.s
       const isFront = (ar < 0) !== flip; if (isFront) front++;
       if (mat.side === THREE.DoubleSide || (mat.side === THREE.FrontSide) === isFront) fill += Math.abs(ar); }
     const gp = g.parameters || {};
-    const n = gp.widthSegments ? Math.min(gp.widthSegments, 2 * gp.heightSegments) : gp.radialSegments || gp.segments || gp.slices;
-    const gap = n ? (Math.max(x1 - x0, y1 - y0) * (1 - Math.cos(Math.PI / n))).toFixed(2) : '';
+    const sphere = gp.widthSegments && gp.heightSegments && gp.radius !== undefined;
+    const n = sphere ? Math.min(gp.widthSegments, 2 * gp.heightSegments) : gp.radialSegments || gp.segments || gp.slices;
+    const gap = n ? (Math.max(x1 - x0, y1 - y0) / 2 * (1 - Math.cos(Math.PI / n))).toFixed(2) : '';
+    const ppu = sphere ? (Math.max(x1 - x0, y1 - y0) / 2 / (gp.radius * Math.max(Math.abs(m.scale.x), Math.abs(m.scale.y), Math.abs(m.scale.z)))).toFixed(1) : '';
     const path = []; for (let p = m; p && p !== scene; p = p.parent) path.unshift(p.name || p.type[0]);
-    return [tris, front, Math.round(x1 - x0) + 'x' + Math.round(y1 - y0), seen.get(i + 1) || 0, Math.round(fill), gap,
+    return [tris, front, Math.round(x1 - x0) + 'x' + Math.round(y1 - y0), seen.get(i + 1) || 0, Math.round(fill), gap, ppu,
       mat.type.replace('Material', '') + '/' + 'FBD'[mat.side] + (mat.transparent ? '/T' : '') + (mat.map ? '/map' : '') + (mat.polygonOffset ? '/po' : '') + ' o' + m.renderOrder,
-      g.type.replace('BufferGeometry', '').replace('Geometry', '') + (gp.widthSegments ? ' ' + gp.widthSegments + 'x' + gp.heightSegments : ''), path.join('/')];
+      g.type.replace('BufferGeometry', '').replace('Geometry', '') + (sphere ? ' ' + gp.widthSegments + 'x' + gp.heightSegments + (m.userData.segMax ? ' (max ' + m.userData.segMax.join('x') + ')' : ' (fixed)') : ''), path.join('/')];
   }).sort((p, q) => q[0] - p[0])`;
 
 const READ = `const P = window.__prof; const info = window.__a.renderer.info; const n = P.frames;
@@ -265,6 +275,10 @@ const results = new Map();
 try {
   await waitFor(() => wd.execute('pet', `if (window.__brimDesktop.config.skin === arguments[0]) return true;
       window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return false;`, [skin]), { timeoutMs: 60000, intervalMs: 500 });
+  if (PET_SCALE !== 1) {
+    await waitFor(() => wd.execute('pet', `if (Math.abs(window.__brimDesktop.config.petScale - arguments[0]) < 1e-6) return true;
+        window.__TAVORINE__.emit('apply-config', { petScale: arguments[0] }); return false;`, [PET_SCALE]), { timeoutMs: 20000, intervalMs: 500 });
+  }
   await sleep(2000);
   if (state === 'asleep') await wd.execute('pet', "window.__TAVORINE__.emit('pet-action',{action:'toggle_sleep'}); return 1");
   await sleep(4000);
@@ -285,8 +299,10 @@ try {
     const rows = await wd.execute('pet', MESH_LIST);
     const sum = (k) => rows.reduce((t, x) => t + x[k], 0);
     console.log(`${rows.length} meshes, ${sum(0)} triangles (${sum(1)} facing the camera), ${sum(3)} pixels seen, ${sum(4)} rasterized`);
-    console.log('  tris  front   box px   seen  raster  gap  material  geometry  path');
-    for (const x of rows) console.log(`${String(x[0]).padStart(6)} ${String(x[1]).padStart(6)} ${x[2].padStart(8)} ${String(x[3]).padStart(6)} ${String(x[4]).padStart(7)} ${x[5].padStart(4)}  ${x[6]}  ${x[7]}  ${x[8]}`);
+    const sp = rows.filter((x) => x[6]);
+    console.log(`stage ${await wd.execute('pet', 'const a = window.__a; return `${a._vpW} x ${a._vpH} CSS px at pixel ratio ${a.pixelRatio}, built for ${a.pxPerUnit === undefined ? "?" : a.pxPerUnit.toFixed(1)} px per unit`')}; spheres: largest gap ${Math.max(0, ...sp.map((x) => Number(x[5]))).toFixed(2)} px, largest px per unit of radius ${Math.max(0, ...sp.map((x) => Number(x[6]))).toFixed(1)}`);
+    console.log('  tris  front   box px   seen  raster  gap  px/u  material  geometry  path');
+    for (const x of rows) console.log(`${String(x[0]).padStart(6)} ${String(x[1]).padStart(6)} ${x[2].padStart(8)} ${String(x[3]).padStart(6)} ${String(x[4]).padStart(7)} ${x[5].padStart(4)} ${x[6].padStart(5)}  ${x[7]}  ${x[8]}  ${x[9]}`);
   }
   const skip = new Set(await wd.execute('pet', 'return [...window.__prof.skip]'));
   const modes = MODES.filter((m) => !m.split('+').some((f) => skip.has(f)));

@@ -434,6 +434,35 @@ test('geometry: profile spline ends, body restore, face patch on the head, tube 
   near(R.limbRadius(0), 0.248, 1e-12); near(R.limbRadius(1), 0.124, 1e-12);
 });
 
+test('segment rule: detail steps of sqrt(2) from the default stage height; spheres within a quarter pixel with the fewest segments', async () => {
+  const G = await import(path.join(root, 'frontend-dist/src/engine/deskPet/geometry.js'));
+  const H = G.DEFAULT_STAGE_H;
+  // [stage height in device pixels, detail step]: never below the default,
+  // exact powers stay on their step (scale 2 at a pixel ratio of 1 or 2).
+  for (const [h, level] of [[0, 0], [NaN, 0], [200, 0], [H, 0], [H + 1, 1], [H * Math.SQRT2, 1], [H * Math.SQRT2 + 1, 2],
+    [2 * H, 2], [2 * H + 1, 3], [4 * H, 4], [4 * H + 1, 5]]) {
+    assert.equal(G.detailLevel(h), level, `height ${h}`);
+  }
+  near(G.levelPxPerUnit(0), G.PX_PER_UNIT_DEFAULT);
+  near(G.levelPxPerUnit(2), 2 * G.PX_PER_UNIT_DEFAULT, 1e-9);
+  near(G.levelPxPerUnit(4), 4 * G.PX_PER_UNIT_DEFAULT, 1e-9);
+  // A chord of a circle of px pixels over 2 pi / n leaves this gap.
+  const gap = (px, n) => px * (1 - Math.cos(Math.PI / n));
+  let prev = 0;
+  for (const ppu of [55, 66, 93, 132, 264]) {
+    for (const r of [0.02, 0.05, 0.1, 0.2, 0.4, 0.88, 1.5]) {
+      const [around, poles] = G.sphereSegments(r, [Infinity, Infinity], ppu);
+      assert.ok(around >= 8 && around % 2 === 0 && poles >= Math.max(6, around / 2), `${r} at ${ppu}: ${around} x ${poles}`);
+      assert.ok(gap(r * ppu, around) <= 0.25 + 1e-9, `${r} at ${ppu}: ${around} segments leave ${gap(r * ppu, around)} px`);
+      if (around > 8) assert.ok(gap(r * ppu, around - 2) > 0.25, `${r} at ${ppu}: ${around - 2} segments would do`);
+      assert.deepEqual(G.sphereSegments(r, [20, 12], ppu), [Math.min(20, around), Math.min(12, poles)], 'capped');
+    }
+    const n = G.sphereSegments(0.88, [Infinity, Infinity], ppu)[0];
+    assert.ok(n >= prev, 'a larger size never gets fewer segments');
+    prev = n;
+  }
+});
+
 test('accessory colours: accent 45 % toward white, cushion by luminance', () => {
   assert.deepEqual(R.accessoryColors('#6fa382'), { main: '#6fa382', accent: '#b0ccba', cushion: '#262523' });
   assert.equal(R.accessoryColors('#232220').cushion, '#43413e');

@@ -700,7 +700,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = this._makeSausage(M.line, 1);
       const core = this._makeSausage(M.fur, 2);
-      const root = this._ball(M.furOut, 1, 1, 1, sphereSegments(0.96 * capyLimbRadius(0)));
+      const root = this._ball(M.furOut, 1, 1, 1, sphereSegments(0.96 * capyLimbRadius(0), undefined, this.pxPerUnit));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.80);
       const footRim = this._ball(M.line, 0.206, 0.124, 0.252, [32, 22]);

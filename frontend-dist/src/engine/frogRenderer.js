@@ -622,9 +622,11 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   }
 
   _sphere(mat, r, ws, hs, order = 0) {
-    [ws, hs] = sphereSegments(r, [ws, hs]);
+    const segMax = [ws, hs];
+    [ws, hs] = sphereSegments(r, segMax, this.pxPerUnit);
     const m = new THREE.Mesh(new THREE.SphereGeometry(r, ws, hs), mat);
     m.renderOrder = order;
+    m.userData.segMax = segMax;
     return m;
   }
 
@@ -874,7 +876,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = makeSausageMesh(M.line, 1, FROG_TUBE_SEG);
       const core = makeSausageMesh(M.skin, 2, FROG_TUBE_SEG);
-      const root = this._unit(M.skin, 1, 1, 1, sphereSegments(0.96 * frogArmRadius(0), [28, 20]), 2);
+      const root = this._unit(M.skin, 1, 1, 1, sphereSegments(0.96 * frogArmRadius(0), [28, 20], this.pxPerUnit), 2);
       const rootRim = this._unit(M.line, 1, 1, 1, [28, 20], 1);
       rootRim.visible = false;
       const foot = new THREE.Group();

@@ -919,7 +919,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     for (const side of SIDES) {
       const rim = this._makeSausage(M.line, 1, CAT_LIMB_SEG);
       const core = this._makeSausage(M.fur, 2, CAT_LIMB_SEG);
-      const root = this._ball(M.furOut, 1, 1, 1, sphereSegments(1.02 * limbRadius(0), [32, 22]));
+      const root = this._ball(M.furOut, 1, 1, 1, sphereSegments(1.02 * limbRadius(0), [32, 22], this.pxPerUnit));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.92);
       const fRim = this._ball(M.line, 0.216, 0.118, 0.325, [32, 22]); fRim.position.set(0, -0.012, 0.022); fRim.renderOrder = 2;

@@ -9,6 +9,12 @@
 // table's first row) stands in for any other species: their modules are loaded
 // on demand, and until one has loaded (or when it cannot be loaded or built)
 // the cat is drawn in its place, so the page always shows a pet.
+//
+// A species renderer builds the pet's curved parts for the stage's size when
+// it starts. When the stage later grows past that (a larger pet scale, a
+// screen with more pixels per point), the renderer says so from its frame
+// and is built again in its place, the same way as on a series switch; the
+// new one draws its first frame at once, so no frame goes blank.
 import { SPECIES_TABLE, getSeriesForSkin, getSpeciesEntry } from './liquidCatConfig.js';
 import { LiquidBlackCatRenderer } from './liquidCatRenderer.js';
 
@@ -110,9 +116,19 @@ export class PetRenderer {
     const Cls = speciesClasses.get(species) || LiquidBlackCatRenderer;
     // A cat standing in for another series wears the cat's own default skin.
     const cfg = species === this._wanted ? this.config : { ...this.config, skin: STAND_IN.defaultSkin };
-    const r = new Cls(this.host, this.sm, cfg, this.handlers);
+    const handlers = { ...this.handlers, onDetailOutgrown: (from) => this._rebuildFiner(from) };
+    const r = new Cls(this.host, this.sm, cfg, handlers);
     r.setReduceMotion(this.reduceMotion);
     return r;
+  }
+
+  // The active renderer's stage outgrew its pet's detail: the same series is
+  // built again for the stage as it is now, with the same machine.
+  _rebuildFiner(from) {
+    if (!from || from !== this.active) return;
+    this.active = null;
+    try { from.dispose(); } catch { /* a failing dispose must not keep the old scene */ }
+    this._build();
   }
 
   setStateMachine(nextSm) {

@@ -4,7 +4,9 @@ import { computeElectronicClockLayout, renderElectronicClockSVG } from '../elect
 import { PAW_TIMING, resolveDeskTheme } from '../liquidCatConfig.js';
 import { canvasBoxPx, HaloPass } from './canvas.js';
 import { isHexColor, accessoryColors } from './colours.js';
-import { uploadIfChanged, fillPatchPositions, shapeSausagePositions, roundedSlabGeometry, sphereSegments } from './geometry.js';
+import {
+  uploadIfChanged, fillPatchPositions, shapeSausagePositions, roundedSlabGeometry, sphereSegments, detailLevel, levelPxPerUnit,
+} from './geometry.js';
 import { hitRectFromNdc, clockHitRect } from './hitRects.js';
 import {
   KeyCaps, ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget,
@@ -180,7 +182,10 @@ class DeskPetRenderer {
     this._sparkles = new Set();
     this._initPet();
 
-    // 7. Desk gear, the pet, pointer handlers
+    // 7. Desk gear, the pet, pointer handlers. Curved parts get the segments
+    // the stage's present size needs (`pxPerUnit`, see `_stageDetail`).
+    this.detailLevel = this._stageDetail(this._stageSize(true));
+    this.pxPerUnit = levelPxPerUnit(this.detailLevel);
     this._buildDeskGear();
     this._buildPet();
     this._bindPointer();
@@ -323,13 +328,17 @@ class DeskPetRenderer {
     this._mouseHome = { x: this.MOUSE_AT.x, z: this.MOUSE_AT.z };
   }
 
+  // An ellipsoid with radii rx, ry, rz and the segments its size needs at
+  // the pet's detail, at most `seg` (kept as `userData.segMax`).
   _ball(mat, rx, ry, rz, seg = [40, 28]) {
-    seg = sphereSegments(Math.max(rx, ry, rz), seg);
+    const segMax = seg;
+    seg = sphereSegments(Math.max(rx, ry, rz), seg, this.pxPerUnit);
     if (!this._ballGeo) this._ballGeo = {};
     const key = seg.join('x');
     if (!this._ballGeo[key]) this._ballGeo[key] = new THREE.SphereGeometry(1, seg[0], seg[1]);
     const m = new THREE.Mesh(this._ballGeo[key], mat);
     m.scale.set(rx, ry, rz);
+    m.userData.segMax = segMax;
     return m;
   }
   _shapeSausage(mesh, path, radiusFn, ref) {
@@ -432,6 +441,29 @@ class DeskPetRenderer {
     this.camera.updateProjectionMatrix();
   }
 
+  // The detail step the pet's curved parts need on a stage `size` ([w, h] in
+  // CSS pixels) at the display's present pixel ratio (the camera is fixed,
+  // so only the stage's height in device pixels matters).
+  _stageDetail(size) {
+    if (!size) return 0;
+    const dpr = typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+    return detailLevel(size[1] * Math.min(2, dpr));
+  }
+
+  // Whether the stage (in a drawn frame) has grown past the detail the pet
+  // was built for and the host can build it again finer
+  // (`handlers.onDetailOutgrown`, called at most once). It waits while the
+  // pet is dragged, a drawn key is held, or a chip or particle is up, so a
+  // new build never drops anything the user is looking at; shrinking never
+  // asks.
+  _outgrewDetail(h) {
+    if (this._detailAsked || typeof this.handlers.onDetailOutgrown !== 'function') return false;
+    if (this._stageDetail([0, h]) <= this.detailLevel) return false;
+    if (this.isDragging || this._canvasKeys.size || this.chips.length || this.particles.length) return false;
+    this._detailAsked = true;
+    return true;
+  }
+
   // The stage's size in CSS pixels. The canvas covers only the part of the
   // stage the pet and its props can reach (the class's `CANVAS_BOX`); the
   // camera draws that part of the whole stage's view, so every pixel drawn is
@@ -528,6 +560,7 @@ class DeskPetRenderer {
       return;
     }
     if (this._drawFrame(now, syncInit, flags) === false) {
+      if (this.disposed) return;
       this._raf = requestAnimationFrame(this._frameCb);
       return;
     }
@@ -552,6 +585,11 @@ class DeskPetRenderer {
     const size = this._stageSize(syncInit);
     if (!size) return false;
     const [w, h] = size;
+    // Grown past the pet's detail: the host builds it again in this frame.
+    if (this._outgrewDetail(h)) {
+      this.handlers.onDetailOutgrown(this);
+      if (this.disposed) return false;
+    }
     this._stageW = w; this._stageH = h;
     const dt = renderStep(now, this._lastRender, this.constructor.FRAME_DT_MAX);
     this._lastRender = now;

@@ -243,24 +243,46 @@ function makePatchMesh(mat, order) {
 
 const HEAD_R = Object.freeze([0.88, 0.68, 0.72]);
 
-// Pixels per scene unit at the largest size a pet is drawn (the pet-scale
-// setting's upper end, twice the normal size, with a tenth more for parts
-// nearer the camera or in a scaled group).
-const PX_PER_UNIT_MAX = 110;
+// The segment rule follows the size the pet is drawn at. The camera is fixed
+// and its field of view is vertical, so the pixels a scene unit covers grow
+// in proportion to the stage's height in device pixels (a portrait stage's
+// wider view gives fewer). On a stage of the pet window's default height
+// (DEFAULT_STAGE_H CSS pixels at a pixel ratio of 1) a unit d units from the
+// camera covers 330 / (2 tan 14.5°) / d = 638 / d pixels; the pets' spheres
+// come to at most 60 pixels per unit of their radius (the cat's limb roots
+// and the frog's sleep bubble, about 10.7 units away, as the scene profile's
+// mesh list shows), and PX_PER_UNIT_DEFAULT adds a tenth for parts brought
+// nearer. The pet is never built for less. Above it the detail goes up in
+// steps of a factor of sqrt(2), so a growing stage asks for a new build only
+// now and then.
+const DEFAULT_STAGE_H = 330;
+const PX_PER_UNIT_DEFAULT = 66;
+// The detail step a stage `stageDevicePxH` device pixels high needs: 0 up to
+// the default height, k where it is up to 2^(k/2) times that.
+function detailLevel(stageDevicePxH) {
+  const ratio = Number(stageDevicePxH) / DEFAULT_STAGE_H;
+  if (!(ratio > 1)) return 0;
+  return Math.max(0, Math.ceil(2 * Math.log2(ratio) - 1e-9));
+}
+// Pixels per scene unit the meshes of a detail step are built for.
+function levelPxPerUnit(level) {
+  return PX_PER_UNIT_DEFAULT * 2 ** (Math.max(0, level) / 2);
+}
 // Segments for an arc of `turn` radians and radius `r` (scene units): just
-// enough that every chord stays within a quarter pixel of the arc at that size
-// (the gap between a chord over angle a and its arc is r * (1 - cos(a / 2))),
-// and never more than `max`.
-function arcSegments(r, turn, max = Infinity) {
-  const px = r * PX_PER_UNIT_MAX;
+// enough that every chord stays within a quarter pixel of the arc where a
+// unit covers `pxPerUnit` pixels (the gap between a chord over angle a and
+// its arc is r * (1 - cos(a / 2))), and never more than `max`.
+function arcSegments(r, turn, max = Infinity, pxPerUnit = PX_PER_UNIT_DEFAULT) {
+  const px = r * pxPerUnit;
   const step = px > 0.25 ? 2 * Math.acos(1 - 0.25 / px) : Math.PI;
   return Math.max(1, Math.min(max, Math.ceil(turn / step - 1e-9)));
 }
 // Segments [around, pole to pole] for a sphere or ellipsoid whose largest
-// radius is `r` scene units, never more than `seg`. A sphere a few pixels
-// wide needs a dozen segments, not forty.
-function sphereSegments(r, seg = [40, 28]) {
-  const n = arcSegments(r, 2 * Math.PI);
+// radius is `r` scene units, drawn where a unit covers `pxPerUnit` pixels,
+// never more than `seg`. A sphere a few pixels wide needs a dozen segments,
+// not forty.
+function sphereSegments(r, seg = [40, 28], pxPerUnit = PX_PER_UNIT_DEFAULT) {
+  const n = arcSegments(r, 2 * Math.PI, Infinity, pxPerUnit);
   const around = Math.max(8, n + (n & 1));
   return [Math.min(seg[0], around), Math.min(seg[1], Math.max(6, Math.ceil(around / 2)))];
 }
@@ -269,4 +291,5 @@ export {
   makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
   SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
   makeSausageMesh, makePatchMesh, dynamicMesh, mergedPartsMesh, placeMergedParts, HEAD_R, arcSegments, sphereSegments,
+  DEFAULT_STAGE_H, PX_PER_UNIT_DEFAULT, detailLevel, levelPxPerUnit,
 };
