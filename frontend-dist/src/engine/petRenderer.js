@@ -128,6 +128,7 @@ export class PetRenderer {
     if (!from || from !== this.active) return;
     this.active = null;
     try { from.dispose(); } catch { /* a failing dispose must not keep the old scene */ }
+    releaseMemory();
     this._build();
   }
 
