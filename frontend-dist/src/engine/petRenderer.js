@@ -103,10 +103,7 @@ export class PetRenderer {
     this.species = STAND_IN.id;
     this.ready = loadSpeciesClass(wanted).then((loaded) => {
       if (!loaded || !this.active || this._wanted !== wanted || this.species === wanted) return this.species;
-      const old = this.active;
-      this.active = null;
-      try { old.dispose(); } catch { /* a failing dispose must not keep the old scene */ }
-      releaseMemory();
+      this._dropActive();
       this._build();
       return this.ready;
     });
@@ -126,10 +123,16 @@ export class PetRenderer {
   // built again for the stage as it is now, with the same machine.
   _rebuildFiner(from) {
     if (!from || from !== this.active) return;
-    this.active = null;
-    try { from.dispose(); } catch { /* a failing dispose must not keep the old scene */ }
-    releaseMemory();
+    this._dropActive();
     this._build();
+  }
+
+  // Lets go of the active renderer and its scene before another is built.
+  _dropActive() {
+    const old = this.active;
+    this.active = null;
+    try { old.dispose(); } catch { /* a failing dispose must not keep the old scene */ }
+    releaseMemory();
   }
 
   setStateMachine(nextSm) {
@@ -143,10 +146,7 @@ export class PetRenderer {
     if (!this.active) return;
     const next = seriesOf(this.config.skin);
     if (next !== this._wanted) {
-      const old = this.active;
-      this.active = null;
-      old.dispose();
-      releaseMemory();
+      this._dropActive();
       this._wanted = next;
       this._build();
       return;
