@@ -15,6 +15,30 @@ export const DEFAULT_PEAKS = Object.freeze({
 
 let audioCtx = null;
 
+// A running audio context renders silence between voices on an audio thread
+// of its own (3 % of a core under WebKit here, for as long as the page
+// lives); after a quiet spell it is suspended, and the next voice resumes it.
+// Longer than any voice lasts and than the gaps in steady typing.
+export const QUIET_SUSPEND_MS = 15000;
+let quietTimer = null;
+
+function suspendWhenQuiet(ctx) {
+  if (typeof ctx.suspend !== 'function' || typeof setTimeout !== 'function') return;
+  // An offline context (the tests' renderer) suspends at a given time only.
+  if (typeof OfflineAudioContext === 'function' && ctx instanceof OfflineAudioContext) return;
+  if (quietTimer !== null) clearTimeout(quietTimer);
+  quietTimer = setTimeout(() => {
+    quietTimer = null;
+    if (audioCtx !== ctx || ctx.state !== 'running') return;
+    try {
+      const p = ctx.suspend();
+      if (p && typeof p.catch === 'function') p.catch(() => {});
+    } catch {
+      // A context that cannot suspend keeps running.
+    }
+  }, QUIET_SUSPEND_MS);
+}
+
 function getAudioCtx() {
   if (!audioCtx) {
     const w = typeof window !== 'undefined' ? window : globalThis;
@@ -59,6 +83,7 @@ function voice(flag, volume, floor, build) {
     const ctx = getAudioCtx();
     if (!ctx) return;
     build(ctx, ctx.currentTime, s);
+    suspendWhenQuiet(ctx);
   } catch {
     // A voice never reports anything.
   }
