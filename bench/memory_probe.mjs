@@ -11,6 +11,7 @@
 //   SHOW=moss_mochi,ink_spider,zen_capybara   skins shown in turn after that, each measured after SETTLE_S
 //              (one program start gives the figure at start, after the keys and after every species)
 //   MAPS=5     also list the web process's largest anonymous mappings at each stage
+//   SAMPLES=5  readings one second apart at each stage; the stage's figure is their median
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -22,6 +23,8 @@ const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const SETTLE_S = Number(process.env.SETTLE_S ?? 8);
 const SHOW = (process.env.SHOW ?? '').split(',').map((x) => x.trim()).filter(Boolean);
 const MAPS = Number(process.env.MAPS ?? 0);
+const SAMPLES = Math.max(1, Number(process.env.SAMPLES ?? 5));
+const SAMPLE_EVERY_MS = 1000;
 const VARIANTS = (process.env.VARIANTS ?? 'base=').split(';').map((v) => {
   const i = v.indexOf('='); const name = v.slice(0, i);
   const env = Object.fromEntries(v.slice(i + 1).split(/\s+/).filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
@@ -73,14 +76,23 @@ for (let round = 0; round < ROUNDS; round++) {
       for (const [stage, act] of stages) {
         if (act) await act();
         await sleep(SETTLE_S * 1000);
-        const by = {};
-        for (const p of kids(prog.pid)) {
-          try {
-            const m = memOf(p); const n = comm(p);
-            by[n] = by[n] ? { anon: by[n].anon + m.anon, heap: by[n].heap + m.heap, exec: by[n].exec + m.exec, maps: by[n].maps.concat(m.maps) } : m;
-          } catch { /* gone */ }
+        // The web process's memory swings by 10-30 MB within a second (script
+        // heap between collections, painting and GL buffers made and freed per
+        // frame): the stage's figure is the median of SAMPLES readings.
+        const samples = [];
+        for (let i = 0; i < SAMPLES; i++) {
+          if (i) await sleep(SAMPLE_EVERY_MS);
+          const by = {};
+          for (const p of kids(prog.pid)) {
+            try {
+              const m = memOf(p); const n = comm(p);
+              by[n] = by[n] ? { anon: by[n].anon + m.anon, heap: by[n].heap + m.heap, exec: by[n].exec + m.exec, maps: by[n].maps.concat(m.maps) } : m;
+            } catch { /* gone */ }
+          }
+          samples.push({ by, total: Object.values(by).reduce((s, m) => s + m.anon, 0) });
         }
-        const total = Object.values(by).reduce((s, m) => s + m.anon, 0);
+        samples.sort((a, b) => a.total - b.total);
+        const { by, total } = samples[(samples.length - 1) >> 1];
         rows.push({ v: v.name, stage, total, by });
         console.log(`r${round + 1} ${v.name.padEnd(10)} ${stage.padEnd(13)} anonymous ${total.toFixed(1)} MB | ${Object.entries(by).map(([n, m]) => `${n} ${m.anon.toFixed(1)} (heap ${m.heap.toFixed(1)}, exec ${m.exec.toFixed(1)})`).join(' | ')}`);
         if (MAPS && by.web) for (const m of by.web.maps.sort((a, b) => b.kb - a.kb).slice(0, MAPS)) console.log(`      ${(m.kb / 1024).toFixed(1).padStart(6)} MB  ${m.what}`);
