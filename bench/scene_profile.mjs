@@ -3,7 +3,10 @@
 // every variant is measured in turn, round after round, in one program run:
 //   all       the scene as shipped
 //   none      renderer.render() skipped (frame loop, machine, overlays still run)
-//   empty     an empty scene drawn (one clear of the canvas)
+//   empty     an empty scene drawn (one clear of the canvas; with a halo pass, through its target)
+//   clear     only the canvas cleared, nothing else drawn (no target, no pass): what a changed canvas
+//             costs WebKit to present, beside 'none'
+//   nohalo    (a renderer with a halo pass) the pass as a plain copy, without the halo's chain
 //   cube      one lit cube drawn (the floor a simple scene costs here)
 //   nokeys    the keyboard hidden          nomouse   the desk mouse hidden
 //   nodesk    keyboard and mouse hidden    nopet     everything but the desk hidden
@@ -16,16 +19,19 @@
 //   ssaa      drawn without multisampling at twice the pixel ratio (four pixels per pixel)
 //   plainrt   (a renderer that draws into a multisampled off-screen target) that target without multisampling
 //   pingpong  (same) two plain targets used in turn, each frame's pass reading the one drawn the frame before
-//   a+b       both at once (e.g. noaa+crop)
+//   hide      the canvas not displayed for this variant (display:none), whatever HIDE says
+//   a+b       both at once (e.g. noaa+crop, none+hide)
 // The size variants (noaa, ssaa, pr50, crop) apply to a renderer that draws
 // straight onto a full-stage canvas; plainrt to one with an off-screen target.
 // For each: CPU of the program's process tree and of the web process's threads
 // (grouped by name), drawn frames/s, CPU per drawn frame; the page's JavaScript
 // per drawn frame by step; three.js's renderer.info; WebGL calls per frame by
-// name. With HIDE=1 (default) the canvas is not displayed, so WebKit presents
+// name; the page's DOM changes per drawn frame by element (a MutationObserver).
+// With HIDE=1 (default) the canvas is not displayed, so WebKit presents
 // nothing and only the page's own drawing is measured. With PERF=1 each variant
-// of the first round is also sampled with `perf record` on the web process and
-// the top DSOs and symbols are printed. With MESHES=1 the scene's meshes are
+// of the first round is also sampled with `perf record` on every process of the
+// program (PERF_PIDS=web for the web process only) and the top threads, DSOs
+// and symbols are printed. With MESHES=1 the scene's meshes are
 // listed once first, largest first (see MESH_LIST).
 //
 //   node bench/scene_profile.mjs [skin] [awake|asleep]
@@ -42,6 +48,7 @@ const S = Number(process.env.MEASURE_S ?? 4);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const HIDE = (process.env.HIDE ?? '1') !== '0';
 const PERF = process.env.PERF === '1';
+const PERF_PIDS = process.env.PERF_PIDS ?? 'all';
 const MESHES = process.env.MESHES === '1';
 const PET_SCALE = Number(process.env.PET_SCALE ?? 1);
 const MODES = (process.env.MODES ?? 'all,none,empty,cube,nokeys,nomouse,nodesk,nopet,nooverlay,noaa,pr50,crop').split(',');
@@ -138,6 +145,7 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     };
   }
   const sizeModes = ['noaa', 'ssaa', 'pr50', 'crop'];
+  if (!halo) P.skip.add('nohalo');
   if (halo) {
     // The renderer sizes and crops its canvas itself: the size variants do not apply.
     for (const m of sizeModes) P.skip.add(m);
@@ -145,6 +153,8 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
   const origSyncViewport = a._syncViewportSize.bind(a);
   a._syncViewportSize = (w, h) => {
     if (halo) { origSyncViewport(w, h); if (plainTarget && halo.target === plainTarget) plainTarget.setSize(halo.width || 1, halo.height || 1); return; }
+    // Outside the size variants the renderer keeps its own canvas box.
+    if (!sizeModes.some(has)) { if (P.sizeKey !== 'own') { P.sizeKey = 'own'; a._vpW = 0; } origSyncViewport(w, h); return; }
     const R = has('noaa') || has('ssaa') ? getNoaa() : a.renderer;
     const pr = has('ssaa') ? 2 * base : has('pr50') ? 0.5 * base : base;
     const crop = has('crop'); const cw = crop ? 240 : w; const ch = crop ? 250 : h;
@@ -167,7 +177,12 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     if (s === a.scene) P.frames++;
     try {
       if (has('none')) return undefined;
-      if (s !== a.scene) return origRender(s, c);
+      if (has('clear')) { if (s === a.scene) { r.setRenderTarget(null); r.clear(); } return undefined; }
+      if (s !== a.scene) {
+        if (!(halo && s === halo.scene && has('nohalo'))) return origRender(s, c);
+        const u = halo.material.uniforms.uOn; const on = u.value; u.value = 0;
+        try { return origRender(s, c); } finally { u.value = on; }
+      }
       const draw = has('noaa') || has('ssaa') ? (sc, ca) => getNoaa().render(sc, ca) : origRender;
       if (has('empty')) return draw(empty, c);
       if (has('cube')) { box.rotation.y = t / 1000; box.rotation.x = t / 1700; return draw(cube, c); }
@@ -193,7 +208,7 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     if (a.canvas !== want) { a.canvas.replaceWith(want); a.canvas = want; }
     a.overlay.style.visibility = has('nooverlay') ? 'hidden' : '';
     for (const sp of [a.zzzEl, ...a.zzzEl.children]) sp.style.willChange = has('zzzlayer') ? 'transform, opacity' : '';
-    ${HIDE ? "a.canvas.style.display = 'none';" : ''}
+    a.canvas.style.display = ${HIDE} || has('hide') ? 'none' : '';
     P.t = {}; P.frames = 0;
   };
   window.__setMode('all');
@@ -208,6 +223,13 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
       const f = d.value; gl[k] = function (...args) { counts[k] = (counts[k] || 0) + 1; return f.apply(gl, args); };
     }
   };
+  // DOM changes per drawn frame, by element (counted only while on).
+  const muts = {}; window.__muts = muts;
+  const mo = new MutationObserver((list) => { for (const m of list) {
+    const t = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+    const k = (t ? (t.className || t.tagName) : '?') + ' ' + m.type + (m.attributeName ? ':' + m.attributeName : '');
+    muts[k] = (muts[k] || 0) + 1; } });
+  window.__mutCount = (on) => { if (on) mo.observe(a.host, { subtree: true, attributes: true, childList: true, characterData: true }); else mo.disconnect(); };
   return 1`;
 
 // Every drawn mesh of the scene: triangles (and how many face the camera),
@@ -285,6 +307,9 @@ try {
   await wd.execute('pet', SETUP);
   const pids = descendants(prog.pid);
   const web = pids.find((p) => /WebProces/.test(pname(p)));
+  console.log(await wd.execute('pet', `const a = window.__a; const b = a._crop; const c = a.canvas;
+      return 'stage ' + a._fullW + ' x ' + a._fullH + ', canvas ' + (b ? b.w + ' x ' + b.h + ' at ' + b.x + ',' + b.y : '?') + ' CSS px, drawing buffer ' + c.width + ' x ' + c.height
+        + ', context ' + JSON.stringify(a.renderer.getContext().getContextAttributes())`));
   console.log(`${skin} ${state}, canvas ${HIDE ? 'not displayed' : 'displayed'}; processes: ${pids.map((p) => `${pname(p)}(${p})`).join(' ')}`);
 
   // WebGL calls of 20 drawn frames, as shipped.
@@ -294,6 +319,12 @@ try {
       return Object.entries(window.__glCounts).map(([k, v]) => [k, v / n]).sort((x, y) => y[1] - x[1])`);
   const glTotal = glc.reduce((s, [, v]) => s + v, 0);
   console.log(`WebGL calls per drawn frame: ${glTotal.toFixed(0)}: ${glc.slice(0, 16).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}`);
+  // DOM changes of 20 drawn frames (style writes that change nothing are not seen here).
+  await wd.execute('pet', 'window.__mutCount(true); window.__prof.frames = 0; return 1');
+  await waitFor(() => wd.execute('pet', 'return window.__prof.frames >= 20'), { timeoutMs: 20000 });
+  const mc = await wd.execute('pet', `window.__mutCount(false); const n = window.__prof.frames;
+      return Object.entries(window.__muts).map(([k, v]) => [k, v / n]).sort((x, y) => y[1] - x[1])`);
+  console.log(`DOM changes per drawn frame: ${mc.length ? mc.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ') : 'none'}`);
 
   if (MESHES) {
     const rows = await wd.execute('pet', MESH_LIST);
@@ -319,7 +350,8 @@ try {
       if (PERF && round === 0) {
         perf = path.join(repoRoot, 'build', 'bench', `perf-${skin}-${state}-${m}.data`);
         fs.mkdirSync(path.dirname(perf), { recursive: true });
-        execFileSync('perf', ['record', '-q', '-F', '499', '-p', String(web), '-o', perf, '--', 'sleep', String(S)], { stdio: 'ignore' });
+        const who = PERF_PIDS === 'web' ? [web] : pids;
+        execFileSync('perf', ['record', '-q', '-F', '499', '-p', who.join(','), '-o', perf, '--', 'sleep', String(S)], { stdio: 'ignore' });
       } else await sleep(S * 1000);
       const tb = threadTicks(pids); const wall = (Date.now() - t0) / 1000;
       const rd = await wd.execute('pet', READ);
@@ -331,8 +363,8 @@ try {
         .map(([n, v]) => `${n} ${((v / HZ / wall) * 100).toFixed(0)}%`);
       console.log(`r${round + 1} ${m.padEnd(9)} CPU ${cpu.toFixed(0).padStart(4)} %  ${fps.toFixed(1).padStart(5)} frames/s  ${(cpu * 10 / Math.max(fps, 0.1)).toFixed(1).padStart(6)} ms/frame | ${top.join(', ')}`);
       if (perf) {
-        for (const sort of ['comm,dso', 'comm,dso,sym']) {
-          const txt = execFileSync('perf', ['report', '-i', perf, '--stdio', '--no-children', '--sort', sort, '--percent-limit', sort === 'comm,dso' ? '1' : '0.7'],
+        for (const sort of ['pid,comm', 'comm,dso', 'comm,dso,sym']) {
+          const txt = execFileSync('perf', ['report', '-i', perf, '--stdio', '--no-children', '--sort', sort, '--percent-limit', sort === 'comm,dso,sym' ? '0.7' : '1'],
             { encoding: 'utf8', maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'ignore'] });
           console.log(txt.split('\n').filter((l) => l && !l.startsWith('#')).map((l) => `      ${l.trim()}`).join('\n'));
         }
