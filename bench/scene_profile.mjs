@@ -22,7 +22,8 @@
 //   hide      the canvas not displayed for this variant (display:none), whatever HIDE says
 //   a+b       both at once (e.g. noaa+crop, none+hide)
 // The size variants (noaa, ssaa, pr50, crop) apply to a renderer that draws
-// straight onto a full-stage canvas; plainrt to one with an off-screen target.
+// straight onto its canvas (crop only where that canvas covers the whole
+// stage); plainrt to one with an off-screen target.
 // For each: CPU of the program's process tree and of the web process's threads
 // (grouped by name), drawn frames/s, CPU per drawn frame; the page's JavaScript
 // per drawn frame by step; three.js's renderer.info; WebGL calls per frame by
@@ -146,6 +147,9 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
   }
   const sizeModes = ['noaa', 'ssaa', 'pr50', 'crop'];
   if (!halo) P.skip.add('nohalo');
+  // The species' own canvas box, when it does not cover the whole stage: 'crop' does not apply.
+  const ownBox = !!a._crop && (a._crop.w !== a._fullW || a._crop.h !== a._fullH);
+  if (!halo && ownBox) P.skip.add('crop');
   if (halo) {
     // The renderer sizes and crops its canvas itself: the size variants do not apply.
     for (const m of sizeModes) P.skip.add(m);
@@ -157,14 +161,16 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     if (!sizeModes.some(has)) { if (P.sizeKey !== 'own') { P.sizeKey = 'own'; a._vpW = 0; } origSyncViewport(w, h); return; }
     const R = has('noaa') || has('ssaa') ? getNoaa() : a.renderer;
     const pr = has('ssaa') ? 2 * base : has('pr50') ? 0.5 * base : base;
-    const crop = has('crop'); const cw = crop ? 240 : w; const ch = crop ? 250 : h;
+    // A renderer with its own canvas box keeps it (its frames set the view offset).
+    const own = ownBox && a._crop ? a._crop : null;
+    const crop = has('crop'); const cw = crop ? 240 : own ? own.w : w; const ch = crop ? 250 : own ? own.h : h;
     const key = [R === a.renderer, w, h, pr, crop].join();
     if (key !== P.sizeKey) {
       P.sizeKey = key;
       R.setPixelRatio(pr); R.setSize(cw, ch, false);
       a.camera.aspect = w / h; a.camera.fov = a.camera.aspect < 1 ? 37 : 29;
       if (crop) a.camera.setViewOffset(w, h, Math.round((w - cw) / 2), Math.round((h - ch) / 2), cw, ch);
-      else a.camera.clearViewOffset();
+      else if (!own) a.camera.clearViewOffset();
       a.camera.updateProjectionMatrix();
     }
     a._vpW = w; a._vpH = h;
