@@ -56,14 +56,16 @@ test('every species draws the same picture on its cut canvas as on a canvas over
         for (const whole of [false, true]) {
           const info = await page.evaluate(([cls, w, cfg, src]) => {
             const C = window.R[cls];
-            const own = C.CANVAS_BOX;
-            if (w) C.CANVAS_BOX = [0, 0, 1, 1];
+            // A species with a smaller box at its desk (the spider) has it
+            // off too.
+            const own = C.CANVAS_BOX; const desk = C.DESK_CANVAS_BOXES;
+            if (w) { C.CANVAS_BOX = [0, 0, 1, 1]; C.DESK_CANVAS_BOXES = null; }
             try {
               window.reseed(7);
               make({ showKeyChips: true, ...cfg });
               (0, eval)(`(${src})`)();
               pet._hasRendered = false; pet._animate(T, true);
-            } finally { C.CANVAS_BOX = own; }
+            } finally { C.CANVAS_BOX = own; C.DESK_CANVAS_BOXES = desk; }
             return { w: pet.canvas.width, h: pet.canvas.height };
           }, [sp.className, whole, config, fn.toString()]);
           if (!whole) assert.ok(info.w < 420 || info.h < 330, `${sp.skin} ${name}: cut canvas ${JSON.stringify(info)}`);

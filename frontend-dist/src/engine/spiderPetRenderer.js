@@ -18,6 +18,7 @@ import {
 } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
+import { canvasBoxPx } from './deskPet/canvas.js';
 import { hexToRgb01 } from './deskPet/colours.js';
 import { uploadIfChanged, dynamicMesh, mergedPartsMesh, placeMergedParts } from './deskPet/geometry.js';
 import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
@@ -388,6 +389,30 @@ export function spiderChipVisual(chip, now, timing = PAW_TIMING) {
   const out = chip.gone ? (now - chip.gone) / timing.CHIP_FADE_OUT_MS : 0;
   const fadeIn = Math.min(1, (now - chip.born) / timing.CHIP_FADE_IN_MS);
   return { out, lift: 10 * out, opacity: fadeIn * (1 - out) };
+}
+
+// Grows the rectangle r {x0, y0, x1, y1} (NDC) by the points xyz a[from..to)
+// through the matrix elements e (world or model to clip space).
+export function growNdcRect(r, e, a, from, to) {
+  for (let i = from; i < to; i += 3) {
+    const x = a[i]; const y = a[i + 1]; const z = a[i + 2];
+    const iw = 1 / (e[3] * x + e[7] * y + e[11] * z + e[15]);
+    const nx = (e[0] * x + e[4] * y + e[8] * z + e[12]) * iw; const ny = (e[1] * x + e[5] * y + e[9] * z + e[13]) * iw;
+    if (nx < r.x0) r.x0 = nx;
+    if (nx > r.x1) r.x1 = nx;
+    if (ny < r.y0) r.y0 = ny;
+    if (ny > r.y1) r.y1 = ny;
+  }
+  return r;
+}
+
+// Whether a drawn rectangle {x0, y0, x1, y1} (stage px), grown by `pad` px,
+// lies inside the canvas box {x, y, w, h} of a w x h stage. A box side on the
+// stage's edge holds anything beyond it: the stage cuts it off either way.
+export function rectInBox(r, box, w, h, pad = 2) {
+  if (!(r.x1 >= r.x0) || !(r.y1 >= r.y0)) return true;
+  return (box.x <= 0 || r.x0 - pad >= box.x) && (box.y <= 0 || r.y0 - pad >= box.y)
+    && (box.x + box.w >= w || r.x1 + pad <= box.x + box.w) && (box.y + box.h >= h || r.y1 + pad <= box.y + box.h);
 }
 
 // Whether a frame may be skipped by the half-rate idle gate.
@@ -963,6 +988,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._stepEyes(t, dt, f);
     this._stepLegs(t, f, web);
     placeMergedParts(this.legParts);
+    this._syncCanvasBox(t);
   }
 
   _resetWeb() {
@@ -1543,6 +1569,98 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     }
   }
 
+  // ---- the canvas's box ----------------------------------------------------
+
+  // The canvas covers the large box (`CANVAS_BOX`, everything the spider can
+  // draw: the climb to its corner web, a lift swung either way, the mini
+  // spider at the far end of its walk) only while something drawn reaches
+  // outside the desk's box of the present layout (`DESK_CANVAS_BOXES`: the
+  // keyboard, the spider perched, typing, petted and asleep on its thread,
+  // the mini spider at home with its click ripples), which holds about half
+  // the pixels WebKit has to present. The camera draws that part of the
+  // stage's view, so the picture is the same to the pixel.
+  _canvasBox() {
+    return (this._atDesk && this._deskBoxFrac()) || this.constructor.CANVAS_BOX;
+  }
+
+  _deskBoxFrac() {
+    const boxes = this.constructor.DESK_CANVAS_BOXES;
+    return boxes ? boxes[(this.config.showNumpad ? 'numpad' : 'block') + (this.DESK_DIR < 0 ? '-left' : '')] || null : null;
+  }
+
+  // Once the pet is placed for a drawn frame, before it is drawn: the desk's
+  // box when everything drawn lies inside it, else the large box. Going
+  // back to the desk's box waits until everything has stayed inside it for
+  // `DESK_BOX_HOLD_MS`, so a pet on the box's edge does not resize the
+  // canvas (which reallocates its buffers) back and forth.
+  _syncCanvasBox(now) {
+    const w = this._lastW; const h = this._lastH;
+    if (!(w > 0 && h > 0)) return;
+    const frac = this._deskBoxFrac();
+    const fits = !!frac && rectInBox(this._drawnRect(w, h), canvasBoxPx(frac, w, h), w, h);
+    if (!fits) this._deskSince = undefined;
+    else if (this._deskSince === undefined) this._deskSince = now;
+    const desk = fits && (this._atDesk !== false || now - this._deskSince >= this.constructor.DESK_BOX_HOLD_MS);
+    this._atDesk = desk;
+    const b = canvasBoxPx(this._canvasBox(), w, h); const c = this._crop;
+    if (!c || b.x !== c.x || b.y !== c.y || b.w !== c.w || b.h !== c.h) this._setDrawSize(w, h);
+  }
+
+  // The rectangle (stage px) of everything the scene draws but the keyboard,
+  // whose place the layout fixes: each shown mesh's bounding box through the
+  // camera, and the vertices of those rewritten every frame (the legs, the
+  // drag thread). Whole-stage view, as between frames.
+  _drawnRect(w, h) {
+    const r = this._drawn || (this._drawn = { x0: 0, y0: 0, x1: 0, y1: 0 });
+    r.x0 = Infinity; r.y0 = Infinity; r.x1 = -Infinity; r.y1 = -Infinity;
+    const cam = this.camera;
+    cam.updateMatrixWorld();
+    const vp = (this._vpMat || (this._vpMat = new THREE.Matrix4())).multiplyMatrices(cam.projectionMatrix, cam.matrixWorldInverse);
+    for (const o of this.scene.children) {
+      if (o === this.board || !o.visible) continue;
+      o.updateMatrixWorld(true);
+      this._addDrawn(o, vp, r);
+    }
+    // NDC to stage px (y down).
+    const x0 = (r.x0 + 1) / 2 * w; const x1 = (r.x1 + 1) / 2 * w;
+    const y0 = (1 - r.y1) / 2 * h; const y1 = (1 - r.y0) / 2 * h;
+    r.x0 = x0; r.x1 = x1; r.y0 = y0; r.y1 = y1;
+    return r;
+  }
+
+  // Grows r (NDC) by a shown object and its shown children.
+  _addDrawn(o, vp, r) {
+    if (!o.visible) return;
+    if (o.isMesh) {
+      const g = o.geometry; const pos = g.attributes.position;
+      const e = (this._mvp || (this._mvp = new THREE.Matrix4())).multiplyMatrices(vp, o.matrixWorld).elements;
+      if (pos.usage === THREE.DynamicDrawUsage) {
+        const a = pos.array;
+        // A merged mesh's hidden parts sit on one point and draw nothing.
+        const parts = o.userData.parts;
+        if (parts) {
+          for (const { node, src, at } of parts) {
+            if (this._shown(node)) growNdcRect(r, e, a, at, at + src.length);
+          }
+        } else growNdcRect(r, e, a, 0, a.length);
+      } else {
+        if (!g.boundingBox) g.computeBoundingBox();
+        const { min, max } = g.boundingBox;
+        const c = this._boxCorners || (this._boxCorners = new Float32Array(24));
+        for (let k = 0; k < 8; k++) {
+          c[3 * k] = k & 1 ? max.x : min.x; c[3 * k + 1] = k & 2 ? max.y : min.y; c[3 * k + 2] = k & 4 ? max.z : min.z;
+        }
+        growNdcRect(r, e, c, 0, 24);
+      }
+    }
+    for (const c of o.children) this._addDrawn(c, vp, r);
+  }
+
+  _shown(node) {
+    for (let o = node; o; o = o.parent) if (!o.visible) return false;
+    return true;
+  }
+
   // ---- overlays ------------------------------------------------------------
 
   // The pet's anchor for the clock, Zzz, hearts and the petting side.
@@ -1791,7 +1909,21 @@ SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
 
 // Everything the spider draws in WebGL: the desk in every layout, the mini
 // spider, the climb to the corner web at the top right, lifted and swung.
-SpiderPetRenderer.CANVAS_BOX = Object.freeze([0.06, 0, 1, 0.875]);
+// The mini spider reaches farthest left with the numeric block shown and the
+// pointer at the screen's right edge.
+SpiderPetRenderer.CANVAS_BOX = Object.freeze([0.012, 0, 1, 0.875]);
+// What it draws at its desk, by layout (60 % block or with the numeric
+// block, right- or left-handed): see `_canvasBox`. The top is the sleeping
+// spider's thread.
+SpiderPetRenderer.DESK_CANVAS_BOXES = Object.freeze({
+  block: Object.freeze([0.165, 0.194, 0.795, 0.843]),
+  'block-left': Object.freeze([0.205, 0.194, 0.833, 0.843]),
+  numpad: Object.freeze([0.11, 0.194, 0.833, 0.843]),
+  'numpad-left': Object.freeze([0.135, 0.194, 0.862, 0.843]),
+});
+// How long everything drawn stays inside the desk's box before the canvas
+// shrinks to it again, in ms of the frame clock.
+SpiderPetRenderer.DESK_BOX_HOLD_MS = 600;
 // The spider's outline is its own grey rim: no halo, no halo pass.
 SpiderPetRenderer.HALO_PASS = false;
 SpiderPetRenderer.FRAME_DT_MAX = 0.06;

@@ -469,7 +469,7 @@ class DeskPetRenderer {
   // camera draws that part of the whole stage's view, so every pixel drawn is
   // where it would be on a canvas over the whole stage.
   _setDrawSize(w, h) {
-    const box = canvasBoxPx(this.constructor.CANVAS_BOX, w, h);
+    const box = canvasBoxPx(this._canvasBox(), w, h);
     this._fullW = w; this._fullH = h; this._crop = box;
     this.renderer.setSize(box.w, box.h, false);
     const c = this.canvas; const st = c.style;
@@ -477,6 +477,11 @@ class DeskPetRenderer {
     st.left = `${box.x}px`; st.top = `${box.y}px`; st.width = `${box.w}px`; st.height = `${box.h}px`;
     if (this._halo) this._halo.setSize(c.width, c.height, this.renderer.getPixelRatio());
   }
+
+  // The fractions of the stage the canvas covers now (default: the class's
+  // `CANVAS_BOX`). A species that changes its choice between frames calls
+  // `_setDrawSize` again before drawing the frame that needs the new box.
+  _canvasBox() { return this.constructor.CANVAS_BOX; }
 
   // The stage's box on the page: every hit test and hit rectangle is in
   // stage coordinates, whatever part of it the canvas covers.
