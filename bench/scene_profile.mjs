@@ -16,6 +16,8 @@
 //   noaa      drawn by a second renderer without multisampling
 //   pr50      pixel ratio 0.5 (a quarter of the pixels)
 //   crop      a 240 x 250 canvas over the pet's box (same picture through the camera's view offset)
+//   largebox  (a renderer that chooses a smaller canvas box per frame, the spider at its desk) the
+//             canvas kept over the class's CANVAS_BOX, which holds everything in any state
 //   ssaa      drawn without multisampling at twice the pixel ratio (four pixels per pixel)
 //   plainrt   (a renderer that draws into a multisampled off-screen target) that target without multisampling
 //   pingpong  (same) two plain targets used in turn, each frame's pass reading the one drawn the frame before
@@ -210,6 +212,7 @@ const SETUP = `const a = window.__brimDesktop.renderer.active; window.__a = a;
     P.mode = m; P.flags = new Set(m.split('+')); P.sizeKey = null;
     for (const x of doubleMats) { const sd = has('front') ? THREE.FrontSide : THREE.DoubleSide; if (x.side !== sd) { x.side = sd; x.needsUpdate = true; } }
     useTarget(has('plainrt'));
+    if (has('largebox')) a._canvasBox = () => a.constructor.CANVAS_BOX; else delete a._canvasBox;
     const want = has('noaa') || has('ssaa') ? getNoaa().domElement : origCanvas;
     if (a.canvas !== want) { a.canvas.replaceWith(want); a.canvas = want; }
     a.overlay.style.visibility = has('nooverlay') ? 'hidden' : '';
