@@ -131,7 +131,10 @@ function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = arr.length /
   return arr;
 }
 
-// Rounded slab w (x) by d (z), corners radius r, standing on y = 0 up to hgt.
+// Rounded slab w (x) by d (z), corners radius r, standing on y = 0 up to hgt:
+// its top and its walls, indexed, positions only. Every slab stands on the
+// desk under a camera that looks down on it, so its underside would face
+// away from the camera in every pose and is left out.
 function roundedSlabGeometry(w, d, r, hgt) {
   const s = new THREE.Shape();
   const x0 = -w / 2; const y0 = -d / 2; const x1 = w / 2; const y1 = d / 2;
@@ -143,7 +146,23 @@ function roundedSlabGeometry(w, d, r, hgt) {
   s.lineTo(x0, y0 + r); s.quadraticCurveTo(x0, y0, x0 + r, y0);
   const g = new THREE.ExtrudeGeometry(s, { depth: hgt, bevelEnabled: false, curveSegments: 6 });
   g.rotateX(-Math.PI / 2);
-  return g;
+  // The extrusion lists the underside first, then the top (its first group),
+  // then the walls, three vertices a triangle; corners shared by the top and
+  // the walls are the same numbers, so each is kept once.
+  const src = g.attributes.position.array;
+  const from = 3 * (g.groups[0].count / 2);
+  const at = new Map(); const pos = []; const idx = [];
+  for (let i = from; i < src.length; i += 3) {
+    const key = `${src[i]},${src[i + 1]},${src[i + 2]}`;
+    let k = at.get(key);
+    if (k === undefined) { k = pos.length / 3; at.set(key, k); pos.push(src[i], src[i + 1], src[i + 2]); }
+    idx.push(k);
+  }
+  g.dispose();
+  const out = new THREE.BufferGeometry();
+  out.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
+  out.setIndex(idx);
+  return out;
 }
 
 // A mesh whose positions are rewritten in place every frame (never culled by

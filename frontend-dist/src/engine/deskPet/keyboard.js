@@ -98,7 +98,7 @@ function resolvePawTarget(target, side, key, rest, z0 = KB.z0) {
 }
 
 // The key caps of one keyboard, drawn in one draw call: every cap's vertices
-// (its shape's rounded slab placed at the key) in one buffer with a colour
+// (its shape's rounded slab placed at the key, indexed) in one buffer with a colour
 // per vertex. A key's height, vertical squash and colour are written into
 // its own span at once and only the changed span is uploaded. The main
 // block's caps come first, so hiding the numeric block shortens the drawn
@@ -130,6 +130,7 @@ class KeyCaps {
       const g = roundedSlabGeometry(sh.w * unit - gap, sh.h * unit - gap, radius, height);
       g.translate(0, drop, 0);
       sh.local = g.attributes.position.array;
+      sh.index = g.index.array;
       const mesh = new THREE.InstancedMesh(g, this.material, list.length);
       mesh.visible = false;
       const m = mesh.instanceMatrix.array;
@@ -143,10 +144,16 @@ class KeyCaps {
       this._mainCount.push(list.filter((k) => !k.isNumpad).length);
     }
     const drawn = keys.filter((k) => !k.isNumpad).concat(keys.filter((k) => k.isNumpad));
-    let n = 0;
-    for (const k of drawn) { k.v0 = n; n += k.shape.local.length / 3; if (!k.isNumpad) this._mainVerts = n; }
-    this._allVerts = n;
+    let n = 0; const idx = [];
+    for (const k of drawn) {
+      k.v0 = n;
+      for (const i of k.shape.index) idx.push(n + i);
+      n += k.shape.local.length / 3;
+      if (!k.isNumpad) this._mainIndices = idx.length;
+    }
+    this._allIndices = idx.length;
     const geo = new THREE.BufferGeometry();
+    geo.setIndex(idx);
     this._pos = new THREE.BufferAttribute(new Float32Array(n * 3), 3).setUsage(THREE.DynamicDrawUsage);
     this._col = new THREE.BufferAttribute(new Float32Array(n * 3), 3).setUsage(THREE.DynamicDrawUsage);
     geo.setAttribute('position', this._pos);
@@ -166,7 +173,7 @@ class KeyCaps {
     if (on === this.numpadShown) return;
     this.numpadShown = on;
     this.meshes.forEach((mesh, i) => { mesh.count = on ? this._keysOf[i].length : this._mainCount[i]; });
-    this.mesh.geometry.setDrawRange(0, on ? this._allVerts : this._mainVerts);
+    this.mesh.geometry.setDrawRange(0, on ? this._allIndices : this._mainIndices);
   }
 
   setX(k, x) { this._move(k, 12, x, 'x'); }
