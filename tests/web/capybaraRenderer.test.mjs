@@ -345,16 +345,17 @@ test('geometry: pear-shaped body, limb radii, 44-segment tubes, patches on the b
   near(at(0, 0).x, 0, 1e-9, 'bottom closed');
   near(C.capyLimbRadius(0), 0.136 * 1.28); near(C.capyLimbRadius(1), 0.136 * 0.86);
   near(C.capyLimbOutline(0, 0.02), C.capyLimbRadius(0)); near(C.capyLimbOutline(0.6, 0.02), C.capyLimbRadius(0.6) + 0.02);
-  const m = Cat.makeSausageMesh(null, 1, C.CAPY_TUBE_SEG);
-  assert.equal(m.geometry.attributes.position.count, 700);
+  const S = C.CAPY_TUBE_SEG; const rings = S + 1 + Cat.SAUSAGE_CAP;
+  const m = Cat.makeSausageMesh(null, 1, S);
+  assert.equal(m.geometry.attributes.position.count, rings * 14);
   const uv = m.geometry.attributes.uv.array;
-  near(uv[uv.length - 1], 1); near(uv[14 * 2 + 1], 1 / 49);
+  near(uv[uv.length - 1], 1); near(uv[14 * 2 + 1], 1 / (rings - 1));
   const curve = new THREE.LineCurve3(new THREE.Vector3(0, 0, 0), new THREE.Vector3(0, 1, 0));
   const tmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), N: new THREE.Vector3(), B: new THREE.Vector3(), E: new THREE.Vector3() };
   const arr = m.geometry.attributes.position.array;
-  Cat.shapeSausagePositions(arr, curve, () => 0.1, new THREE.Vector3(1, 0, 0), tmp, C.CAPY_TUBE_SEG);
-  near(arr[(49 * 14) * 3 + 1], 1.1, 1e-6, 'cap closes 0.1 past the end');
-  near(arr[(44 * 14) * 3], 0.1, 1e-6, 'ring 44 at the end radius');
+  Cat.shapeSausagePositions(arr, curve, () => 0.1, new THREE.Vector3(1, 0, 0), tmp, S);
+  near(arr[((rings - 1) * 14) * 3 + 1], 1.1, 1e-6, 'cap closes 0.1 past the end');
+  near(arr[(S * 14) * 3], 0.1, 1e-6, 'the last ring of the tube at the end radius');
   // Patches: centres clamp at ±0.82 / ±0.60 and land on the capybara's head.
   const p = new Float32Array(Cat.PATCH_VERTS * 3);
   Cat.fillPatchPositions(p, 2, 2, 0.01, 0.01, 0, 0, C.CAPY_HEAD_R, C.CAPY_PATCH_LIMIT.x, C.CAPY_PATCH_LIMIT.y);

@@ -18,6 +18,7 @@ import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { buildHeadAccessories } from './deskPet/accessories.js';
 import {
   makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, sphereSegments,
+  LEG_TUBE_SEG, tubeSegments,
 } from './deskPet/geometry.js';
 import { ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
@@ -33,8 +34,9 @@ export const QUACK_LABELS = Object.freeze(['嘎!', '嘎嘎!', '嘎 ♪', '嘎!']
 export const CAPY_HEAD_R = Object.freeze([0.88, 0.70, 0.76]);
 // Face patches keep their centre inside these bounds on the head.
 export const CAPY_PATCH_LIMIT = Object.freeze({ x: 0.82, y: 0.60 });
-// Forelimb tubes: segments along the curve (50 rings of 14 vertices).
-export const CAPY_TUBE_SEG = 44;
+// Forelimb tubes: segments along the curve at the default detail (24 rings
+// of 14 vertices there).
+export const CAPY_TUBE_SEG = LEG_TUBE_SEG;
 export const CAPY_LOOK = Object.freeze([0, 1.38, 0.45]);
 export const CAPY_CHIP_STACK_PX = 20;
 export const CAPY_BODY_H = 2.38;
@@ -495,11 +497,11 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     uploadIfChanged(attr);
   }
 
-  _makeSausage(mat, order) { return makeSausageMesh(mat, order, CAPY_TUBE_SEG); }
+  _makeSausage(mat, order) { return makeSausageMesh(mat, order, tubeSegments(CAPY_TUBE_SEG, this.pxPerUnit)); }
 
   _shapeSausage(mesh, path, radiusFn, ref) {
     const attr = mesh.geometry.attributes.position;
-    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, CAPY_TUBE_SEG);
+    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp);
     uploadIfChanged(attr);
   }
 

@@ -16,6 +16,7 @@ import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { accessoryColors, hexLuma } from './deskPet/colours.js';
 import {
   fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, sphereSegments,
+  LEG_TUBE_SEG, tubeSegments,
 } from './deskPet/geometry.js';
 import { KB, KEY_TOP, DESK_DX } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
@@ -26,7 +27,9 @@ import { clamp, mix, smooth, approach, strikePosition } from './deskPet/maths.js
 
 export const FROG_HEAD_R = Object.freeze([0.94, 0.62, 0.76]);
 export const FROG_BODY_H = 1.98;
+// Segments along the tongue's tube, and along a front leg's at the default detail.
 export const FROG_TUBE_SEG = 36;
+export const FROG_LEG_SEG = LEG_TUBE_SEG;
 export const FROG_CAM = Object.freeze([0, 5.0, 10.2]);
 export const FROG_LOOK = Object.freeze([0, 1.32, 0.45]);
 export const FROG_REST = Object.freeze({ L: Object.freeze([-0.46, 0.90, 0.67]), R: Object.freeze([0.46, 0.90, 0.67]) });
@@ -874,8 +877,9 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     const M = this.M;
     this.vPaws = {};
     for (const side of SIDES) {
-      const rim = makeSausageMesh(M.line, 1, FROG_TUBE_SEG);
-      const core = makeSausageMesh(M.skin, 2, FROG_TUBE_SEG);
+      const seg = tubeSegments(FROG_LEG_SEG, this.pxPerUnit);
+      const rim = makeSausageMesh(M.line, 1, seg);
+      const core = makeSausageMesh(M.skin, 2, seg);
       const root = this._unit(M.skin, 1, 1, 1, sphereSegments(0.96 * frogArmRadius(0), [28, 20], this.pxPerUnit), 2);
       const rootRim = this._unit(M.line, 1, 1, 1, [28, 20], 1);
       rootRim.visible = false;
@@ -1033,7 +1037,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
 
   _shapeTube(mesh, path, radiusFn, ref, flatN) {
     const attr = mesh.geometry.attributes.position;
-    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, FROG_TUBE_SEG, flatN, true);
+    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, undefined, flatN, true);
     uploadIfChanged(attr);
   }
 

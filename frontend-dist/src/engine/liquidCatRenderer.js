@@ -17,7 +17,9 @@ import { computeVirtualDepthGaze } from './gazeMath.js';
 import { CAT_SKINS, getSkinById, PAW_TIMING } from './liquidCatConfig.js';
 import { buildHeadAccessories } from './deskPet/accessories.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
-import { makeProfileSpline, uploadIfChanged, makeSausageMesh, makePatchMesh, HEAD_R, sphereSegments } from './deskPet/geometry.js';
+import {
+  makeProfileSpline, uploadIfChanged, makeSausageMesh, makePatchMesh, HEAD_R, sphereSegments, LEG_TUBE_SEG, tubeSegments,
+} from './deskPet/geometry.js';
 import { KB, KEY_TOP } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex, radialShadowTex } from './deskPet/materials.js';
 import {
@@ -513,8 +515,9 @@ function tailRadius(t, fluff) {
   return 0.145 * (1 + (p - 1) * smooth(0.15, 0.85, t)) * (1 + 0.55 * a * a + 0.18 * smooth(0.75, 1, t));
 }
 
-// Segments along a front leg (its tube bends gently; the tail keeps the default).
-const CAT_LIMB_SEG = 36;
+// Segments along a front leg at the default detail (its tube bends gently;
+// the tail keeps the default, its stripes are mapped by ring).
+const CAT_LIMB_SEG = LEG_TUBE_SEG;
 function limbRadius(t) { return 0.155 * mix(1.6, 0.8, smooth(0, 0.8, t)); }
 
 // ---------------------------------------------------------------------------
@@ -917,8 +920,9 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     const M = this.M;
     this.vPaws = {};
     for (const side of SIDES) {
-      const rim = this._makeSausage(M.line, 1, CAT_LIMB_SEG);
-      const core = this._makeSausage(M.fur, 2, CAT_LIMB_SEG);
+      const seg = tubeSegments(CAT_LIMB_SEG, this.pxPerUnit);
+      const rim = this._makeSausage(M.line, 1, seg);
+      const core = this._makeSausage(M.fur, 2, seg);
       const root = this._ball(M.furOut, 1, 1, 1, sphereSegments(1.02 * limbRadius(0), [32, 22], this.pxPerUnit));
       const foot = new THREE.Group();
       foot.scale.setScalar(0.92);

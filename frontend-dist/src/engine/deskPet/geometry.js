@@ -306,9 +306,21 @@ function sphereSegments(r, seg = [40, 28], pxPerUnit = PX_PER_UNIT_DEFAULT) {
   return [Math.min(seg[0], around), Math.min(seg[1], Math.max(6, Math.ceil(around / 2)))];
 }
 
+// Segments along a leg's tube drawn where a unit covers `pxPerUnit` pixels:
+// `atDefault` at the default detail, more in proportion to the square root
+// of the pixels per unit (the gap between a chord and its curve shrinks with
+// the square of the segment count). The legs' centre lines are quadratic
+// curves with a smoothly tapering radius; at 18 segments the centre line and
+// the radius each stay within 0.03 px of the true curve at the default size
+// in every reach of a paw.
+const LEG_TUBE_SEG = 18;
+function tubeSegments(atDefault = LEG_TUBE_SEG, pxPerUnit = PX_PER_UNIT_DEFAULT) {
+  return Math.ceil(atDefault * Math.sqrt(Math.max(1, pxPerUnit / PX_PER_UNIT_DEFAULT)) - 1e-9);
+}
+
 export {
   makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
   SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
   makeSausageMesh, makePatchMesh, dynamicMesh, mergedPartsMesh, placeMergedParts, HEAD_R, arcSegments, sphereSegments,
-  DEFAULT_STAGE_H, PX_PER_UNIT_DEFAULT, detailLevel, levelPxPerUnit,
+  DEFAULT_STAGE_H, PX_PER_UNIT_DEFAULT, detailLevel, levelPxPerUnit, LEG_TUBE_SEG, tubeSegments,
 };
