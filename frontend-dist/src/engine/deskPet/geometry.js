@@ -23,7 +23,11 @@ function makeProfileSpline(pts) {
   };
 }
 
-const PATCH_RINGS = 6;
+// A face patch is a centre and rings of PATCH_SEG points out to its outline.
+// Only the outer ring makes the outline; the inner rings bend the patch over
+// the head, and three keep it within 0.002 units of the head's surface for
+// every patch the pets draw (each is lifted 0.006-0.019 units above it).
+const PATCH_RINGS = 3;
 const PATCH_SEG = 32;
 const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
 // Marks a vertex attribute for upload only when its values differ from the
@@ -245,7 +249,7 @@ function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
   return dynamicMesh(pos, idx, mat, order, uv);
 }
 
-// A face patch: centre + 6 rings of 32, rewritten by fillPatchPositions.
+// A face patch: centre + PATCH_RINGS rings of PATCH_SEG, rewritten by fillPatchPositions.
 function makePatchMesh(mat, order) {
   const pos = new Float32Array(PATCH_VERTS * 3);
   const idx = [];
