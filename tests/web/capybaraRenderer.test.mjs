@@ -334,7 +334,7 @@ test('half-rate idle gate conditions', () => {
   for (const c of live) assert.equal(C.capyCalm({ ...calm, ...c }), false, JSON.stringify(c));
 });
 
-test('geometry: pear-shaped body, limb radii, 44-segment tubes, patches on the broader head', () => {
+test('geometry: pear-shaped body, limb radii, tubes with their segments and end cap, patches on the broader head', () => {
   const surf = C.makeCapybaraBodySurface();
   const v = new THREE.Vector3();
   const at = (u, h) => surf(u, h / C.CAPY_BODY_H, v).clone();
