@@ -321,6 +321,24 @@ test('half-rate idle gate, portrait field of view and the smallest drawing buffe
     // when each frame overruns (50 ms apart), every one is drawn.
     const byDisplay = (ms) => { const f = cat.renderer.info.render.frame; for (let i = 0; i < 20; i++) { T += ms; cat._onAnimationFrame(T); } return cat.renderer.info.render.frame - f; };
     const display60 = byDisplay(1000 / 60); const overrun = byDisplay(50); const display60Again = byDisplay(1000 / 60);
+    // Drawing makes the next animation frame late (software GL): 25 or 30 ms
+    // after a drawn frame, a display frame after a skipped one. The calm pet
+    // keeps about 30 drawn frames a second: neither every late frame (40 or
+    // 33 a second) nor every second one (24 or 21 a second).
+    const lateRate = (afterDrawn) => {
+      const start = T; const f0 = cat.renderer.info.render.frame; let f = f0;
+      while (T - start < 3000) {
+        T += cat.renderer.info.render.frame > f ? afterDrawn : 1000 / 60;
+        f = cat.renderer.info.render.frame;
+        cat._onAnimationFrame(T);
+      }
+      return (cat.renderer.info.render.frame - f0) / ((T - start) / 1000);
+    };
+    const late = [lateRate(25), lateRate(30)];
+    // A 144 Hz display, once its frame time is learnt (within 80 frames):
+    // every second frame, as at 60 Hz.
+    for (let i = 0; i < 4; i++) byDisplay(1000 / 144);
+    const display144 = byDisplay(1000 / 144) + byDisplay(1000 / 144);
     sm.lastKey = T;
     const f1 = cat.renderer.info.render.frame; pump(16 * 20); const liveFrames = cat.renderer.info.render.frame - f1;
     const stage = document.getElementById('stage');
@@ -329,10 +347,12 @@ test('half-rate idle gate, portrait field of view and the smallest drawing buffe
     stage.style.width = '100px'; stage.style.height = '60px'; pump(16);
     const tiny = { fov: cat.camera.fov, w: cat._fullW, h: cat._fullH, cssW: cat.host.clientWidth };
     stage.style.width = '420px'; stage.style.height = '330px'; pump(16);
-    return { calmFrames, liveFrames, display60, overrun, display60Again, portrait, tiny, fov: cat.camera.fov };
+    return { calmFrames, liveFrames, display60, overrun, display60Again, late, display144, portrait, tiny, fov: cat.camera.fov };
   });
   assert.equal(res.calmFrames, 10);
   assert.deepEqual([res.display60, res.overrun, res.display60Again], [10, 20, 10]);
+  for (const r of res.late) assert.ok(r >= 28.5 && r <= 31.5, `late frames: ${res.late.map((x) => x.toFixed(1))} drawn frames a second`);
+  assert.ok(Math.abs(res.display144 - 20) <= 1, `144 Hz: ${res.display144} of 40 frames drawn`);
   assert.equal(res.liveFrames, 20);
   assert.deepEqual(res.portrait, { fov: 37, w: 200, h: 300 });
   assert.deepEqual(res.tiny, { fov: 29, w: 120, h: 90, cssW: 100 });

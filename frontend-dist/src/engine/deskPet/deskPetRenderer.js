@@ -12,7 +12,7 @@ import {
   KeyCaps, ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget,
 } from './keyboard.js';
 import { flatMat, backMat, disposeObjectTree } from './materials.js';
-import { clamp, approach, logicStep, HALF_RATE_LATE_MS, renderStep, keyboardJolt } from './maths.js';
+import { clamp, approach, logicStep, renderStep, keyboardJolt } from './maths.js';
 import {
   chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, ledClockText, ledClockMode, ledColonOn, zzzFloat,
 } from './overlays.js';
@@ -103,7 +103,11 @@ class DeskPetRenderer {
     this.config = { ...(initialConfig || {}) };
     this.handlers = handlers || {};
     this.disposed = false;
-    this._halfToggle = false;
+    // The half-rate gate's pace: when the next calm frame is due, and the
+    // display's frame time as the animation frames after skipped ones show it.
+    this._halfDueAt = -Infinity;
+    this._displayFrameMs = 1000 / 60;
+    this._skippedLast = false;
     this._canvasKeys = new Map();
     this.reduceMotion = false;
     try {
@@ -206,7 +210,6 @@ class DeskPetRenderer {
     this._hasRendered = false;
     this._raf = 0;
     this._animate(t0, true);
-    this._overran = false;
     this._frameCb = (t) => this._onAnimationFrame(t);
     this._raf = requestAnimationFrame(this._frameCb);
   }
@@ -544,11 +547,8 @@ class DeskPetRenderer {
 
   // ---- frame loop ---------------------------------------------------------
 
-  // The loop's callback: the display's frame times tell whether the frame
-  // before overran, then the frame runs.
+  // The loop's callback: the frame runs as part of the live loop.
   _onAnimationFrame(t) {
-    this._overran = this._rafAt !== undefined && t - this._rafAt >= HALF_RATE_LATE_MS;
-    this._rafAt = t;
     this._inLiveLoop = true;
     try { this._animate(t, false); } finally { this._inLiveLoop = false; }
   }
@@ -557,10 +557,14 @@ class DeskPetRenderer {
   // gate may skip the drawing.
   _animate(now, syncInit) {
     if (this.disposed) return;
+    // A skipped frame costs next to nothing, so the time from it to this one
+    // is the display's own frame time.
+    if (this._skippedLast && !syncInit) this._noteDisplayFrame(now - this._lastLogic);
     const flags = this._logicStep(now);
     // A frame drawn on the animation frame before is shown first.
     this._presentScene();
-    if (this._halfRateSkip(now, syncInit, flags)) {
+    this._skippedLast = this._halfRateSkip(now, syncInit, flags);
+    if (this._skippedLast) {
       this._raf = requestAnimationFrame(this._frameCb);
       return;
     }
@@ -636,11 +640,22 @@ class DeskPetRenderer {
   _onChipRelease(rel, now) { this._releaseChips(rel.code, rel.at, now); }
 
   // The half-rate idle gate: while the pet is calm every second frame is
-  // skipped (the machine has still ticked).
+  // skipped (the machine has still ticked). A frame drawn outside it sets the
+  // gate's pace from its own time.
   _halfRateSkip(now, syncInit, flags) {
-    if (!this._hasRendered || syncInit) return false;
-    if (!this._isCalm(now, flags)) return false;
+    if (!this._hasRendered || syncInit || !this._isCalm(now, flags)) {
+      this._halfDueAt = now + 2 * this._displayFrameMs;
+      return false;
+    }
     return this._halfRateFlip(now);
+  }
+
+  // The display's frame time, followed slowly (one late or early frame moves
+  // it little) from the time between a skipped frame and the next.
+  _noteDisplayFrame(gap) {
+    const f = this._displayFrameMs;
+    if (!(gap > 0)) return;
+    this._displayFrameMs = f + (clamp(gap, f / 1.5, f * 1.5) - f) * 0.1;
   }
 
   // The desk: the mouse, the keyboard (with the props of a rest) and the keys.
@@ -650,17 +665,22 @@ class DeskPetRenderer {
     this._stepKeys(dt);
   }
 
-  // The toggle of the half-rate gate, once all its conditions hold: every
-  // second animation frame is skipped, so a calm pet is drawn about 30 times
-  // a second on a 60 Hz display. When the animation frame before this one
-  // overran a display frame (drawing took longer, as on software GL), this
-  // frame is drawn: skipping it would wait for yet another display frame and
-  // drop the pace far below 30 frames a second.
+  // The half-rate gate's pace, once all its conditions hold: a calm frame is
+  // drawn every two display frames, so on a 60 Hz display every second
+  // animation frame is skipped and the pet is drawn about 30 times a second.
+  // The pace is a deadline rather than a toggle: when drawing makes animation
+  // frames come late (as on software GL, where a drawn frame can delay the next
+  // one to 25 ms), a late frame is drawn when the deadline is within half a
+  // display frame, and the deadline then moves on by two display frames from
+  // where it was, so the pace stays at one frame every two display frames on
+  // average instead of drawing every late frame (40 a second) or skipping
+  // half of them (24 a second). After a long stall the deadline restarts from
+  // the frame drawn instead of catching up.
   _halfRateFlip(now) {
-    void now;
-    if (this._overran) { this._halfToggle = false; return false; }
-    this._halfToggle = !this._halfToggle;
-    return this._halfToggle;
+    const f = this._displayFrameMs;
+    if (now < this._halfDueAt - f / 2) return true;
+    this._halfDueAt = Math.max(this._halfDueAt + 2 * f, now + 1.5 * f);
+    return false;
   }
 
 

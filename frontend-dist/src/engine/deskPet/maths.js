@@ -22,9 +22,6 @@ function approach(value, goal, dt, k) { return value + (goal - value) * (1 - Mat
 // Frame loop pieces
 
 function logicStep(now, last) { return Math.min(0.05, clamp((now - last) / 1000, 0.001, 1)); }
-// Animation-frame interval past which the frame before counts as overrun
-// (a 60 Hz display frame and a half).
-const HALF_RATE_LATE_MS = 25;
 function renderStep(now, last, max = 0.08) { return Math.min(max, clamp((now - last) / 1000, 0.001, 1)); }
 // Desk hide factor, desk scale and mat amount from the drag blend and flop.
 function deskHide(dragBlend, flop) {
@@ -99,6 +96,6 @@ function strikePosition(from, tx, ty, tz, sinceMs, out = {}, timing = PAW_TIMING
 }
 
 export {
-  clamp, mix, smooth, ease, approach, logicStep, HALF_RATE_LATE_MS, renderStep, deskHide, keyboardJolt,
+  clamp, mix, smooth, ease, approach, logicStep, renderStep, deskHide, keyboardJolt,
   stepDragPhysics, stepPetSpring, strikePosition,
 };
