@@ -363,3 +363,52 @@ test('geometry: pear-shaped body, limb radii, tubes with their segments and end 
   near((p[0] / HX) ** 2 + (p[1] / HY) ** 2 + (p[2] / HZ) ** 2, 1, 1e-6, 'on the ellipsoid');
   assert.ok(p[0] / p[1] > 0.82 / 0.60 - 0.2 && p[0] / p[1] < 0.82 / 0.60 + 0.2);
 });
+
+test('parts inside the head: the jowls keep every triangle that can show, the blush strokes keep their outline with one ring', async () => {
+  const G = await import(path.join(root, 'frontend-dist/src/engine/deskPet/geometry.js'));
+  // An octahedron holds a ball of radius 1/sqrt(3).
+  near(G.sphereInnerRadius(new THREE.SphereGeometry(1, 4, 2)), 1 / Math.sqrt(3), 1e-6);
+  const head = new THREE.Mesh(new THREE.SphereGeometry(1, 34, 17)); head.scale.set(...C.CAPY_HEAD_R);
+  const faces = []; // the head's face planes in its parent's frame: inside when n . x < d
+  { head.updateMatrix(); const g = head.geometry.clone().applyMatrix4(head.matrix); const p = g.attributes.position; const ix = g.index.array;
+    const a = new THREE.Vector3(); const b = new THREE.Vector3(); const c = new THREE.Vector3();
+    for (let i = 0; i < ix.length; i += 3) {
+      a.fromBufferAttribute(p, ix[i]); b.fromBufferAttribute(p, ix[i + 1]); c.fromBufferAttribute(p, ix[i + 2]);
+      const n = new THREE.Vector3().subVectors(b, a).cross(new THREE.Vector3().subVectors(c, a));
+      if (n.length() < 1e-12) continue;
+      n.normalize(); if (n.dot(a) < 0) n.negate();
+      faces.push([n, n.dot(a)]);
+    } }
+  const insideHead = (x) => faces.every(([n, d]) => n.dot(x) < d);
+  for (const [seg, x] of [[[28, 14], 0.42], [[28, 14], -0.42], [[12, 6], 0.42], [[40, 28], 0.42]]) {
+    const jowl = new THREE.Mesh(new THREE.SphereGeometry(1, ...seg)); jowl.scale.set(0.56, 0.44, 0.52); jowl.position.set(x, -0.17, 0.05);
+    const all = jowl.geometry.index.array; const kept = G.withoutTrianglesInside(jowl, head).index.array;
+    const key = (ix, i) => [ix[i], ix[i + 1], ix[i + 2]].join();
+    const keptSet = new Set(); for (let i = 0; i < kept.length; i += 3) keptSet.add(key(kept, i));
+    jowl.updateMatrix();
+    const v = (k) => new THREE.Vector3().fromBufferAttribute(jowl.geometry.attributes.position, k).applyMatrix4(jowl.matrix);
+    let cut = 0;
+    for (let i = 0; i < all.length; i += 3) {
+      if (keptSet.has(key(all, i))) continue;
+      cut++;
+      const [A, B, Cc] = [v(all[i]), v(all[i + 1]), v(all[i + 2])];
+      // Every point of a cut triangle is inside the head's faces, so none can show.
+      for (const [wa, wb, wc] of [[1, 0, 0], [0, 1, 0], [0, 0, 1], [1 / 3, 1 / 3, 1 / 3], [0.5, 0.5, 0], [0, 0.5, 0.5], [0.5, 0, 0.5]]) {
+        const P = A.clone().multiplyScalar(wa).addScaledVector(B, wb).addScaledVector(Cc, wc);
+        assert.ok(insideHead(P), `segments ${seg}: a cut triangle reaches out of the head at ${P.toArray()}`);
+      }
+    }
+    assert.ok(cut > all.length / 3 / 2, `segments ${seg}: most of the jowl is inside the head (${cut} of ${all.length / 3} cut)`);
+  }
+  // A stroke with one ring has the centre and outline of one with three.
+  const one = new Float32Array((1 + G.PATCH_SEG) * 3); const three = new Float32Array(G.PATCH_VERTS * 3);
+  for (const arr of [one, three]) G.fillPatchPositions(arr, 0.5, -0.07, 0.013, 0.044, -0.28, 0.012, C.CAPY_HEAD_R, 0.82, 0.60);
+  const outer = (G.PATCH_RINGS - 1) * G.PATCH_SEG;
+  for (let i = 0; i < 3; i++) assert.equal(one[i], three[i]);
+  for (let k = 0; k < 3 * G.PATCH_SEG; k++) assert.equal(one[3 + k], three[3 + 3 * outer + k]);
+  assert.equal(G.makePatchMesh(new THREE.MeshBasicMaterial(), 0, 1).geometry.index.count, 3 * G.PATCH_SEG);
+  // The rings a patch needs: none inside for the strokes, all three for the eye bars and the blush.
+  assert.equal(G.patchRings(0.038 * 1.16, C.CAPY_HEAD_R[1]), 1);
+  assert.equal(G.patchRings(0.112 * 1.06, C.CAPY_HEAD_R[1]), G.PATCH_RINGS);
+  assert.equal(G.patchRings(0.162 * 1.16, C.CAPY_HEAD_R[1]), G.PATCH_RINGS);
+});

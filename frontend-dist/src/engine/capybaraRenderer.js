@@ -18,7 +18,7 @@ import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { buildHeadAccessories } from './deskPet/accessories.js';
 import {
   makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, sphereSegments,
-  LEG_TUBE_SEG, tubeSegments,
+  LEG_TUBE_SEG, tubeSegments, patchRings, withoutTrianglesInside,
 } from './deskPet/geometry.js';
 import { ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
@@ -547,8 +547,10 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.headFix.add(this.head);
     this.headMesh = ball(M.head, ...CAPY_HEAD_R);
     this.head.add(this.headMesh);
+    // The jowls sit mostly inside the head: only what bulges out is drawn.
     for (const s of [-1, 1]) {
       const j = ball(M.furOut, 0.56, 0.44, 0.52); j.position.set(0.42 * s, -0.17, 0.05);
+      j.geometry = withoutTrianglesInside(j, this.headMesh);
       this.head.add(j);
     }
 
@@ -606,7 +608,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.eyes = [-1, 1].map((s) => {
       const bar = makePatchMesh(M.eye, 5);
       const blush = makePatchMesh(M.blush, 2);
-      const blushStripes = [0, 1, 2].map(() => makePatchMesh(M.blushMark, 3));
+      const blushStripes = [0, 1, 2].map(() => makePatchMesh(M.blushMark, 3, patchRings(0.038 * 1.16, CAPY_HEAD_R[1])));
       const pts = [];
       for (let i = 0; i <= 12; i++) {
         const u = 2 * i / 12 - 1;

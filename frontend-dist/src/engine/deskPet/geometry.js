@@ -30,6 +30,14 @@ function makeProfileSpline(pts) {
 const PATCH_RINGS = 3;
 const PATCH_SEG = 32;
 const PATCH_VERTS = 1 + PATCH_RINGS * PATCH_SEG;
+// Inner rings a patch of largest radius `r` needs on a head whose smallest
+// radius is `headMin` for every flat piece of it to stay within 0.002 units
+// of the head (a piece k rings out spans r / rings, and sinks below the
+// surface by about its span squared over twice the radius). A thin stroke a
+// few pixels long needs no inner ring: its centre fan covers the same pixels.
+function patchRings(r, headMin) {
+  return Math.max(1, Math.min(PATCH_RINGS, Math.ceil(r / Math.sqrt(2 * headMin * 0.002) - 1e-9)));
+}
 // Marks a vertex attribute for upload only when its values differ from the
 // ones last uploaded (a copy is kept beside it): a shape rewritten each frame
 // with the same numbers costs no upload. Returns whether it changed.
@@ -48,10 +56,13 @@ function uploadIfChanged(attr) {
   return true;
 }
 
-// Wraps an ellipse onto the head ellipsoid `headR`; writes PATCH_VERTS xyz
-// triples. The centre is kept within ±limX and limYMin … limY.
+// Wraps an ellipse onto the head ellipsoid `headR`; writes a centre and as
+// many rings of PATCH_SEG xyz triples as `arr` holds (PATCH_RINGS unless
+// the mesh was made with fewer). The centre is kept within ±limX and
+// limYMin … limY.
 function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
   const [HX, HY, HZ] = headR;
+  const rings = (arr.length / 3 - 1) / PATCH_SEG;
   cx = clamp(cx, -limX, limX); cy = clamp(cy, limYMin, limY);
   const cz = HZ * Math.sqrt(Math.max(0.03, 1 - (cx / HX) ** 2 - (cy / HY) ** 2));
   let ax = 1; let az = -(cx / (HX * HX)) / (cz / (HZ * HZ));
@@ -69,10 +80,10 @@ function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, lim
     arr[i * 3] = x + nx * lift; arr[i * 3 + 1] = y + ny * lift; arr[i * 3 + 2] = z + nz * lift;
   };
   put(0, 0, 0);
-  for (let r = 1; r <= PATCH_RINGS; r++) {
+  for (let r = 1; r <= rings; r++) {
     for (let k = 0; k < PATCH_SEG; k++) {
       const th = 2 * Math.PI * k / PATCH_SEG;
-      const ox = rx * Math.cos(th) * r / PATCH_RINGS; const oy = ry * Math.sin(th) * r / PATCH_RINGS;
+      const ox = rx * Math.cos(th) * r / rings; const oy = ry * Math.sin(th) * r / rings;
       put(1 + (r - 1) * PATCH_SEG + k, ox * ct - oy * st, ox * st + oy * ct);
     }
   }
@@ -249,12 +260,12 @@ function makeSausageMesh(mat, order, seg = SAUSAGE_SEG) {
   return dynamicMesh(pos, idx, mat, order, uv);
 }
 
-// A face patch: centre + PATCH_RINGS rings of PATCH_SEG, rewritten by fillPatchPositions.
-function makePatchMesh(mat, order) {
-  const pos = new Float32Array(PATCH_VERTS * 3);
+// A face patch: centre + `rings` rings of PATCH_SEG, rewritten by fillPatchPositions.
+function makePatchMesh(mat, order, rings = PATCH_RINGS) {
+  const pos = new Float32Array((1 + rings * PATCH_SEG) * 3);
   const idx = [];
   for (let k = 0; k < PATCH_SEG; k++) idx.push(0, 1 + k, 1 + (k + 1) % PATCH_SEG);
-  for (let r = 1; r < PATCH_RINGS; r++) {
+  for (let r = 1; r < rings; r++) {
     for (let k = 0; k < PATCH_SEG; k++) {
       const a = 1 + (r - 1) * PATCH_SEG + k; const b = 1 + (r - 1) * PATCH_SEG + (k + 1) % PATCH_SEG;
       const c = a + PATCH_SEG; const d = b + PATCH_SEG;
@@ -262,6 +273,53 @@ function makePatchMesh(mat, order) {
     }
   }
   return dynamicMesh(pos, idx, mat, order);
+}
+
+// Parts that sit partly inside another, opaque and convex part (an
+// ellipsoid drawn from a unit sphere geometry) keep only the triangles that
+// can show: a triangle whose corners all lie inside the other part's flat
+// faces is covered by them from every side. The largest ball a unit sphere
+// geometry's faces hold is the least distance from its centre to a face's
+// plane.
+function sphereInnerRadius(geo) {
+  const p = geo.attributes.position.array; const idx = geo.index.array;
+  let inner = 1;
+  for (let i = 0; i < idx.length; i += 3) {
+    const a = 3 * idx[i]; const b = 3 * idx[i + 1]; const c = 3 * idx[i + 2];
+    const ux = p[b] - p[a]; const uy = p[b + 1] - p[a + 1]; const uz = p[b + 2] - p[a + 2];
+    const vx = p[c] - p[a]; const vy = p[c + 1] - p[a + 1]; const vz = p[c + 2] - p[a + 2];
+    const nx = uy * vz - uz * vy; const ny = uz * vx - ux * vz; const nz = ux * vy - uy * vx;
+    const nl = Math.hypot(nx, ny, nz);
+    if (nl < 1e-12) continue;
+    inner = Math.min(inner, Math.abs(nx * p[a] + ny * p[a + 1] + nz * p[a + 2]) / nl);
+  }
+  return inner;
+}
+// A copy of `mesh`'s indexed geometry without the triangles that lie inside
+// `cover`, a mesh of a unit sphere geometry with the same parent, placed by
+// its position and scale only. Both are placed by their own matrices in the
+// parent's frame, so what is cut stays inside in every pose of the parent.
+function withoutTrianglesInside(mesh, cover) {
+  mesh.updateMatrix();
+  const e = mesh.matrix.elements;
+  const c = cover.position; const R = cover.scale;
+  const lim = (0.999 * sphereInnerRadius(cover.geometry)) ** 2;
+  const geo = mesh.geometry.clone();
+  const p = geo.attributes.position.array;
+  const inside = new Uint8Array(p.length / 3);
+  for (let i = 0; i < inside.length; i++) {
+    const x = p[3 * i]; const y = p[3 * i + 1]; const z = p[3 * i + 2];
+    const px = (e[0] * x + e[4] * y + e[8] * z + e[12] - c.x) / R.x;
+    const py = (e[1] * x + e[5] * y + e[9] * z + e[13] - c.y) / R.y;
+    const pz = (e[2] * x + e[6] * y + e[10] * z + e[14] - c.z) / R.z;
+    inside[i] = px * px + py * py + pz * pz < lim ? 1 : 0;
+  }
+  const src = geo.index.array; const kept = [];
+  for (let i = 0; i < src.length; i += 3) {
+    if (!(inside[src[i]] && inside[src[i + 1]] && inside[src[i + 2]])) kept.push(src[i], src[i + 1], src[i + 2]);
+  }
+  geo.setIndex(kept);
+  return geo;
 }
 
 const HEAD_R = Object.freeze([0.88, 0.68, 0.72]);
@@ -323,8 +381,8 @@ function tubeSegments(atDefault = LEG_TUBE_SEG, pxPerUnit = PX_PER_UNIT_DEFAULT)
 }
 
 export {
-  makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
+  makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, patchRings, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
   SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
-  makeSausageMesh, makePatchMesh, dynamicMesh, mergedPartsMesh, placeMergedParts, HEAD_R, arcSegments, sphereSegments,
+  makeSausageMesh, makePatchMesh, dynamicMesh, mergedPartsMesh, placeMergedParts, sphereInnerRadius, withoutTrianglesInside, HEAD_R, arcSegments, sphereSegments,
   DEFAULT_STAGE_H, PX_PER_UNIT_DEFAULT, detailLevel, levelPxPerUnit, LEG_TUBE_SEG, tubeSegments,
 };
