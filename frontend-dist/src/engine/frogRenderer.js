@@ -15,7 +15,7 @@ import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import { accessoryColors, hexLuma } from './deskPet/colours.js';
 import {
-  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, sphereSegments,
+  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, sphereSegments, patchRings,
   LEG_TUBE_SEG, tubeSegments,
 } from './deskPet/geometry.js';
 import { KB, KEY_TOP, DESK_DX } from './deskPet/keyboard.js';
@@ -26,6 +26,9 @@ import { clamp, mix, smooth, approach, strikePosition } from './deskPet/maths.js
 // Constants
 
 export const FROG_HEAD_R = Object.freeze([0.94, 0.62, 0.76]);
+// The eyes' radius on the head, and at its largest (tracking, dragged).
+const FROG_EYE_R = 0.132;
+const FROG_EYE_R_MAX = FROG_EYE_R * 1.08 * 1.1;
 export const FROG_BODY_H = 1.98;
 // Segments along the tongue's tube, and along a front leg's at the default detail.
 export const FROG_TUBE_SEG = 36;
@@ -714,7 +717,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     for (const s of [-1, 1]) {
       const e = {
         s,
-        dot: makePatchMesh(M.eye, 3), spark: makePatchMesh(M.eyeSpark, 4), lid: makePatchMesh(M.lid, 5),
+        dot: makePatchMesh(M.eye, 3), spark: makePatchMesh(M.eyeSpark, 4, patchRings(0.24 * FROG_EYE_R_MAX, FROG_HEAD_R[1])),
+        lid: makePatchMesh(M.lid, 5),
         blush: makePatchMesh(M.blush, 2),
         happyArc: new THREE.Mesh(happyGeo, M.mouthLine), sleepArc: new THREE.Mesh(sleepGeo, M.mouthLine),
       };
@@ -762,7 +766,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this.sleepBubblePivot = new THREE.Group();
     this.sleepBubblePivot.position.set(0.11, -0.02, 0.038);
     this.sleepBubblePivot.visible = false;
-    const bubbleGeo = new THREE.SphereGeometry(0.145, 22, 16);
+    // Segments for the bubble at its largest: its rim, fully exhaled.
+    const bubbleGeo = new THREE.SphereGeometry(0.145, ...sphereSegments(0.145 * 1.13 * 1.2, [22, 16], this.pxPerUnit));
     const bRim = new THREE.Mesh(bubbleGeo, M.sleepBubbleRim); bRim.scale.setScalar(1.13); bRim.position.set(0.105, -0.015, 0.08); bRim.renderOrder = 9;
     const bCore = new THREE.Mesh(bubbleGeo, M.sleepBubble); bCore.position.set(0.105, -0.015, 0.08); bCore.renderOrder = 10;
     const bSpark = this._sphere(M.sleepBubbleSpark, 0.035, 12, 10, 11); bSpark.scale.set(1.25, 0.72, 0.55); bSpark.position.set(0.062, 0.042, 0.195);
@@ -1322,7 +1327,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     });
     this.gazeX = approach(this.gazeX, et.x, dt, 9);
     this.gazeY = approach(this.gazeY, et.y, dt, 9);
-    const er = 0.132 * (v.tongueActive || v.tracking ? 1.08 : 1) * (1 + 0.10 * db);
+    const er = FROG_EYE_R * (v.tongueActive || v.tracking ? 1.08 : 1) * (1 + 0.10 * db);
     const shX = clamp(0.068 * this.gazeX, -0.075, 0.075); const shY = clamp(-0.056 * this.gazeY, -0.062, 0.062);
     const happyArcs = (f.happy || v.chewing) && this.lid > 0.48;
     const sleepArcs = !happyArcs && f.asleep && this.lid > 0.48;
