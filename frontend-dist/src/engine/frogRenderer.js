@@ -766,8 +766,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this.sleepBubblePivot = new THREE.Group();
     this.sleepBubblePivot.position.set(0.11, -0.02, 0.038);
     this.sleepBubblePivot.visible = false;
-    // Segments for the bubble at its largest: its rim, fully exhaled.
-    const bubbleGeo = new THREE.SphereGeometry(0.145, ...sphereSegments(0.145 * 1.13 * 1.2, [22, 16], this.pxPerUnit));
+    const bubbleGeo = new THREE.SphereGeometry(0.145, 22, 16);
     const bRim = new THREE.Mesh(bubbleGeo, M.sleepBubbleRim); bRim.scale.setScalar(1.13); bRim.position.set(0.105, -0.015, 0.08); bRim.renderOrder = 9;
     const bCore = new THREE.Mesh(bubbleGeo, M.sleepBubble); bCore.position.set(0.105, -0.015, 0.08); bCore.renderOrder = 10;
     const bSpark = this._sphere(M.sleepBubbleSpark, 0.035, 12, 10, 11); bSpark.scale.set(1.25, 0.72, 0.55); bSpark.position.set(0.062, 0.042, 0.195);
