@@ -96,10 +96,21 @@ const SAUSAGE_SEG = 48;
 const SAUSAGE_SIDES = 14;
 const SAUSAGE_CAP = 5;
 const SAUSAGE_RINGS = SAUSAGE_SEG + 1 + SAUSAGE_CAP;
+// The point of `path` (a THREE.Curve) at t, into `out`. A quadratic Bézier
+// is evaluated here with the same arithmetic as three.js's own: its minified
+// build makes three function objects for every coordinate of every point,
+// which the frame loop's tubes turned into most of the page's script garbage.
+function curvePoint(path, t, out) {
+  if (!path.isQuadraticBezierCurve3) return path.getPoint(t, out);
+  const { v0, v1, v2 } = path;
+  const k = 1 - t; const a = k * k; const b = 2 * (1 - t) * t; const c = t * t;
+  return out.set(a * v0.x + b * v1.x + c * v2.x, a * v0.y + b * v1.y + c * v2.y, a * v0.z + b * v1.z + c * v2.z);
+}
+
 // Unit tangent by a central difference, into T (E is scratch); allocates nothing.
 function curveTangent(path, t, T, E) {
   const t1 = Math.max(0, t - 0.0001); const t2 = Math.min(1, t + 0.0001);
-  path.getPoint(t1, E); path.getPoint(t2, T);
+  curvePoint(path, t1, E); curvePoint(path, t2, T);
   T.sub(E);
   const l = T.length();
   if (l > 1e-9) T.multiplyScalar(1 / l); else T.set(0, 1, 0);
@@ -132,12 +143,12 @@ function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = arr.length /
   };
   for (let r = 0; r <= seg; r++) {
     const t = r / seg;
-    path.getPoint(t, P);
+    curvePoint(path, t, P);
     curveTangent(path, t, T, tmp.E);
     ring(r, P.x, P.y, P.z, T.x, T.y, T.z, radiusFn(t));
   }
   const R = radiusFn(1);
-  path.getPoint(1, P); curveTangent(path, 1, T, tmp.E);
+  curvePoint(path, 1, P); curveTangent(path, 1, T, tmp.E);
   for (let r = seg + 1; r <= seg + SAUSAGE_CAP; r++) {
     const a = ((r - seg) / SAUSAGE_CAP) * Math.PI / 2;
     ring(r, P.x + T.x * R * Math.sin(a), P.y + T.y * R * Math.sin(a), P.z + T.z * R * Math.sin(a),
@@ -382,7 +393,7 @@ function tubeSegments(atDefault = LEG_TUBE_SEG, pxPerUnit = PX_PER_UNIT_DEFAULT)
 
 export {
   makeProfileSpline, PATCH_RINGS, PATCH_SEG, PATCH_VERTS, patchRings, uploadIfChanged, fillPatchPositions, SAUSAGE_SEG,
-  SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curveTangent, shapeSausagePositions, roundedSlabGeometry,
+  SAUSAGE_SIDES, SAUSAGE_CAP, SAUSAGE_RINGS, curvePoint, curveTangent, shapeSausagePositions, roundedSlabGeometry,
   makeSausageMesh, makePatchMesh, dynamicMesh, mergedPartsMesh, placeMergedParts, sphereInnerRadius, withoutTrianglesInside, HEAD_R, arcSegments, sphereSegments,
   DEFAULT_STAGE_H, PX_PER_UNIT_DEFAULT, detailLevel, levelPxPerUnit, LEG_TUBE_SEG, tubeSegments,
 };
