@@ -83,6 +83,10 @@ class HaloPass {
       ? new THREE.WebGLMultisampleRenderTarget(1, 1, opts)
       : new THREE.WebGLRenderTarget(1, 1, opts);
     this.target.texture.generateMipmaps = false;
+    // The target's own copy of three.js's flag (see `draw`), switched off
+    // and on again each frame: an own property added and deleted every frame
+    // would give the script engine a new object shape each time.
+    if (this.target.isWebGLMultisampleRenderTarget === true) this.target.isWebGLMultisampleRenderTarget = true;
     this.material = new THREE.ShaderMaterial({
       uniforms: {
         tScene: { value: this.target.texture }, uTexel: { value: new THREE.Vector2(1, 1) },
@@ -129,7 +133,7 @@ class HaloPass {
     // it from doing so.
     const ms = t.isWebGLMultisampleRenderTarget === true;
     if (ms) t.isWebGLMultisampleRenderTarget = false;
-    try { r.render(scene, camera); } finally { if (ms) delete t.isWebGLMultisampleRenderTarget; }
+    try { r.render(scene, camera); } finally { if (ms) t.isWebGLMultisampleRenderTarget = true; }
     this._drawn = ms;
     r.getContext().flush();
   }

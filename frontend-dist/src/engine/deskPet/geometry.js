@@ -61,7 +61,7 @@ function uploadIfChanged(attr) {
 // the mesh was made with fewer). The centre is kept within ±limX and
 // limYMin … limY.
 function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, limX = 0.78, limY = 0.58, limYMin = -limY) {
-  const [HX, HY, HZ] = headR;
+  const HX = headR[0]; const HY = headR[1]; const HZ = headR[2];
   const rings = (arr.length / 3 - 1) / PATCH_SEG;
   cx = clamp(cx, -limX, limX); cy = clamp(cy, limYMin, limY);
   const cz = HZ * Math.sqrt(Math.max(0.03, 1 - (cx / HX) ** 2 - (cy / HY) ** 2));
@@ -70,24 +70,28 @@ function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, lim
   let by = 1; let bz = -(cy / (HY * HY)) / (cz / (HZ * HZ));
   let lb = Math.hypot(by, bz); by /= lb; bz /= lb;
   const ct = Math.cos(turn); const st = Math.sin(turn);
-  const put = (i, lx, ly) => {
-    let x = cx + ax * lx; let y = cy + by * ly; let z = cz + az * lx + bz * ly;
-    const sc = 1 / Math.sqrt((x / HX) ** 2 + (y / HY) ** 2 + (z / HZ) ** 2);
-    x *= sc; y *= sc; z *= sc;
-    let nx = x / (HX * HX); let ny = y / (HY * HY); let nz = z / (HZ * HZ);
-    const nl = Math.hypot(nx, ny, nz) || 1;
-    nx /= nl; ny /= nl; nz /= nl;
-    arr[i * 3] = x + nx * lift; arr[i * 3 + 1] = y + ny * lift; arr[i * 3 + 2] = z + nz * lift;
-  };
-  put(0, 0, 0);
+  putPatchVertex(arr, 0, cx + ax * 0, cy + by * 0, cz + az * 0 + bz * 0, headR, lift);
   for (let r = 1; r <= rings; r++) {
     for (let k = 0; k < PATCH_SEG; k++) {
       const th = 2 * Math.PI * k / PATCH_SEG;
       const ox = rx * Math.cos(th) * r / rings; const oy = ry * Math.sin(th) * r / rings;
-      put(1 + (r - 1) * PATCH_SEG + k, ox * ct - oy * st, ox * st + oy * ct);
+      const lx = ox * ct - oy * st; const ly = ox * st + oy * ct;
+      putPatchVertex(arr, 1 + (r - 1) * PATCH_SEG + k, cx + ax * lx, cy + by * ly, cz + az * lx + bz * ly, headR, lift);
     }
   }
   return arr;
+}
+
+// Vertex i of a patch: the point (x, y, z) near the head ellipsoid `headR`
+// moved onto it along the ray from its centre, then `lift` out along its normal.
+function putPatchVertex(arr, i, x, y, z, headR, lift) {
+  const HX = headR[0]; const HY = headR[1]; const HZ = headR[2];
+  const sc = 1 / Math.sqrt((x / HX) ** 2 + (y / HY) ** 2 + (z / HZ) ** 2);
+  x *= sc; y *= sc; z *= sc;
+  let nx = x / (HX * HX); let ny = y / (HY * HY); let nz = z / (HZ * HZ);
+  const nl = Math.hypot(nx, ny, nz) || 1;
+  nx /= nl; ny /= nl; nz /= nl;
+  arr[i * 3] = x + nx * lift; arr[i * 3 + 1] = y + ny * lift; arr[i * 3 + 2] = z + nz * lift;
 }
 
 // Sausage tube: 48 segments, 14 sides, 5 cap rings.
@@ -96,6 +100,7 @@ const SAUSAGE_SEG = 48;
 const SAUSAGE_SIDES = 14;
 const SAUSAGE_CAP = 5;
 const SAUSAGE_RINGS = SAUSAGE_SEG + 1 + SAUSAGE_CAP;
+
 // The point of `path` (a THREE.Curve) at t, into `out`. A quadratic Bézier
 // is evaluated here with the same arithmetic as three.js's own: its minified
 // build makes three function objects for every coordinate of every point,
@@ -126,35 +131,38 @@ function curveTangent(path, t, T, E) {
 function shapeSausagePositions(arr, path, radiusFn, ref, tmp, seg = arr.length / (3 * SAUSAGE_SIDES) - 1 - SAUSAGE_CAP,
   flatN = 1, upFallback = false) {
   const { P, T } = tmp;
-  const ring = (r, px, py, pz, tx, ty, tz, rad) => {
-    // N = ref minus its component along T, normalised; B = T x N
-    const dot = ref.x * tx + ref.y * ty + ref.z * tz;
-    let nx = ref.x - dot * tx; let ny = ref.y - dot * ty; let nz = ref.z - dot * tz;
-    let nl = Math.hypot(nx, ny, nz);
-    if (upFallback && nl * nl < 1e-6) { nx = -ty * tx; ny = 1 - ty * ty; nz = -ty * tz; nl = Math.hypot(nx, ny, nz) || 1; }
-    else if (nl < 1e-6) { nx = ty; ny = -tx; nz = 0; nl = Math.hypot(nx, ny, nz) || 1; }
-    nx /= nl; ny /= nl; nz /= nl;
-    const bx = ty * nz - tz * ny; const by = tz * nx - tx * nz; const bz = tx * ny - ty * nx;
-    for (let k = 0; k < SAUSAGE_SIDES; k++) {
-      const a = 2 * Math.PI * k / SAUSAGE_SIDES; const c = Math.cos(a) * rad * flatN; const s = Math.sin(a) * rad;
-      const o = (r * SAUSAGE_SIDES + k) * 3;
-      arr[o] = px + nx * c + bx * s; arr[o + 1] = py + ny * c + by * s; arr[o + 2] = pz + nz * c + bz * s;
-    }
-  };
   for (let r = 0; r <= seg; r++) {
     const t = r / seg;
     curvePoint(path, t, P);
     curveTangent(path, t, T, tmp.E);
-    ring(r, P.x, P.y, P.z, T.x, T.y, T.z, radiusFn(t));
+    sausageRing(arr, r, P.x, P.y, P.z, T.x, T.y, T.z, radiusFn(t), ref, flatN, upFallback);
   }
   const R = radiusFn(1);
   curvePoint(path, 1, P); curveTangent(path, 1, T, tmp.E);
   for (let r = seg + 1; r <= seg + SAUSAGE_CAP; r++) {
     const a = ((r - seg) / SAUSAGE_CAP) * Math.PI / 2;
-    ring(r, P.x + T.x * R * Math.sin(a), P.y + T.y * R * Math.sin(a), P.z + T.z * R * Math.sin(a),
-      T.x, T.y, T.z, R * Math.cos(a));
+    sausageRing(arr, r, P.x + T.x * R * Math.sin(a), P.y + T.y * R * Math.sin(a), P.z + T.z * R * Math.sin(a),
+      T.x, T.y, T.z, R * Math.cos(a), ref, flatN, upFallback);
   }
   return arr;
+}
+
+// Ring r of a tube: SAUSAGE_SIDES points of radius `rad` around (px, py, pz)
+// in the plane across the tangent (tx, ty, tz).
+function sausageRing(arr, r, px, py, pz, tx, ty, tz, rad, ref, flatN, upFallback) {
+  // N = ref minus its component along T, normalised; B = T x N
+  const dot = ref.x * tx + ref.y * ty + ref.z * tz;
+  let nx = ref.x - dot * tx; let ny = ref.y - dot * ty; let nz = ref.z - dot * tz;
+  let nl = Math.hypot(nx, ny, nz);
+  if (upFallback && nl * nl < 1e-6) { nx = -ty * tx; ny = 1 - ty * ty; nz = -ty * tz; nl = Math.hypot(nx, ny, nz) || 1; }
+  else if (nl < 1e-6) { nx = ty; ny = -tx; nz = 0; nl = Math.hypot(nx, ny, nz) || 1; }
+  nx /= nl; ny /= nl; nz /= nl;
+  const bx = ty * nz - tz * ny; const by = tz * nx - tx * nz; const bz = tx * ny - ty * nx;
+  for (let k = 0; k < SAUSAGE_SIDES; k++) {
+    const a = 2 * Math.PI * k / SAUSAGE_SIDES; const c = Math.cos(a) * rad * flatN; const s = Math.sin(a) * rad;
+    const o = (r * SAUSAGE_SIDES + k) * 3;
+    arr[o] = px + nx * c + bx * s; arr[o + 1] = py + ny * c + by * s; arr[o + 2] = pz + nz * c + bz * s;
+  }
 }
 
 // Rounded slab w (x) by d (z), corners radius r, standing on y = 0 up to hgt:
