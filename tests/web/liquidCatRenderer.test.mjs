@@ -463,6 +463,32 @@ test('segment rule: detail steps of sqrt(2) from the default stage height; spher
   }
 });
 
+test('tube curve points: a quadratic Bézier evaluated in place gives the numbers of three.js exactly; other curves answer themselves', async () => {
+  const G = await import(path.join(root, 'frontend-dist/src/engine/deskPet/geometry.js'));
+  let seed = 7;
+  const rnd = () => { seed = (seed * 16807) % 2147483647; return (seed / 2147483647) * 4 - 2; };
+  const v = () => new THREE.Vector3(rnd(), rnd(), rnd());
+  const out = new THREE.Vector3(); const want = new THREE.Vector3();
+  for (let c = 0; c < 50; c++) {
+    const q = new THREE.QuadraticBezierCurve3(v(), v(), v());
+    for (const t of [0, 1, 0.0001, 0.9999, 0.5, 1 / 3, Math.abs(rnd()) / 2]) {
+      assert.equal(G.curvePoint(q, t, out), out);
+      q.getPoint(t, want);
+      assert.deepEqual(out.toArray(), want.toArray(), `curve ${c} at ${t}`);
+    }
+  }
+  const cr = new THREE.CatmullRomCurve3([v(), v(), v(), v()]);
+  assert.deepEqual(G.curvePoint(cr, 0.3, out).toArray(), cr.getPoint(0.3).toArray());
+  // A whole tube: the same vertices as along three.js's own points.
+  const q = new THREE.QuadraticBezierCurve3(v(), v(), v());
+  const asked = { getPoint: (t, o) => q.getPoint(t, o) };
+  const tmp = () => ({ P: new THREE.Vector3(), T: new THREE.Vector3(), E: new THREE.Vector3() });
+  const radius = (t) => 0.1 + 0.05 * t; const ref = new THREE.Vector3(1, 0, 0);
+  const a = G.shapeSausagePositions(new Float32Array(24 * G.SAUSAGE_SIDES * 3), q, radius, ref, tmp());
+  const b = G.shapeSausagePositions(new Float32Array(24 * G.SAUSAGE_SIDES * 3), asked, radius, ref, tmp());
+  assert.deepEqual(Array.from(a), Array.from(b));
+});
+
 test('accessory colours: accent 45 % toward white, cushion by luminance', () => {
   assert.deepEqual(R.accessoryColors('#6fa382'), { main: '#6fa382', accent: '#b0ccba', cushion: '#262523' });
   assert.equal(R.accessoryColors('#232220').cushion, '#43413e');
