@@ -684,3 +684,39 @@ export function webProcessModules(programPid) {
   return [...new Set(fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
     .map((l) => l.split(/\s+/).slice(5).join(' ')).filter((f) => /tavorine/.test(path.basename(f))))];
 }
+
+// ---------------------------------------------------------------------------
+// The script heap of the web process, from the engine's own collection log
+// (a program started with JSC_logGC=1 in its environment).
+
+// The collections in a stretch of the log: [{kind, allocatedKb, endKb}] of
+// the heap that collected most (the web process's page heap). `allocatedKb`
+// is what the heap allocated since the collection before (the log's `ca=`;
+// its first figure is the heap's capacity, which runs a few MB above its size).
+export function parseGcLog(text) {
+  const byHeap = new Map();
+  for (const rec of text.split('[GC<').slice(1)) {
+    const heap = rec.slice(0, rec.indexOf('>'));
+    if (!byHeap.has(heap)) byHeap.set(heap, []);
+    const list = byHeap.get(heap);
+    const start = rec.match(/^[^:]*: START \S+ \d+kb => (\w+)Collection, ca=([\d.]+)kb/);
+    if (start) list.push({ kind: start[1], allocatedKb: Number(start[2]), endKb: null });
+    const end = rec.match(/=> (\d+)kb, p=/);
+    if (end && list.length && list[list.length - 1].endKb === null) list[list.length - 1].endKb = Number(end[1]);
+  }
+  let best = [];
+  for (const list of byHeap.values()) if (list.length > best.length) best = list;
+  return best.filter((g) => g.endKb !== null);
+}
+
+// Bytes allocated from the end of the first full collection to the start of
+// the last one, and the quick collections in between.
+export function allocatedBetweenFulls(gcs) {
+  const first = gcs.findIndex((g) => g.kind === 'Full');
+  let last = -1;
+  for (let i = gcs.length - 1; i > first; i--) if (gcs[i].kind === 'Full') { last = i; break; }
+  if (first < 0 || last < 0) return null;
+  let kb = 0;
+  for (let i = first + 1; i <= last; i++) kb += gcs[i].allocatedKb;
+  return { bytes: Math.round(kb * 1024), collections: last - first - 1 };
+}
