@@ -58,13 +58,15 @@ export async function startServer() {
 // reaches.
 const ACTION_TIMEOUT_MS = 120000;
 
-export async function launchBrowser() {
+// `jsFlags`: flags for the script engine (e.g. '--no-turbo-escape').
+export async function launchBrowser({ jsFlags = '' } = {}) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--use-gl=angle', '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist', '--autoplay-policy=no-user-gesture-required'],
+      '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist', '--autoplay-policy=no-user-gesture-required',
+      ...(jsFlags ? [`--js-flags=${jsFlags}`] : [])],
   });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
