@@ -18,6 +18,13 @@
 // nearest function of our own pages on its stack (so three.js's allocations
 // are charged to the call of ours that made them).
 //
+// This engine is not the program's: it boxes numbers the program's engine
+// keeps unboxed (three.js's small maths functions show up for that), and it
+// removes short-lived function objects the program's engine makes (three.js's
+// minified quadratic Bézier made nine per point there and shows nothing
+// here). It finds where objects are made; the program's own figures come
+// from bench/program_garbage.mjs.
+//
 //   node bench/frame_garbage.mjs [skin ...]      (default: every species)
 //   STATES=awake,asleep  FRAMES=600  WARMUP=900  INTERVAL=64 (sampling, bytes)  TOP=12
 //   JSON=/tmp/garbage.json  (the figures as JSON)
