@@ -48,14 +48,20 @@ async function bytesAround(wd, prog, frames) {
   return { bytes: got.bytes, drawn };
 }
 
-test('the idle frame loop of every species allocates little script heap per animation frame, awake and asleep', async () => {
-  session = await startSession({ program: { env: { JSC_logGC: '1' } } });
-  const { wd, prog } = session;
-  const rows = [];
-  for (const [skin, species] of SPECIES) {
+// One program for every species, started by the first test.
+let started = null;
+const programOnce = () => {
+  started ??= startSession({ program: { env: { JSC_logGC: '1' } } }).then((s) => { session = s; return s; });
+  return started;
+};
+
+for (const [skin, species] of SPECIES) {
+  test(`the ${species}'s idle frame loop allocates little script heap per animation frame, awake and asleep`, async () => {
+    const { wd, prog } = await programOnce();
     await wd.execute('pet', "window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return 1", [skin]);
     await waitFor(() => wd.execute('pet', `const d = window.__brimDesktop; const a = d.renderer.active;
       return d.renderer.species === arguments[0] && !!a && a._hasRendered`, [species]), { what: `the ${species} drawn`, timeoutMs: 30000 });
+    const rows = [];
     for (const state of ['awake', 'asleep']) {
       if (state === 'asleep') {
         await wd.execute('pet', "window.__TAVORINE__.emit('pet-action', { action: 'toggle_sleep' }); return 1");
@@ -70,17 +76,17 @@ test('the idle frame loop of every species allocates little script heap per anim
       const window0 = (await bytesAround(wd, prog, 0)).bytes;
       const { bytes, drawn } = await bytesAround(wd, prog, FRAMES);
       const mode = await wd.execute('pet', 'return window.__brimDesktop.stateMachine.mode');
-      rows.push({ species, state, mode, perFrame: Math.round((bytes - window0) / FRAMES), window0, drawn });
+      rows.push({ state, mode, perFrame: Math.round((bytes - window0) / FRAMES), window0, drawn });
       if (state === 'asleep') await wd.execute('pet', "window.__TAVORINE__.emit('pet-action', { action: 'toggle_sleep' }); return 1");
       // The live loop again.
       await wd.execute('pet', `const a = window.__brimDesktop.renderer.active;
         a._frameCb = (t) => a._onAnimationFrame(t); a._raf = requestAnimationFrame(a._frameCb); return 1`);
     }
-  }
-  console.log(rows.map((r) => `${r.species} ${r.state}: ${r.perFrame} B per animation frame (${r.drawn} of ${FRAMES} drawn; the window alone ${r.window0} B)`).join('\n'));
-  for (const r of rows) {
-    assert.equal(r.mode === 'sleepy', r.state === 'asleep', `${r.species} ${r.state}: the machine's mode ${r.mode}`);
-    assert.ok(r.drawn >= FRAMES / 2, `${r.species} ${r.state}: ${r.drawn} frames drawn`);
-    assert.ok(r.perFrame <= MAX_BYTES_PER_FRAME, `${r.species} ${r.state}: ${r.perFrame} B per animation frame`);
-  }
-});
+    console.log(rows.map((r) => `${species} ${r.state}: ${r.perFrame} B per animation frame (${r.drawn} of ${FRAMES} drawn; the window alone ${r.window0} B)`).join('\n'));
+    for (const r of rows) {
+      assert.equal(r.mode === 'sleepy', r.state === 'asleep', `${species} ${r.state}: the machine's mode ${r.mode}`);
+      assert.ok(r.drawn >= FRAMES / 2, `${species} ${r.state}: ${r.drawn} frames drawn`);
+      assert.ok(r.perFrame <= MAX_BYTES_PER_FRAME, `${species} ${r.state}: ${r.perFrame} B per animation frame`);
+    }
+  });
+}
