@@ -103,9 +103,12 @@ class DeskPetRenderer {
     this.config = { ...(initialConfig || {}) };
     this.handlers = handlers || {};
     this.disposed = false;
-    // The half-rate gate's pace: when the next calm frame is due, and the
-    // display's frame time as the animation frames after skipped ones show it.
+    // The half-rate gate: its toggle for frames driven one by one, and for
+    // the live loop when the next calm frame is due and the display's frame
+    // time as the animation frames after skipped ones show it.
+    this._halfToggle = false;
     this._halfDueAt = -Infinity;
+    this._halfDrawnAt = -Infinity;
     this._displayFrameMs = 1000 / 60;
     this._skippedLast = false;
     this._canvasKeys = new Map();
@@ -645,6 +648,7 @@ class DeskPetRenderer {
   _halfRateSkip(now, syncInit, flags) {
     if (!this._hasRendered || syncInit || !this._isCalm(now, flags)) {
       this._halfDueAt = now + 2 * this._displayFrameMs;
+      this._halfDrawnAt = now;
       return false;
     }
     return this._halfRateFlip(now);
@@ -668,18 +672,25 @@ class DeskPetRenderer {
   // The half-rate gate's pace, once all its conditions hold: a calm frame is
   // drawn every two display frames, so on a 60 Hz display every second
   // animation frame is skipped and the pet is drawn about 30 times a second.
-  // The pace is a deadline rather than a toggle: when drawing makes animation
-  // frames come late (as on software GL, where a drawn frame can delay the next
-  // one to 25 ms), a late frame is drawn when the deadline is within half a
-  // display frame, and the deadline then moves on by two display frames from
-  // where it was, so the pace stays at one frame every two display frames on
-  // average instead of drawing every late frame (40 a second) or skipping
-  // half of them (24 a second). After a long stall the deadline restarts from
-  // the frame drawn instead of catching up.
+  // Frames driven one by one (not by the display) flip a toggle. In the live
+  // loop the pace is a deadline: when drawing makes animation frames come late
+  // (as on software GL, where a drawn frame can delay the next one to 25 ms),
+  // a late frame is drawn when the deadline is within half a display frame,
+  // and the deadline then moves on by two display frames from where it was,
+  // so the pace stays at one frame every two display frames on average
+  // instead of drawing every late frame (40 a second) or skipping half of
+  // them (24 a second). A frame more than half a display frame past the
+  // deadline (a stall) starts the pace afresh from itself, without catching up;
+  // the display frame right after a drawn one is never drawn.
   _halfRateFlip(now) {
+    if (!this._inLiveLoop) {
+      this._halfToggle = !this._halfToggle;
+      return this._halfToggle;
+    }
     const f = this._displayFrameMs;
-    if (now < this._halfDueAt - f / 2) return true;
-    this._halfDueAt = Math.max(this._halfDueAt + 2 * f, now + 1.5 * f);
+    if (now < this._halfDueAt - f / 2 || now - this._halfDrawnAt < 1.25 * f) return true;
+    this._halfDueAt = now - this._halfDueAt > f / 2 ? now + 2 * f : this._halfDueAt + 2 * f;
+    this._halfDrawnAt = now;
     return false;
   }
 
