@@ -70,7 +70,7 @@ function fillPatchPositions(arr, cx, cy, rx, ry, turn, lift, headR = HEAD_R, lim
   let by = 1; let bz = -(cy / (HY * HY)) / (cz / (HZ * HZ));
   let lb = Math.hypot(by, bz); by /= lb; bz /= lb;
   const ct = Math.cos(turn); const st = Math.sin(turn);
-  putPatchVertex(arr, 0, cx + ax * 0, cy + by * 0, cz + az * 0 + bz * 0, headR, lift);
+  putPatchVertex(arr, 0, cx, cy, cz, headR, lift);
   for (let r = 1; r <= rings; r++) {
     for (let k = 0; k < PATCH_SEG; k++) {
       const th = 2 * Math.PI * k / PATCH_SEG;
