@@ -3,7 +3,7 @@
 #   core            includes core only
 #   a feature       includes core, platform and its own folder only
 #                   (features meet through hooks the app layer wires)
-#   shell           includes core and its own folder only
+#   shell           includes core, the platform's interface and its own folder
 #   platform        the interface includes platform only; platform/linux
 #                   (and its sub-folders) the interface and itself;
 #                   platform/fake may also include core (the fake App)
@@ -30,7 +30,7 @@ allowed() {
   local from="$1"
   case "$from" in
     core) echo "core" ;;
-    shell) echo "shell core" ;;
+    shell) echo "shell core platform" ;;
     platform) echo "platform" ;;
     platform/linux | platform/linux/*) echo "platform platform/linux/" ;;
     platform/fake) echo "platform platform/fake core" ;;
