@@ -9,9 +9,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, startSession, waitFor, sleep, programPath, alive, execProgram,
+  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram,
 } from './harness.mjs';
 import { startWatcher, probe, trayItem, clickTray } from './tray.mjs';
+import { makeKey, sign, makeCa, json, manifest, startHttps, hookEnv } from './update_fixtures.mjs';
 
 const PYTHON = '/usr/bin/python3';
 const PET_TITLE = '塔沃';
@@ -392,5 +393,58 @@ describe('autostart after the program file is replaced', () => {
     // Switching on now has no program to name.
     assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: true }),
       { ok: false, error: '无法获取当前程序路径：No such file or directory (os error 2)', type: 'string' });
+  });
+});
+
+describe('tray menu rebuilt', () => {
+  // Every switch of autostart and every successful update check builds the
+  // tray menu anew (the test-hooks build, checking a loopback HTTPS server
+  // that offers v0.5.0); the menu it replaces goes without a complaint.
+  let tmp, server, session, desk, prog, wd;
+  const menuText = async () => renderMenu((await trayItem(desk)).menu);
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-menu-'));
+    const tls = makeCa(tmp, 'menu');
+    const key = makeKey(tmp, 'release');
+    const pkg = path.join(tmp, 'tavorine.sh');
+    fs.writeFileSync(pkg, '#!/bin/sh\n');
+    const sig = sign(key.key, pkg, { trusted: 'timestamp:1\tfile:tavorine.sh\tversion:0.5.0' });
+    server = await startHttps(tls);
+    server.setRoutes({ '/updates/latest.json': json(manifest(`${server.base}/tavorine.sh`, sig)) });
+    const env = hookEnv({}, {
+      endpoints: [`${server.base}/updates/latest.json`], pubkey: key.pub, ca: tls.ca,
+      prefix: fs.mkdtempSync(path.join(tmp, 'prefix-')), tmpdir: fs.mkdtempSync(path.join(tmp, 'tmpdir-')),
+    });
+    session = await startSession({
+      withDesktop: startWatcher, pages: ['pet', 'settings'],
+      program: { program: path.join(buildDir, 'tavorine_testhooks'), env },
+    });
+    ({ desk, prog, wd } = session);
+    await trayItem(desk);
+  });
+
+  after(async () => {
+    await session?.stop();
+    server?.close();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  test('switching autostart and finding an update rebuild the menu with no GTK criticals or warnings', async () => {
+    const from = prog.output().length;
+    assert.equal((await wd.invoke('settings', 'set_autostart_enabled', { enabled: true })).ok, true);
+    await waitFor(async () => (await menuText()).includes('  ✓ 开机自启动\n'), { what: 'the ✓ label' });
+    await clickTray(desk, '✓ 开机自启动');
+    await waitFor(() => !fs.existsSync(ENTRY(prog.home)), { what: 'the entry removed' });
+    await waitFor(async () => (await menuText()).includes('\n  开机自启动\n'), { what: 'the plain label' });
+    const check = await wd.invoke('settings', 'check_app_update', {});
+    assert.equal(check.ok, true, JSON.stringify(check));
+    assert.equal(check.value.latestVersion, '0.5.0');
+    await waitFor(async () => (await menuText()).startsWith('发现新版本 v0.5.0 · 立即更新…\n---\n打开设置…\n'),
+      { what: 'the update line at the top of the menu' });
+    // Each menu was installed on the main thread before the tray host could
+    // read it, so whatever its replacement printed is in the output by now.
+    const said = prog.output().slice(from);
+    assert.doesNotMatch(said, /Gtk-(CRITICAL|WARNING)/, said);
   });
 });
