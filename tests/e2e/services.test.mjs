@@ -142,6 +142,81 @@ describe('single instance', () => {
   });
 });
 
+describe('single instance without XDG_RUNTIME_DIR', () => {
+  // Another local user made every folder name the program once tried under
+  // /tmp (as far as a test can be another user: the names are made with the
+  // wrong mode, and owned by nobody when the test runs as root). The program
+  // keeps its lock and socket in its own folder of the user's cache instead,
+  // and a second start still finds the first, even when that folder's path is
+  // too long for a socket address.
+  const uid = process.getuid();
+  const tmpNames = Array.from({ length: 16 }, (_, i) => `/tmp/tavorine-runtime-${uid}${i ? `-${i}` : ''}`);
+  const made = [];
+  const narrowed = [];
+  let desk;
+
+  before(async () => {
+    for (const dir of tmpNames) {
+      let st = null;
+      try { st = fs.lstatSync(dir); } catch { /* free */ }
+      if (!st) {
+        fs.mkdirSync(dir);
+        fs.chmodSync(dir, 0o777);
+        if (uid === 0) fs.chownSync(dir, 65534, 65534);
+        made.push(dir);
+      } else if (st.isDirectory() && st.uid === uid && (st.mode & 0o7777) === 0o700) {
+        fs.chmodSync(dir, 0o755); // a private one of ours from an older program: taken too, for now
+        narrowed.push(dir);
+      }
+    }
+    desk = await startDesktop();
+  });
+
+  after(async () => {
+    await desk?.stop();
+    for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+    for (const dir of narrowed) fs.chmodSync(dir, 0o700);
+  });
+
+  const cases = [
+    { name: 'XDG_CACHE_HOME', cache: (home) => path.join(home, 'cache'), env: () => ({}) },
+    { name: 'no XDG_CACHE_HOME: ~/.cache', cache: (home) => path.join(home, '.cache'),
+      env: (home) => ({ XDG_CACHE_HOME: undefined, HOME: home }) },
+    { name: 'a cache home too deep for a socket address',
+      cache: (home) => path.join(home, ...Array(3).fill('a-rather-long-folder-name-for-the-cache-home')),
+      env: (home, cache) => ({ XDG_CACHE_HOME: cache }) },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the program starts, and a second start activates it`, async () => {
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-noruntime-'));
+      const cache = c.cache(home);
+      const env = { XDG_RUNTIME_DIR: undefined, ...c.env(home, cache) };
+      const runtime = path.join(cache, 'com.tavorine.desktop', 'runtime');
+      const socket = path.join(runtime, 'com.tavorine.desktop.single_instance.v1.sock');
+      if (c.name.includes('too deep')) assert.ok(Buffer.byteLength(socket) > 108, socket);
+      const first = await startProgram(desk, { automation: false, home, env });
+      try {
+        let ended = null;
+        first.exited.then((r) => { ended = r; });
+        await waitFor(() => ended || fs.existsSync(socket), { what: 'the activation endpoint in the cache home', timeoutMs: 30000 });
+        assert.equal(ended, null, `the program ended\n${first.output()}`);
+        assert.equal(fs.statSync(runtime).mode & 0o7777, 0o700);
+        await waitFor(() => mapped(desk, PET_TITLE), { what: 'the pet window' });
+        assert.ok(!mapped(desk, SETTINGS_TITLE), 'the settings window starts hidden');
+        const second = await startProgram(desk, { automation: false, home, env });
+        const end = await Promise.race([second.exited, sleep(10000).then(() => null)]);
+        if (!end) await second.stop();
+        assert.deepEqual(end, { code: 0, signal: null }, second.output());
+        await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the activation' });
+        assert.ok(alive(first.pid));
+      } finally {
+        await first.stop();
+      }
+      for (const dir of tmpNames) assert.ok(!fs.existsSync(path.join(dir, 'com.tavorine.desktop.single_instance.v1.sock')));
+    });
+  }
+});
+
 describe('tray', () => {
   let session, desk, watcher, prog, wd;
 
