@@ -370,9 +370,12 @@ void GtkShell::deliver_event(const std::string& label, const std::string& event,
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "event", "s", event.c_str());
   g_variant_dict_insert(&dict, "payload", "s", payload_text.c_str());
-  GVariant* args = g_variant_dict_end(&dict);
+  // The view only reads the arguments and never takes the floating
+  // reference: each event would otherwise leave its whole tree behind.
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(w->view, "window.__TAVORINE_DELIVER__(event, payload);", -1,
                                                  args, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(args);
 }
 
 void GtkShell::start_dragging(const std::string& label) {

@@ -9,9 +9,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, startSession, waitFor, sleep, programPath, alive, execProgram,
+  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram,
 } from './harness.mjs';
 import { startWatcher, probe, trayItem, clickTray } from './tray.mjs';
+import { makeKey, sign, makeCa, json, manifest, startHttps, hookEnv } from './update_fixtures.mjs';
 
 const PYTHON = '/usr/bin/python3';
 const PET_TITLE = '塔沃';
@@ -139,6 +140,81 @@ describe('single instance', () => {
       for (const p of progs) await p.stop();
     }
   });
+});
+
+describe('single instance without XDG_RUNTIME_DIR', () => {
+  // Another local user made every folder name the program once tried under
+  // /tmp (as far as a test can be another user: the names are made with the
+  // wrong mode, and owned by nobody when the test runs as root). The program
+  // keeps its lock and socket in its own folder of the user's cache instead,
+  // and a second start still finds the first, even when that folder's path is
+  // too long for a socket address.
+  const uid = process.getuid();
+  const tmpNames = Array.from({ length: 16 }, (_, i) => `/tmp/tavorine-runtime-${uid}${i ? `-${i}` : ''}`);
+  const made = [];
+  const narrowed = [];
+  let desk;
+
+  before(async () => {
+    for (const dir of tmpNames) {
+      let st = null;
+      try { st = fs.lstatSync(dir); } catch { /* free */ }
+      if (!st) {
+        fs.mkdirSync(dir);
+        fs.chmodSync(dir, 0o777);
+        if (uid === 0) fs.chownSync(dir, 65534, 65534);
+        made.push(dir);
+      } else if (st.isDirectory() && st.uid === uid && (st.mode & 0o7777) === 0o700) {
+        fs.chmodSync(dir, 0o755); // a private one of ours from an older program: taken too, for now
+        narrowed.push(dir);
+      }
+    }
+    desk = await startDesktop();
+  });
+
+  after(async () => {
+    await desk?.stop();
+    for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+    for (const dir of narrowed) fs.chmodSync(dir, 0o700);
+  });
+
+  const cases = [
+    { name: 'XDG_CACHE_HOME', cache: (home) => path.join(home, 'cache'), env: () => ({}) },
+    { name: 'no XDG_CACHE_HOME: ~/.cache', cache: (home) => path.join(home, '.cache'),
+      env: (home) => ({ XDG_CACHE_HOME: undefined, HOME: home }) },
+    { name: 'a cache home too deep for a socket address',
+      cache: (home) => path.join(home, ...Array(3).fill('a-rather-long-folder-name-for-the-cache-home')),
+      env: (home, cache) => ({ XDG_CACHE_HOME: cache }) },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the program starts, and a second start activates it`, async () => {
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-noruntime-'));
+      const cache = c.cache(home);
+      const env = { XDG_RUNTIME_DIR: undefined, ...c.env(home, cache) };
+      const runtime = path.join(cache, 'com.tavorine.desktop', 'runtime');
+      const socket = path.join(runtime, 'com.tavorine.desktop.single_instance.v1.sock');
+      if (c.name.includes('too deep')) assert.ok(Buffer.byteLength(socket) > 108, socket);
+      const first = await startProgram(desk, { automation: false, home, env });
+      try {
+        let ended = null;
+        first.exited.then((r) => { ended = r; });
+        await waitFor(() => ended || fs.existsSync(socket), { what: 'the activation endpoint in the cache home', timeoutMs: 30000 });
+        assert.equal(ended, null, `the program ended\n${first.output()}`);
+        assert.equal(fs.statSync(runtime).mode & 0o7777, 0o700);
+        await waitFor(() => mapped(desk, PET_TITLE), { what: 'the pet window' });
+        assert.ok(!mapped(desk, SETTINGS_TITLE), 'the settings window starts hidden');
+        const second = await startProgram(desk, { automation: false, home, env });
+        const end = await Promise.race([second.exited, sleep(10000).then(() => null)]);
+        if (!end) await second.stop();
+        assert.deepEqual(end, { code: 0, signal: null }, second.output());
+        await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the activation' });
+        assert.ok(alive(first.pid));
+      } finally {
+        await first.stop();
+      }
+      for (const dir of tmpNames) assert.ok(!fs.existsSync(path.join(dir, 'com.tavorine.desktop.single_instance.v1.sock')));
+    });
+  }
 });
 
 describe('tray', () => {
@@ -392,5 +468,58 @@ describe('autostart after the program file is replaced', () => {
     // Switching on now has no program to name.
     assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: true }),
       { ok: false, error: '无法获取当前程序路径：No such file or directory (os error 2)', type: 'string' });
+  });
+});
+
+describe('tray menu rebuilt', () => {
+  // Every switch of autostart and every successful update check builds the
+  // tray menu anew (the test-hooks build, checking a loopback HTTPS server
+  // that offers v0.5.0); the menu it replaces goes without a complaint.
+  let tmp, server, session, desk, prog, wd;
+  const menuText = async () => renderMenu((await trayItem(desk)).menu);
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-menu-'));
+    const tls = makeCa(tmp, 'menu');
+    const key = makeKey(tmp, 'release');
+    const pkg = path.join(tmp, 'tavorine.sh');
+    fs.writeFileSync(pkg, '#!/bin/sh\n');
+    const sig = sign(key.key, pkg, { trusted: 'timestamp:1\tfile:tavorine.sh\tversion:0.5.0' });
+    server = await startHttps(tls);
+    server.setRoutes({ '/updates/latest.json': json(manifest(`${server.base}/tavorine.sh`, sig)) });
+    const env = hookEnv({}, {
+      endpoints: [`${server.base}/updates/latest.json`], pubkey: key.pub, ca: tls.ca,
+      prefix: fs.mkdtempSync(path.join(tmp, 'prefix-')), tmpdir: fs.mkdtempSync(path.join(tmp, 'tmpdir-')),
+    });
+    session = await startSession({
+      withDesktop: startWatcher, pages: ['pet', 'settings'],
+      program: { program: path.join(buildDir, 'tavorine_testhooks'), env },
+    });
+    ({ desk, prog, wd } = session);
+    await trayItem(desk);
+  });
+
+  after(async () => {
+    await session?.stop();
+    server?.close();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  test('switching autostart and finding an update rebuild the menu with no GTK criticals or warnings', async () => {
+    const from = prog.output().length;
+    assert.equal((await wd.invoke('settings', 'set_autostart_enabled', { enabled: true })).ok, true);
+    await waitFor(async () => (await menuText()).includes('  ✓ 开机自启动\n'), { what: 'the ✓ label' });
+    await clickTray(desk, '✓ 开机自启动');
+    await waitFor(() => !fs.existsSync(ENTRY(prog.home)), { what: 'the entry removed' });
+    await waitFor(async () => (await menuText()).includes('\n  开机自启动\n'), { what: 'the plain label' });
+    const check = await wd.invoke('settings', 'check_app_update', {});
+    assert.equal(check.ok, true, JSON.stringify(check));
+    assert.equal(check.value.latestVersion, '0.5.0');
+    await waitFor(async () => (await menuText()).startsWith('发现新版本 v0.5.0 · 立即更新…\n---\n打开设置…\n'),
+      { what: 'the update line at the top of the menu' });
+    // Each menu was installed on the main thread before the tray host could
+    // read it, so whatever its replacement printed is in the output by now.
+    const said = prog.output().slice(from);
+    assert.doesNotMatch(said, /Gtk-(CRITICAL|WARNING)/, said);
   });
 });

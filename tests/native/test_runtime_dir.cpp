@@ -1,6 +1,8 @@
 // The runtime folder resolver against a real file system: which folder it
-// takes for each state of $XDG_RUNTIME_DIR and of the fallback under the base
-// folder, and that it never creates parents or accepts a folder others can use.
+// takes for each state of $XDG_RUNTIME_DIR, and for its fallback in the user's
+// cache home, each state of the folders on the way; that it never follows a
+// link below the cache home, never accepts a folder others can write or own,
+// and that a second process of the user finds the same folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,27 +23,57 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 65534;
+constexpr char kApp[] = "com.tavorine.test";
 
+// A private folder of the test's; `home` is the user's home in it. The
+// sources start as a session without XDG_RUNTIME_DIR nor XDG_CACHE_HOME.
 struct Sandbox {
   std::string base;
+  std::string home;
   uid_t uid = geteuid();
+  std::optional<std::string> xdg_runtime, xdg_cache, home_env;
+  std::string account_home;
   Sandbox() {
     char tmpl[] = "/tmp/tav-runtime-test-XXXXXX";
     base = mkdtemp(tmpl);
+    home = base + "/home";
+    fs::create_directory(home);
+    chmod(home.c_str(), 0700);
+    home_env = home;
   }
-  ~Sandbox() { fs::remove_all(base); }
-  std::string fallback(int n = 0) const {
-    std::string first = base + "/tavorine-runtime-" + std::to_string(uid);
-    return n == 0 ? first : first + "-" + std::to_string(n);
+  ~Sandbox() {
+    std::error_code ec;
+    fs::permissions(base, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(base, ec);
   }
-  std::string dir(const std::string& name, mode_t mode, uid_t owner = geteuid()) const {
-    std::string p = base + "/" + name;
-    fs::create_directory(p);
-    chmod(p.c_str(), mode);
+  std::string cache() const { return home + "/.cache"; }
+  std::string app() const { return cache() + "/" + kApp; }
+  std::string fallback() const { return app() + "/runtime"; }
+  // A folder at `path` (parents made as they come), with `mode` and owner.
+  std::string dir(const std::string& path, mode_t mode, uid_t owner = geteuid()) const {
+    fs::create_directories(path);
+    chmod(path.c_str(), mode);
     if (owner != geteuid()) {
-      EXPECT_EQ(chown(p.c_str(), owner, owner), 0);
+      EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
     }
-    return p;
+    return path;
+  }
+  RuntimeDirSources sources() const {
+    RuntimeDirSources s;
+    s.xdg_runtime_dir = xdg_runtime ? xdg_runtime->c_str() : nullptr;
+    s.xdg_cache_home = xdg_cache ? xdg_cache->c_str() : nullptr;
+    s.home = home_env ? home_env->c_str() : nullptr;
+    s.account_home = account_home;
+    s.app_folder = kApp;
+    return s;
+  }
+  std::optional<std::string> resolve() const {
+    Result<std::string> r = resolve_runtime_dir(sources(), uid);
+    if (!r) {
+      EXPECT_FALSE(r.error().empty());
+      return std::nullopt;
+    }
+    return *r;
   }
 };
 
@@ -50,97 +82,115 @@ mode_t mode_of(const std::string& p) {
   return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+using Expect = std::function<std::optional<std::string>(const Sandbox&)>;
 struct Case {
   const char* name;
-  // Prepares the sandbox; returns the value of XDG_RUNTIME_DIR (nullopt: unset).
-  std::function<std::optional<std::string>(Sandbox&)> setup;
-  // The expected folder (nullopt: none).
-  std::function<std::optional<std::string>(const Sandbox&, const std::optional<std::string>& xdg)> expect;
+  std::function<void(Sandbox&)> setup;
+  Expect expect;
   bool needs_root = false;
 };
 
-std::optional<std::string> unset(Sandbox&) { return std::nullopt; }
-auto the_xdg = [](const Sandbox&, const std::optional<std::string>& xdg) { return xdg; };
-auto fallback_n = [](int n) {
-  return [n](const Sandbox& s, const std::optional<std::string>&) -> std::optional<std::string> {
-    return s.fallback(n);
-  };
-};
+const Expect the_fallback = [](const Sandbox& s) -> std::optional<std::string> { return s.fallback(); };
+const Expect none = [](const Sandbox&) -> std::optional<std::string> { return std::nullopt; };
 
 TEST(RuntimeDir, EachCase) {
   const Case cases[] = {
-      {"unset: the fallback is made", unset, fallback_n(0)},
-      {"empty", [](Sandbox&) { return std::optional<std::string>(""); }, fallback_n(0)},
-      {"relative", [](Sandbox&) { return std::optional<std::string>("run"); }, fallback_n(0)},
+      // $XDG_RUNTIME_DIR
+      {"unset: the fallback in the cache home is made", [](Sandbox&) {}, the_fallback},
+      {"empty", [](Sandbox& s) { s.xdg_runtime = ""; }, the_fallback},
+      {"relative", [](Sandbox& s) { s.xdg_runtime = "run"; }, the_fallback},
       {"pointing nowhere (nothing is created there)",
-       [](Sandbox& s) { return std::optional<std::string>(s.base + "/nowhere/run"); }, fallback_n(0)},
+       [](Sandbox& s) { s.xdg_runtime = s.base + "/nowhere/run"; }, the_fallback},
       {"pointing at a file",
        [](Sandbox& s) {
          std::ofstream(s.base + "/file") << "x";
-         return std::optional<std::string>(s.base + "/file");
+         s.xdg_runtime = s.base + "/file";
        },
-       fallback_n(0)},
-      {"a 0777 folder", [](Sandbox& s) { return std::optional<std::string>(s.dir("run", 0777)); }, fallback_n(0)},
-      {"a 0750 folder", [](Sandbox& s) { return std::optional<std::string>(s.dir("run", 0750)); }, fallback_n(0)},
-      {"a 1700 folder", [](Sandbox& s) { return std::optional<std::string>(s.dir("run", 01700)); }, fallback_n(0)},
-      {"a private folder of the user's", [](Sandbox& s) { return std::optional<std::string>(s.dir("run", 0700)); },
-       the_xdg},
+       the_fallback},
+      {"a 0777 folder", [](Sandbox& s) { s.xdg_runtime = s.dir(s.base + "/run", 0777); }, the_fallback},
+      {"a 0750 folder", [](Sandbox& s) { s.xdg_runtime = s.dir(s.base + "/run", 0750); }, the_fallback},
+      {"a 1700 folder", [](Sandbox& s) { s.xdg_runtime = s.dir(s.base + "/run", 01700); }, the_fallback},
+      {"a private folder of the user's", [](Sandbox& s) { s.xdg_runtime = s.dir(s.base + "/run", 0700); },
+       [](const Sandbox& s) -> std::optional<std::string> { return s.base + "/run"; }},
       {"a 0700 folder of someone else's",
-       [](Sandbox& s) { return std::optional<std::string>(s.dir("run", 0700, kOtherUser)); }, fallback_n(0), true},
-      {"the fallback exists and is private: taken again",
+       [](Sandbox& s) { s.xdg_runtime = s.dir(s.base + "/run", 0700, kOtherUser); }, the_fallback, true},
+
+      // Where the cache home is
+      {"$XDG_CACHE_HOME, absolute (trailing slash dropped)",
+       [](Sandbox& s) { s.xdg_cache = s.dir(s.base + "/cache", 0700) + "/"; },
+       [](const Sandbox& s) -> std::optional<std::string> { return s.base + "/cache/" + kApp + "/runtime"; }},
+      {"$XDG_CACHE_HOME relative: ignored", [](Sandbox& s) { s.xdg_cache = "cache"; }, the_fallback},
+      {"$HOME with a trailing slash", [](Sandbox& s) { s.home_env = s.home + "/"; }, the_fallback},
+      {"$HOME unset: the account's home",
        [](Sandbox& s) {
-         s.dir(fs::path(s.fallback()).filename(), 0700);
-         return std::nullopt;
+         s.home_env.reset();
+         s.account_home = s.home;
        },
-       fallback_n(0)},
-      {"the fallback is 0777: the next name",
+       the_fallback},
+      {"$HOME relative: the account's home",
        [](Sandbox& s) {
-         s.dir(fs::path(s.fallback()).filename(), 0777);
-         return std::nullopt;
+         s.home_env = "home";
+         s.account_home = s.home;
        },
-       fallback_n(1)},
-      {"the fallback is someone else's: the next name",
+       the_fallback},
+      {"no home at all: none", [](Sandbox& s) { s.home_env.reset(); }, none},
+      {"a missing cache home is made, with its missing parents",
+       [](Sandbox& s) { s.xdg_cache = s.base + "/deep/er/cache"; },
+       [](const Sandbox& s) -> std::optional<std::string> {
+         return s.base + "/deep/er/cache/" + kApp + "/runtime";
+       }},
+      {"a cache home the user links elsewhere is followed",
+       [](Sandbox& s) { fs::create_directory_symlink(s.dir(s.base + "/disk/cache", 0700), s.cache()); },
+       the_fallback},
+
+      // The cache home itself
+      {"a cache home others may write: none", [](Sandbox& s) { s.dir(s.cache(), 0777); }, none},
+      {"a sticky cache home others may write: none", [](Sandbox& s) { s.dir(s.cache(), 01777); }, none},
+      {"a cache home the group may write: none", [](Sandbox& s) { s.dir(s.cache(), 0770); }, none},
+      {"a 0755 cache home", [](Sandbox& s) { s.dir(s.cache(), 0755); }, the_fallback},
+      {"a cache home that is a file: none", [](Sandbox& s) { std::ofstream(s.cache()) << "x"; }, none},
+      {"a cache home of someone else's: none", [](Sandbox& s) { s.dir(s.cache(), 0755, kOtherUser); }, none,
+       true},
+
+      // The program's folder in it
+      {"the program's folder exists, 0755", [](Sandbox& s) { s.dir(s.app(), 0755); }, the_fallback},
+      {"the program's folder others may write: none", [](Sandbox& s) { s.dir(s.app(), 0777); }, none},
+      {"the program's folder is a link to a private folder: none (never followed)",
        [](Sandbox& s) {
-         s.dir(fs::path(s.fallback()).filename(), 0700, kOtherUser);
-         return std::nullopt;
+         s.dir(s.cache(), 0700);
+         fs::create_directory_symlink(s.dir(s.base + "/elsewhere", 0700), s.app());
        },
-       fallback_n(1), true},
-      {"the fallback is a link to a private folder: the next name",
+       none},
+      {"the program's folder is a file: none",
        [](Sandbox& s) {
-         fs::create_directory_symlink(s.dir("private", 0700), s.fallback());
-         return std::nullopt;
+         s.dir(s.cache(), 0700);
+         std::ofstream(s.app()) << "x";
        },
-       fallback_n(1)},
-      {"the fallback is a file, its next name is 0755: the one after",
+       none},
+      {"the program's folder is someone else's: none", [](Sandbox& s) { s.dir(s.app(), 0700, kOtherUser); }, none,
+       true},
+
+      // The runtime folder
+      {"the runtime folder exists and is private: taken again", [](Sandbox& s) { s.dir(s.fallback(), 0700); },
+       the_fallback},
+      {"the runtime folder is 0755: made private again", [](Sandbox& s) { s.dir(s.fallback(), 0755); },
+       the_fallback},
+      {"the runtime folder is a link to a private folder: none (never followed)",
        [](Sandbox& s) {
-         std::ofstream(s.fallback()) << "x";
-         s.dir(fs::path(s.fallback(1)).filename(), 0755);
-         return std::nullopt;
+         s.dir(s.app(), 0700);
+         fs::create_directory_symlink(s.dir(s.base + "/elsewhere", 0700), s.fallback());
        },
-       fallback_n(2)},
-      {"every name is taken: none",
-       [](Sandbox& s) {
-         for (int i = 0; i < 16; ++i) s.dir(fs::path(s.fallback(i)).filename(), 0777);
-         return std::nullopt;
-       },
-       [](const Sandbox&, const std::optional<std::string>&) { return std::optional<std::string>(); }},
-      {"the base is missing: none, and it is not created",
-       [](Sandbox& s) {
-         fs::remove_all(s.base);
-         return std::nullopt;
-       },
-       [](const Sandbox&, const std::optional<std::string>&) { return std::optional<std::string>(); }},
+       none},
+      {"the runtime folder is someone else's: none", [](Sandbox& s) { s.dir(s.fallback(), 0700, kOtherUser); },
+       none, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && geteuid() != 0) continue;  // chown needs root
     Sandbox s;
-    std::optional<std::string> xdg = c.setup(s);
-    std::optional<std::string> want = c.expect(s, xdg);
-    const mode_t fallback_before = mode_of(s.fallback());
-    Result<std::string> resolved = resolve_runtime_dir(xdg ? xdg->c_str() : nullptr, s.base, s.uid);
-    std::optional<std::string> got;
-    if (resolved) got = *resolved;
+    c.setup(s);
+    std::optional<std::string> want = c.expect(s);
+    std::optional<std::string> got = s.resolve();
     EXPECT_EQ(got, want);
     if (got) {
       EXPECT_EQ(mode_of(*got), 0700u);
@@ -148,32 +198,24 @@ TEST(RuntimeDir, EachCase) {
       ASSERT_EQ(lstat(got->c_str(), &st), 0);
       EXPECT_TRUE(S_ISDIR(st.st_mode));
       EXPECT_EQ(st.st_uid, s.uid);
-    } else {
-      EXPECT_FALSE(resolved.error().empty());
     }
-    if (xdg && xdg->find("/nowhere/") != std::string::npos) {
-      EXPECT_FALSE(fs::exists(s.base + "/nowhere"));
-    }
-    if (!fs::exists(s.base)) continue;
-    // A folder that was there keeps its rights.
-    if (fallback_before != 0) {
-      EXPECT_EQ(mode_of(s.fallback()), fallback_before);
-    }
+    EXPECT_FALSE(fs::exists(s.base + "/nowhere"));
   }
 }
 
-TEST(RuntimeDir, AFolderItMakesIsPrivateWhateverTheUmask) {
+TEST(RuntimeDir, WhatItMakesIsPrivateWhateverTheUmask) {
   Sandbox s;
+  s.xdg_cache = s.base + "/new/cache";
   mode_t old = umask(0277);
-  Result<std::string> got = resolve_runtime_dir(nullptr, s.base, s.uid);
+  std::optional<std::string> got = s.resolve();
   umask(old);
-  ASSERT_TRUE(got) << got.error();
-  ASSERT_EQ(*got, s.fallback());
-  EXPECT_EQ(mode_of(*got), 0700u);
+  const std::string cache = s.base + "/new/cache";
+  ASSERT_EQ(got, cache + "/" + kApp + "/runtime");
+  for (const std::string& p : {s.base + "/new", cache, cache + "/" + kApp, *got}) {
+    EXPECT_EQ(mode_of(p), 0700u) << p;
+  }
   // And a second process of the user finds the same one.
-  Result<std::string> again = resolve_runtime_dir(nullptr, s.base, s.uid);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, s.fallback());
+  EXPECT_EQ(s.resolve(), got);
 }
 
 }  // namespace

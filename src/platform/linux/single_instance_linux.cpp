@@ -2,7 +2,9 @@
 // <runtime dir>/<name>.lock, and a Unix stream socket <runtime dir>/<name>.sock
 // (mode 0600) as the activation channel. A message counts only when it comes
 // from a process of the same user (SO_PEERCRED) and is exactly the
-// activation message.
+// activation message. A socket path too long for a socket address (the
+// runtime folder may sit deep in a home folder) is reached through a
+// descriptor of its folder.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -38,6 +40,33 @@ bool fill_address(const std::string& path, sockaddr_un* addr) {
   addr->sun_family = AF_UNIX;
   std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
   return true;
+}
+
+using AddressCall = int (*)(int, const sockaddr*, socklen_t);
+
+// bind or connect `sock` to the socket at the absolute `path`. When the path
+// does not fit a socket address, its folder is opened and the socket named
+// as /proc/self/fd/<folder>/<name>, which the kernel resolves like the path.
+int at_socket_path(AddressCall call, int sock, const std::string& path) {
+  sockaddr_un addr;
+  if (fill_address(path, &addr)) return call(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  const std::size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int rc = -1;
+  if (fill_address("/proc/self/fd/" + std::to_string(dir) + path.substr(slash), &addr))
+    rc = call(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  else
+    errno = ENAMETOOLONG;
+  const int e = errno;
+  close(dir);
+  errno = e;
+  return rc;
 }
 
 bool peer_is_same_user(int fd) {
@@ -79,11 +108,11 @@ void close_instance_lock(int handle) {
 }
 
 bool post_activation(std::string_view name) {
-  sockaddr_un addr;
-  if (!fill_address(channel_path(name, ".sock"), &addr)) return false;
+  const std::string path = channel_path(name, ".sock");
+  if (path.empty()) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || !peer_is_same_user(fd)) {
+  if (at_socket_path(connect, fd, path) != 0 || !peer_is_same_user(fd)) {
     close(fd);
     return false;
   }
@@ -96,9 +125,8 @@ bool post_activation(std::string_view name) {
 intptr_t open_activation_endpoint(std::string_view name) {
   auto* ep = new Endpoint;
   ep->path = channel_path(name, ".sock");
-  sockaddr_un addr;
   int pipefd[2];
-  if (!fill_address(ep->path, &addr) || pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (ep->path.empty() || pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
     delete ep;
     return 0;
   }
@@ -108,7 +136,7 @@ intptr_t open_activation_endpoint(std::string_view name) {
   if (ep->listen_fd >= 0) {
     // A socket file left by an instance that ended without withdrawing it.
     unlink(ep->path.c_str());
-    if (bind(ep->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+    if (at_socket_path(bind, ep->listen_fd, ep->path) == 0 &&
         chmod(ep->path.c_str(), 0600) == 0 && listen(ep->listen_fd, 16) == 0) {
       return reinterpret_cast<intptr_t>(ep);
     }

@@ -20,7 +20,7 @@ namespace {
 
 struct TrayIcon {
   AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  GtkWidget* menu = nullptr;  // a reference of our own; the indicator holds another
   std::function<void(const std::string&)> on_item;
 };
 
@@ -61,8 +61,12 @@ void fill_menu(GtkWidget* menu, const TrayMenu& entries, TrayIcon* icon) {
   }
 }
 
+// A new menu with a reference owned by the caller. A GtkMenu starts floating
+// (its popup window holds no reference of its own), so whoever sinks it first
+// owns it: without this reference the indicator would, and would free it
+// when handed the next menu.
 GtkWidget* make_menu(const TrayMenu& entries, TrayIcon* icon) {
-  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   fill_menu(menu, entries, icon);
   gtk_widget_show_all(menu);
   return menu;
@@ -125,7 +129,12 @@ Status tray_set_menu(std::string_view id, const TrayMenu& menu) {
   GtkWidget* old = icon->menu;
   icon->menu = make_menu(menu, icon);
   app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
-  if (old) gtk_widget_destroy(old);
+  // The indicator has let go of the old menu; our reference kept it alive
+  // until it is torn down (with its popup window) here.
+  if (old) {
+    gtk_widget_destroy(old);
+    g_object_unref(old);
+  }
   return {};
 }
 
