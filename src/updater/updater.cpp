@@ -57,7 +57,6 @@ void apply_test_hooks(UpdaterSetup& u) {
   if (const char* p = test_env("TAVORINE_TEST_INSTALL_PREFIX")) u.install_prefix = p;
   if (const char* t = test_env("TAVORINE_TEST_CHECK_DEADLINE_SECONDS")) u.manifest_deadline_s = std::atol(t);
   if (const char* t = test_env("TAVORINE_TEST_DOWNLOAD_DEADLINE_SECONDS")) u.download_deadline_s = std::atol(t);
-  if (const char* r = test_env("TAVORINE_TEST_DOWNLOAD_MIN_RATE")) u.download_min_rate = std::strtoull(r, nullptr, 10);
 }
 #endif
 
@@ -116,7 +115,6 @@ Result<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettin
   u->manifest_deadline_s = kManifestDeadlineSeconds;
   u->download_stall_rate = kDownloadStallBytesPerSecond;
   u->download_deadline_s = kDownloadDeadlineSeconds;
-  u->download_min_rate = kDownloadMinBytesPerSecond;
 #ifdef TAVORINE_TEST_HOOKS
   apply_test_hooks(*u);
 #endif
@@ -212,7 +210,6 @@ Result<std::vector<uint8_t>> updater_download(
   opts.max_body_bytes = u.max_package_bytes;
   opts.low_speed_bytes_per_s = u.download_stall_rate;
   opts.deadline_s = u.download_deadline_s;
-  opts.deadline_min_rate = u.download_min_rate;
 
   std::vector<uint8_t> package;
   HttpsResponse r = https_get(url, opts, [&](const char* d, size_t n, const std::optional<std::string>& cl) {

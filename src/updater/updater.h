@@ -49,20 +49,20 @@ struct UpdaterSetup {
   uint64_t max_manifest_bytes = 0;
   // Time limits: a manifest request ends after manifest_deadline_s; a
   // package download that moves fewer than download_stall_rate bytes a second
-  // for http.low_speed_time_s seconds has stalled, and one that runs longer
-  // than download_deadline_s plus its size over download_min_rate ends too.
+  // for http.low_speed_time_s seconds has stalled, and one that is not done
+  // after download_deadline_s ends too, whatever the package's size.
   long manifest_deadline_s = 0;
   long download_stall_rate = 0;
   long download_deadline_s = 0;
-  uint64_t download_min_rate = 0;
 };
 
 inline constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 inline constexpr uint64_t kMaxManifestBytes = 4ull * 1024 * 1024;
 inline constexpr long kManifestDeadlineSeconds = 60;
 inline constexpr long kDownloadStallBytesPerSecond = 1024;
-inline constexpr long kDownloadDeadlineSeconds = 120;
-inline constexpr uint64_t kDownloadMinBytesPerSecond = 16 * 1024;
+// As long as a user waits with the progress bar in front of them, whatever
+// the package's size; a download slower than that is better given up.
+inline constexpr long kDownloadDeadlineSeconds = 5 * 60;
 inline constexpr const char* kUpdaterUserAgent = "tavorine-updater/" TAVORINE_VERSION;
 
 // Builds an updater from explicit settings (the facility's own entry point,

@@ -213,7 +213,8 @@ namespace tav {
 namespace {
 
 // A check and a download always end: the manifest has a fixed deadline, the
-// package a stall limit and a deadline that grows with its size.
+// package a stall limit and a fixed deadline of a few minutes, whatever its
+// size (the end-to-end tests show both at work).
 TEST_F(UpdaterFlow, EveryRequestHasATimeLimit) {
   auto built = updater_from_app(app);
   ASSERT_TRUE(built.ok()) << built.error();
@@ -221,30 +222,7 @@ TEST_F(UpdaterFlow, EveryRequestHasATimeLimit) {
   EXPECT_GT(u.manifest_deadline_s, 0);
   EXPECT_GT(u.download_stall_rate, 1);
   EXPECT_GT(u.download_deadline_s, 0);
-  EXPECT_GT(u.download_min_rate, 0u);
-
-  HttpsOptions manifest;
-  manifest.deadline_s = 60;
-  manifest.max_body_bytes = 4 << 20;
-  EXPECT_EQ(https_deadline_seconds(manifest, std::nullopt), 60);
-  EXPECT_EQ(https_deadline_seconds(manifest, uint64_t{1} << 30), 60);
-
-  HttpsOptions package;
-  package.deadline_s = 120;
-  package.deadline_min_rate = 16 * 1024;
-  package.max_body_bytes = 512ull << 20;
-  struct Case {
-    std::optional<uint64_t> size;
-    double seconds;
-  };
-  const Case cases[] = {
-      {0, 120},
-      {16 * 1024, 121},
-      {100ull << 20, 120 + 6400},
-      {std::nullopt, 120 + 32768},  // not announced: as big as allowed
-  };
-  for (const auto& c : cases) EXPECT_EQ(https_deadline_seconds(package, c.size), c.seconds);
-  EXPECT_EQ(https_deadline_seconds(HttpsOptions{}, 1000), 0) << "no deadline";
+  EXPECT_LE(u.download_deadline_s, 10 * 60) << "longer than a user waits";
 }
 
 }  // namespace
