@@ -247,7 +247,7 @@ Status updater_verify(const PendingUpdate& release, const std::vector<uint8_t>& 
 }
 
 Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>& package,
-                       const std::function<void()>& before_start, const std::function<void()>& after_start) {
+                       const InstallHandOver& hand_over) {
   const UpdaterSetup& u = *release.setup;
   if (sniff_package(package) != PackageKind::shell_script)
     return Err("invalid updater binary format");
@@ -260,12 +260,18 @@ Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>&
     return args;
   }());
   platform::remove_private_file(*path);
-  // A failed install leaves this instance running and still the only one.
+  // A failed install leaves this instance running and still the only one;
+  // so does an installer that reported success but left no program to run.
   if (!installed) return installed;
-  before_start();
-  if (Status started = platform::start_detached(u.install_prefix + "/bin/tavorine", u.process_args); !started)
+  const std::string program = u.install_prefix + "/bin/tavorine";
+  if (Status runnable = platform::check_runnable(program); !runnable) return runnable;
+  // The new program must find the lock free to become the single instance.
+  hand_over.release_guard();
+  if (Status started = platform::start_detached(program, u.process_args); !started) {
+    hand_over.reclaim_guard();
     return started;
-  after_start();
+  }
+  hand_over.end_process();
   return {};
 }
 

@@ -82,13 +82,23 @@ Result<std::vector<uint8_t>> updater_download(
 // Verifies the package against the release signature with the configured key.
 Status updater_verify(const PendingUpdate& release, const std::vector<uint8_t>& package);
 
+// What the install asks of the running program around the hand-over to the
+// new one. This instance stays the single instance until the new program can
+// start: `release_guard` runs only once the installer has succeeded and left a
+// program that can be run, right before that program starts; should it then
+// not start, `reclaim_guard` takes the guard back. `end_process` runs once it
+// has started.
+struct InstallHandOver {
+  std::function<void()> release_guard;
+  std::function<void()> reclaim_guard;
+  std::function<void()> end_process;
+};
+
 // Writes the verified package to a private file and runs its installer with
 // the passive arguments, then starts the new program with this process's
-// arguments. `before_start` runs once the installer has succeeded, right
-// before the new program starts; `after_start` once it has started (it ends
-// this process).
+// arguments (see InstallHandOver).
 // Returns only on failure, or when ending the process did not (tests).
 Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>& package,
-                       const std::function<void()>& before_start, const std::function<void()>& after_start);
+                       const InstallHandOver& hand_over);
 
 }  // namespace tav
