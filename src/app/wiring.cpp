@@ -45,7 +45,8 @@ void read_tray_state(App& app, TrayMenuState& s) {
 void wire_features() {
   set_updater_settings_source(context_updater_settings);
   set_updater_hooks({[](App& app) { refresh_tray_menu(app); },
-                     [](App& app) { release_single_instance(app); }});
+                     [](App& app) { release_single_instance(app); },
+                     [](App& app) { (void)reclaim_single_instance(app); }});
   set_tray_hooks({read_tray_state, [](App& app) { toggle_autostart(app); },
                   [](App& app) { (void)relaunch_as_admin_and_exit(app); },
                   [](App& app) {

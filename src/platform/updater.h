@@ -32,6 +32,10 @@ void remove_private_file(const std::string& path);
 // failure.
 Status run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
+// Succeeds when `program` is a file that this user may run; else fails with
+// the text start_detached would give ("cannot start <program>: <OS text>").
+Status check_runnable(const std::string& program);
+
 // Starts `program` with `args` in its own session without waiting for it.
 // Fails with the OS text.
 Status start_detached(const std::string& program, const std::vector<std::string>& args);

@@ -28,6 +28,13 @@ void fire_activation_callback() {
   if (slot.callback && *slot.callback) (*slot.callback)();
 }
 
+// Starts "single-instance-wnd" for the guard's endpoint cell.
+void spawn_listener(SingleInstanceGuard& guard) {
+  std::shared_ptr<ActivationCell> cell = guard.hwnd;
+  (void)spawn_named_thread("single-instance-wnd", kDefaultThreadStack,
+                           [cell] { run_single_instance_window(cell); });
+}
+
 }  // namespace
 
 SingleInstanceGuard::~SingleInstanceGuard() { drop_single_instance_guard(*this); }
@@ -66,9 +73,7 @@ void start_single_instance_listener(SingleInstanceGuard& guard, std::function<vo
     std::lock_guard<std::mutex> lock(slot.mu);
     slot.callback = std::move(on_activate);
   }
-  std::shared_ptr<ActivationCell> cell = guard.hwnd;
-  (void)spawn_named_thread("single-instance-wnd", kDefaultThreadStack,
-                     [cell] { run_single_instance_window(cell); });
+  spawn_listener(guard);
 }
 
 void run_single_instance_window(std::shared_ptr<ActivationCell> cell) {
@@ -114,6 +119,27 @@ void release_single_instance(App& app) {
   std::lock_guard<std::mutex> lock(slot->mu);
   std::unique_ptr<SingleInstanceGuard> guard = std::move(slot->guard);
   if (guard) drop_single_instance_guard(*guard);
+}
+
+bool reclaim_single_instance(App& app) {
+  auto slot = app.try_get_state<SingleInstanceSlot>();
+  if (!slot) return false;
+  std::lock_guard<std::mutex> lock(slot->mu);
+  if (slot->guard) return true;
+  platform::InstanceLockAttempt a = platform::try_instance_lock(kSingleInstanceName);
+  switch (a.status) {
+    case platform::InstanceLockStatus::acquired:
+      slot->guard = std::make_unique<SingleInstanceGuard>(a.handle);
+      break;
+    case platform::InstanceLockStatus::unavailable:
+      // No lock can be made: unguarded, as at start-up.
+      slot->guard = std::make_unique<SingleInstanceGuard>(-1);
+      break;
+    case platform::InstanceLockStatus::taken:
+      return false;
+  }
+  spawn_listener(*slot->guard);
+  return true;
 }
 
 void drop_single_instance_guard(SingleInstanceGuard& guard) {

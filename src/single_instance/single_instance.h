@@ -81,8 +81,18 @@ void set_single_instance_hooks(SingleInstanceHooks hooks);
 // Puts the guard into the state registry's slot.
 void keep_single_instance_guard(App& app, std::unique_ptr<SingleInstanceGuard> guard);
 
-// Takes the guard out of its slot and ends it: at most once per process.
+// Takes the guard out of its slot and ends it; a later call finds the slot
+// empty and does nothing (unless reclaim_single_instance put a guard back).
 void release_single_instance(App& app);
+
+// Takes the single instance back after a release that was not followed by
+// the end of this process (the update's new program could not be started):
+// one attempt at the lock, and a new activation endpoint that calls the
+// callback stored by start_single_instance_listener. Does nothing while the
+// slot holds a guard or before it exists. When another instance took the
+// lock in the meantime, this one goes on without a guard. Answers whether
+// the slot holds a guard afterwards.
+bool reclaim_single_instance(App& app);
 
 // Ends a guard (endpoint withdrawn, lock given up); acts only the first time.
 void drop_single_instance_guard(SingleInstanceGuard& guard);

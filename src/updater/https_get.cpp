@@ -104,16 +104,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// Ends the transfer once it runs past its deadline (the body's size is known
-// once the headers of a 2xx answer arrived).
+// Ends the transfer once it runs past its deadline.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  std::optional<uint64_t> size;
-  if (t->status >= 200 && t->status <= 299 && t->content_length) size = parse_content_length(*t->content_length);
-  double limit = https_deadline_seconds(*t->opts, size);
-  if (limit <= 0) return 0;
-  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t->started;
-  if (spent.count() <= limit) return 0;
+  if (t->opts->deadline_s <= 0) return 0;
+  if (std::chrono::steady_clock::now() - t->started <= std::chrono::seconds(t->opts->deadline_s)) return 0;
   t->past_deadline = true;
   return 1;
 }
@@ -155,16 +150,6 @@ const char* http_reason_phrase(long s) {
     case 511: return "Network Authentication Required";
     default: return nullptr;
   }
-}
-
-double https_deadline_seconds(const HttpsOptions& opts, std::optional<uint64_t> size) {
-  if (opts.deadline_s <= 0) return 0;
-  double seconds = static_cast<double>(opts.deadline_s);
-  if (opts.deadline_min_rate) {
-    uint64_t bytes = size ? *size : opts.max_body_bytes;
-    seconds += static_cast<double>(bytes) / static_cast<double>(opts.deadline_min_rate);
-  }
-  return seconds;
 }
 
 HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const HttpsChunkFn& on_chunk) {

@@ -1,7 +1,7 @@
 // One HTTPS GET through libcurl: https only (also every redirect), the
 // server certificate and host name verified against the system store, the
 // system proxy, at most 10 redirects, a connect timeout, a low-speed limit
-// (stall limit), an overall deadline and a cap on the body size.
+// (stall limit), a deadline for the whole request and a cap on the body size.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,9 @@ struct HttpsOptions {
   long connect_timeout_s = 30;
   long low_speed_time_s = 60;  // abort when below low_speed_bytes_per_s for this long
   long low_speed_bytes_per_s = 1;
-  // The deadline of the whole request: deadline_s, plus the body's size (the
-  // Content-Length of the answer, else max_body_bytes) divided by
-  // deadline_min_rate when that is not 0. deadline_s 0: no deadline.
+  // The seconds the whole request may take, from its start to the last byte,
+  // whatever the body's size; 0: no deadline.
   long deadline_s = 0;
-  uint64_t deadline_min_rate = 0;  // bytes per second
   uint64_t max_body_bytes = 0;  // 0: no cap
   std::string ca_file;          // test builds only; empty: the system store
 };
@@ -49,10 +47,6 @@ struct HttpsResponse {
 // dropped) with the raw Content-Length of that answer; false aborts.
 using HttpsChunkFn =
     std::function<bool(const char* data, size_t len, const std::optional<std::string>& content_length)>;
-
-// The seconds the request may take in all (0: no deadline) for a body of
-// `size` bytes (none: not announced).
-double https_deadline_seconds(const HttpsOptions& opts, std::optional<uint64_t> size);
 
 HttpsResponse https_get(const std::string& url, const HttpsOptions& opts, const HttpsChunkFn& on_chunk);
 

@@ -24,6 +24,10 @@ void release_guard(App& app) {
   if (auto h = hooks(); h.release_single_instance) h.release_single_instance(app);
 }
 
+void reclaim_guard(App& app) {
+  if (auto h = hooks(); h.reclaim_single_instance) h.reclaim_single_instance(app);
+}
+
 UpdateInfo info_for_release(const PendingUpdate& p) {
   UpdateInfo info;
   info.has_update = true;
@@ -126,8 +130,10 @@ CommandReply install_app_update(App& app, UpdaterState& state) {
     app.exit_app(0);
     platform::end_process(0);
   };
-  if (Status installed = updater_install(*release, package, [&] { release_guard(app); }, end_process);
-      !installed)
+  // The guard goes only right before the new program starts, and comes back
+  // should it not start: whatever fails, a later start still finds this one.
+  InstallHandOver hand_over{[&] { release_guard(app); }, [&] { reclaim_guard(app); }, end_process};
+  if (Status installed = updater_install(*release, package, hand_over); !installed)
     return fail(installed.error());
   // Only reached when the process did not end (the unit tests' platform).
   return CommandReply::null();

@@ -18,7 +18,8 @@ namespace tav {
 // (until then they do nothing).
 struct UpdaterHooks {
   std::function<void(App&)> refresh_tray_menu;        // after every successful check
-  std::function<void(App&)> release_single_instance;  // right before the installer starts
+  std::function<void(App&)> release_single_instance;  // right before the new program starts
+  std::function<void(App&)> reclaim_single_instance;  // the new program could not be started
 };
 void set_updater_hooks(UpdaterHooks hooks);
 

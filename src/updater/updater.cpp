@@ -57,7 +57,6 @@ void apply_test_hooks(UpdaterSetup& u) {
   if (const char* p = test_env("TAVORINE_TEST_INSTALL_PREFIX")) u.install_prefix = p;
   if (const char* t = test_env("TAVORINE_TEST_CHECK_DEADLINE_SECONDS")) u.manifest_deadline_s = std::atol(t);
   if (const char* t = test_env("TAVORINE_TEST_DOWNLOAD_DEADLINE_SECONDS")) u.download_deadline_s = std::atol(t);
-  if (const char* r = test_env("TAVORINE_TEST_DOWNLOAD_MIN_RATE")) u.download_min_rate = std::strtoull(r, nullptr, 10);
 }
 #endif
 
@@ -116,7 +115,6 @@ Result<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettin
   u->manifest_deadline_s = kManifestDeadlineSeconds;
   u->download_stall_rate = kDownloadStallBytesPerSecond;
   u->download_deadline_s = kDownloadDeadlineSeconds;
-  u->download_min_rate = kDownloadMinBytesPerSecond;
 #ifdef TAVORINE_TEST_HOOKS
   apply_test_hooks(*u);
 #endif
@@ -212,7 +210,6 @@ Result<std::vector<uint8_t>> updater_download(
   opts.max_body_bytes = u.max_package_bytes;
   opts.low_speed_bytes_per_s = u.download_stall_rate;
   opts.deadline_s = u.download_deadline_s;
-  opts.deadline_min_rate = u.download_min_rate;
 
   std::vector<uint8_t> package;
   HttpsResponse r = https_get(url, opts, [&](const char* d, size_t n, const std::optional<std::string>& cl) {
@@ -250,7 +247,7 @@ Status updater_verify(const PendingUpdate& release, const std::vector<uint8_t>& 
 }
 
 Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>& package,
-                       const std::function<void()>& before_start, const std::function<void()>& after_start) {
+                       const InstallHandOver& hand_over) {
   const UpdaterSetup& u = *release.setup;
   if (sniff_package(package) != PackageKind::shell_script)
     return Err("invalid updater binary format");
@@ -263,12 +260,18 @@ Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>&
     return args;
   }());
   platform::remove_private_file(*path);
-  // A failed install leaves this instance running and still the only one.
+  // A failed install leaves this instance running and still the only one;
+  // so does an installer that reported success but left no program to run.
   if (!installed) return installed;
-  before_start();
-  if (Status started = platform::start_detached(u.install_prefix + "/bin/tavorine", u.process_args); !started)
+  const std::string program = u.install_prefix + "/bin/tavorine";
+  if (Status runnable = platform::check_runnable(program); !runnable) return runnable;
+  // The new program must find the lock free to become the single instance.
+  hand_over.release_guard();
+  if (Status started = platform::start_detached(program, u.process_args); !started) {
+    hand_over.reclaim_guard();
     return started;
-  after_start();
+  }
+  hand_over.end_process();
   return {};
 }
 

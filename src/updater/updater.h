@@ -49,20 +49,20 @@ struct UpdaterSetup {
   uint64_t max_manifest_bytes = 0;
   // Time limits: a manifest request ends after manifest_deadline_s; a
   // package download that moves fewer than download_stall_rate bytes a second
-  // for http.low_speed_time_s seconds has stalled, and one that runs longer
-  // than download_deadline_s plus its size over download_min_rate ends too.
+  // for http.low_speed_time_s seconds has stalled, and one that is not done
+  // after download_deadline_s ends too, whatever the package's size.
   long manifest_deadline_s = 0;
   long download_stall_rate = 0;
   long download_deadline_s = 0;
-  uint64_t download_min_rate = 0;
 };
 
 inline constexpr uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 inline constexpr uint64_t kMaxManifestBytes = 4ull * 1024 * 1024;
 inline constexpr long kManifestDeadlineSeconds = 60;
 inline constexpr long kDownloadStallBytesPerSecond = 1024;
-inline constexpr long kDownloadDeadlineSeconds = 120;
-inline constexpr uint64_t kDownloadMinBytesPerSecond = 16 * 1024;
+// As long as a user waits with the progress bar in front of them, whatever
+// the package's size; a download slower than that is better given up.
+inline constexpr long kDownloadDeadlineSeconds = 5 * 60;
 inline constexpr const char* kUpdaterUserAgent = "tavorine-updater/" TAVORINE_VERSION;
 
 // Builds an updater from explicit settings (the facility's own entry point,
@@ -82,13 +82,23 @@ Result<std::vector<uint8_t>> updater_download(
 // Verifies the package against the release signature with the configured key.
 Status updater_verify(const PendingUpdate& release, const std::vector<uint8_t>& package);
 
+// What the install asks of the running program around the hand-over to the
+// new one. This instance stays the single instance until the new program can
+// start: `release_guard` runs only once the installer has succeeded and left a
+// program that can be run, right before that program starts; should it then
+// not start, `reclaim_guard` takes the guard back. `end_process` runs once it
+// has started.
+struct InstallHandOver {
+  std::function<void()> release_guard;
+  std::function<void()> reclaim_guard;
+  std::function<void()> end_process;
+};
+
 // Writes the verified package to a private file and runs its installer with
 // the passive arguments, then starts the new program with this process's
-// arguments. `before_start` runs once the installer has succeeded, right
-// before the new program starts; `after_start` once it has started (it ends
-// this process).
+// arguments (see InstallHandOver).
 // Returns only on failure, or when ending the process did not (tests).
 Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>& package,
-                       const std::function<void()>& before_start, const std::function<void()>& after_start);
+                       const InstallHandOver& hand_over);
 
 }  // namespace tav

@@ -97,6 +97,14 @@ export const trickle = ({ length } = {}) => (req, res) => {
   const timer = setInterval(() => res.write('{'), 500);
   res.on('close', () => clearInterval(timer));
 };
+// A 200 answer with no Content-Length whose body comes `chunk` bytes every
+// `delayMs` ms (1.5 KiB a second by default), as long as the client stays.
+export const trickleUnsized = ({ chunk = 384, delayMs = 250 } = {}) => (req, res) => {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+  res.write('#!');
+  const timer = setInterval(() => res.write(Buffer.alloc(chunk, 0x41)), delayMs);
+  res.on('close', () => clearInterval(timer));
+};
 // The bytes with their Content-Length, `chunk` bytes every `delayMs`, as long
 // as the client stays.
 export const slowBytes = (buf, { chunk, delayMs }) => (req, res) => {

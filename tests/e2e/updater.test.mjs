@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   makeKey, sign, makeCa, makeStgz, json, status, redirect, bytes, manifest, startHttps, hookEnv,
-  trickle, slowBytes, silent,
+  trickle, trickleUnsized, slowBytes, silent,
 } from './update_fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -254,10 +254,16 @@ describe('update install', () => {
     // The stall limit: far fewer bytes a second than a package needs.
     { name: 'a package that trickles 2 bytes a second', route: trickle({ length: 100000 }),
       text: () => `error decoding response body for url (${base}/pkg.sh)` },
-    // The deadline scaled to the size: a steady download far slower than the
-    // (test-only) minimum rate of 100 MB/s for this package.
-    { name: 'a package slower than its size allows', route: slowBytes(Buffer.alloc(64 * 1024, 7), { chunk: 4096, delayMs: 250 }),
-      env: { TAVORINE_TEST_DOWNLOAD_DEADLINE_SECONDS: '1', TAVORINE_TEST_DOWNLOAD_MIN_RATE: '100000000' },
+    // The download's deadline (shortened to a few seconds here; minutes in the
+    // program) is the same whatever the size: a steady download of a package
+    // with its length, slower than that...
+    { name: 'a package slower than the deadline allows', route: slowBytes(Buffer.alloc(64 * 1024, 7), { chunk: 4096, delayMs: 250 }),
+      env: { TAVORINE_TEST_DOWNLOAD_DEADLINE_SECONDS: '1' },
+      text: () => `error decoding response body for url (${base}/pkg.sh)` },
+    // ...and one with no length, coming at 1.5 KiB a second for as long as the
+    // client stays. The stall limit is put out of reach: only the deadline ends it.
+    { name: 'a package with no length that trickles past the deadline', route: trickleUnsized(),
+      env: { TAVORINE_TEST_DOWNLOAD_DEADLINE_SECONDS: '2', TAVORINE_TEST_LOW_SPEED_SECONDS: '3600' },
       text: () => `error decoding response body for url (${base}/pkg.sh)` },
     { name: 'Content-Length above the cap',
       route: (req, res) => { res.writeHead(200, { 'Content-Length': 600 * 1024 * 1024 }); res.write(Buffer.alloc(1000)); },

@@ -2,6 +2,7 @@
 // what an activation does, and ending the guard at most once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -157,6 +158,84 @@ TEST_F(SingleInstance, ReleaseActsAtMostOnce) {
   EXPECT_EQ(f.closed_locks, std::vector<int>{lock});
   EXPECT_EQ(f.shut_endpoints, std::vector<intptr_t>{555});
   EXPECT_EQ(app->try_get_state<SingleInstanceSlot>()->guard, nullptr);
+}
+
+// After a release that did not end the process (an update whose new program
+// could not start), the instance takes the lock back and listens again, so a
+// later start still finds it.
+TEST_F(SingleInstance, ReclaimAfterReleaseTakesTheLockAndListensAgain) {
+  auto app = make_app();
+  auto guard = acquire_single_instance(false);
+  ASSERT_TRUE(guard);
+  const int first_lock = guard->mutex.load();
+  auto activations = std::make_shared<std::atomic<int>>(0);
+  start_single_instance_listener(*guard, [activations] {
+    ++*activations;
+    fake_services().cv.notify_all();
+  });
+  ASSERT_TRUE(wait_for([](auto& f) { return f.serving; }));
+  keep_single_instance_guard(*app, std::move(guard));
+  auto slot = app->try_get_state<SingleInstanceSlot>();
+  EXPECT_TRUE(reclaim_single_instance(*app)) << "held: nothing to take back";
+  EXPECT_EQ(fake_services().lock_attempts, 1);
+
+  release_single_instance(*app);
+  ASSERT_TRUE(wait_for([](auto& f) { return f.freed_endpoints.size() == 1 && !f.serving; }));
+
+  EXPECT_TRUE(reclaim_single_instance(*app));
+  ASSERT_TRUE(slot->guard);
+  const int second_lock = slot->guard->mutex.load();
+  EXPECT_GE(second_lock, 0);
+  EXPECT_NE(second_lock, first_lock);
+  ASSERT_TRUE(wait_for([](auto& f) { return f.serving && f.opened_endpoints.size() == 2; }));
+  // The new endpoint runs the callback stored at start-up.
+  fake_services().deliver_activations(1);
+  ASSERT_TRUE(wait_for([&](auto&) { return activations->load() == 1; }));
+
+  // A second reclaim finds the guard held; a later release ends the new guard.
+  EXPECT_TRUE(reclaim_single_instance(*app));
+  EXPECT_EQ(fake_services().lock_attempts, 2);
+  release_single_instance(*app);
+  ASSERT_TRUE(wait_for([](auto& f) { return f.freed_endpoints.size() == 2; }));
+  std::lock_guard<std::mutex> l(fake_services().mu);
+  EXPECT_EQ(fake_services().closed_locks, (std::vector<int>{first_lock, second_lock}));
+}
+
+TEST_F(SingleInstance, ReclaimWithoutTheLock) {
+  auto& f = fake_services();
+  {
+    auto app = make_app();  // no slot registered yet
+    EXPECT_FALSE(reclaim_single_instance(*app));
+    EXPECT_EQ(f.lock_attempts, 0);
+  }
+  struct Case {
+    const char* name;
+    InstanceLockAttempt answer;
+    bool guarded;
+    int handle;
+  } cases[] = {
+      // Another instance started in the moment the lock was free: this one
+      // goes on without a guard and makes no endpoint.
+      {"taken by another start", kTaken, false, 0},
+      {"no lock can be made", {InstanceLockStatus::unavailable, -1}, true, -1},
+  };
+  for (const auto& c : cases) {
+    f.reset();
+    f.endpoint_fails = true;  // no listener loop outlives the case
+    auto app = make_app();
+    keep_single_instance_guard(*app, acquire_single_instance(false));
+    release_single_instance(*app);
+    f.lock_answers.push_back(c.answer);
+    EXPECT_EQ(reclaim_single_instance(*app), c.guarded) << c.name;
+    EXPECT_EQ(f.lock_attempts, 2) << c.name;
+    EXPECT_EQ(f.posted, 0) << c.name;
+    auto& guard = app->try_get_state<SingleInstanceSlot>()->guard;
+    EXPECT_EQ(guard != nullptr, c.guarded) << c.name;
+    if (guard) {
+      EXPECT_EQ(guard->mutex.load(), c.handle) << c.name;
+    }
+    release_single_instance(*app);  // its listener, if any, makes no endpoint now
+  }
 }
 
 TEST_F(SingleInstance, GuardEndedBeforeTheListenerMakesNoEndpoint) {

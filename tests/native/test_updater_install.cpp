@@ -27,7 +27,8 @@ class UpdaterFlow : public ::testing::Test {
                        [r](App&) {
                          r->calls.push_back("release_single_instance");
                          platform::fake_updater().calls.push_back("release_single_instance");
-                       }});
+                       },
+                       [r](App&) { r->calls.push_back("reclaim_single_instance"); }});
     use_endpoints({"https://127.0.0.1:1/updates/latest.json"});
   }
   void TearDown() override {
@@ -125,44 +126,83 @@ TEST_F(UpdaterFlow, DownloadFailureKeepsTheGuardAndDropsTheRelease) {
   }
 }
 
+// The hand-over as the install command wires it, recorded among the fake
+// platform's calls.
+InstallHandOver recorded_hand_over() {
+  return {[] { platform::fake_updater().calls.push_back("release_single_instance"); },
+          [] { platform::fake_updater().calls.push_back("reclaim_single_instance"); },
+          [] { platform::end_process(0); }};
+}
+
 TEST_F(UpdaterFlow, VerifiedScriptRunsPassiveThenRestartsAndExits) {
   PendingUpdate p = release("https://x.test/p.sh");
   std::string script = "#!/bin/sh\nexit 0\n";
   std::vector<uint8_t> bytes(script.begin(), script.end());
-  auto e = updater_install(
-      p, bytes, [&] { platform::fake_updater().calls.push_back("release_single_instance"); },
-      [] { platform::end_process(0); });
+  auto e = updater_install(p, bytes, recorded_hand_over());
   EXPECT_TRUE(e.ok()) << e.error();
   const auto& f = platform::fake_updater();
-  ASSERT_EQ(f.calls.size(), 6u);
+  ASSERT_EQ(f.calls.size(), 7u);
   EXPECT_EQ(f.calls[0], "write /private/tavorine-0.5.0-installer.sh");
   EXPECT_EQ(f.calls[1], "run /bin/sh /private/tavorine-0.5.0-installer.sh --skip-license --exclude-subdir "
                         "--prefix=/opt/tavorine");
   EXPECT_EQ(f.calls[2], "remove /private/tavorine-0.5.0-installer.sh");
-  // The guard goes only once the installer succeeded, right before the new program starts.
-  EXPECT_EQ(f.calls[3], "release_single_instance");
-  EXPECT_EQ(f.calls[4], "start /opt/tavorine/bin/tavorine --autostart");
-  EXPECT_EQ(f.calls[5], "exit 0");
+  EXPECT_EQ(f.calls[3], "check /opt/tavorine/bin/tavorine");
+  // The guard goes only once the installer succeeded and left a program, right before it starts.
+  EXPECT_EQ(f.calls[4], "release_single_instance");
+  EXPECT_EQ(f.calls[5], "start /opt/tavorine/bin/tavorine --autostart");
+  EXPECT_EQ(f.calls[6], "exit 0");
   EXPECT_EQ(f.written.at("/private/tavorine-0.5.0-installer.sh"), bytes);
 }
 
-TEST_F(UpdaterFlow, InstallerFailuresDoNotEndTheProcess) {
-  PendingUpdate p = release("https://x.test/p.sh");
-  std::string mz = "MZ\x90\x00";
-  auto e = updater_install(p, std::vector<uint8_t>(mz.begin(), mz.end()), [] {}, [] { platform::end_process(0); });
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error(), "invalid updater binary format");
-  EXPECT_TRUE(platform::fake_updater().calls.empty());
-
-  platform::fake_updater().run_error = "the installer ended with exit code 1";
-  std::string script = "#!/bin/sh\nexit 1\n";
-  bool released = false;
-  e = updater_install(p, std::vector<uint8_t>(script.begin(), script.end()), [&] { released = true; },
-                      [] { platform::end_process(0); });
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error(), "the installer ended with exit code 1");
-  EXPECT_FALSE(platform::fake_updater().exit_code);
-  EXPECT_FALSE(released) << "a failed installer must leave this instance guarded";
+// Whatever fails, this instance ends up holding the guard: it never lets it go
+// before the new program can start, and takes it back when that start fails.
+TEST_F(UpdaterFlow, FailedInstallsKeepOrTakeBackTheGuard) {
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  const std::string mz = "MZ\x90";
+  const std::vector<std::string> ran = {
+      "write /private/tavorine-0.5.0-installer.sh",
+      "run /bin/sh /private/tavorine-0.5.0-installer.sh --skip-license --exclude-subdir --prefix=/opt/tavorine",
+      "remove /private/tavorine-0.5.0-installer.sh"};
+  auto then = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = ran;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::string package;
+    std::function<void(platform::FakeUpdaterPlatform&)> arrange;
+    std::string error;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a package of no known kind", mz, [](auto&) {}, "invalid updater binary format", {}},
+      {"the installer file cannot be written", script,
+       [](auto& f) { f.write_error = "No space left on device"; }, "No space left on device", {}},
+      {"the installer fails", script,
+       [](auto& f) { f.run_error = "the installer ended with exit code 1"; },
+       "the installer ended with exit code 1", ran},
+      {"the installer succeeds but leaves no program", script,
+       [](auto& f) { f.runnable_error = "cannot start /opt/tavorine/bin/tavorine: No such file or directory"; },
+       "cannot start /opt/tavorine/bin/tavorine: No such file or directory",
+       then({"check /opt/tavorine/bin/tavorine"})},
+      {"the new program does not start", script,
+       [](auto& f) { f.start_error = "cannot start /opt/tavorine/bin/tavorine: Exec format error"; },
+       "cannot start /opt/tavorine/bin/tavorine: Exec format error",
+       then({"check /opt/tavorine/bin/tavorine", "release_single_instance",
+             "start /opt/tavorine/bin/tavorine --autostart", "reclaim_single_instance"})},
+  };
+  for (const auto& c : cases) {
+    platform::fake_updater().reset();
+    platform::fake_updater().args = {"--autostart"};
+    c.arrange(platform::fake_updater());
+    PendingUpdate p = release("https://x.test/p.sh");
+    auto e = updater_install(p, std::vector<uint8_t>(c.package.begin(), c.package.end()), recorded_hand_over());
+    ASSERT_FALSE(e.ok()) << c.name;
+    EXPECT_EQ(e.error(), c.error) << c.name;
+    EXPECT_EQ(platform::fake_updater().calls, c.calls) << c.name;
+    EXPECT_FALSE(platform::fake_updater().exit_code) << c.name;
+  }
 }
 
 TEST(PackageKinds, SniffedByFirstBytes) {
@@ -213,7 +253,8 @@ namespace tav {
 namespace {
 
 // A check and a download always end: the manifest has a fixed deadline, the
-// package a stall limit and a deadline that grows with its size.
+// package a stall limit and a fixed deadline of a few minutes, whatever its
+// size (the end-to-end tests show both at work).
 TEST_F(UpdaterFlow, EveryRequestHasATimeLimit) {
   auto built = updater_from_app(app);
   ASSERT_TRUE(built.ok()) << built.error();
@@ -221,30 +262,7 @@ TEST_F(UpdaterFlow, EveryRequestHasATimeLimit) {
   EXPECT_GT(u.manifest_deadline_s, 0);
   EXPECT_GT(u.download_stall_rate, 1);
   EXPECT_GT(u.download_deadline_s, 0);
-  EXPECT_GT(u.download_min_rate, 0u);
-
-  HttpsOptions manifest;
-  manifest.deadline_s = 60;
-  manifest.max_body_bytes = 4 << 20;
-  EXPECT_EQ(https_deadline_seconds(manifest, std::nullopt), 60);
-  EXPECT_EQ(https_deadline_seconds(manifest, uint64_t{1} << 30), 60);
-
-  HttpsOptions package;
-  package.deadline_s = 120;
-  package.deadline_min_rate = 16 * 1024;
-  package.max_body_bytes = 512ull << 20;
-  struct Case {
-    std::optional<uint64_t> size;
-    double seconds;
-  };
-  const Case cases[] = {
-      {0, 120},
-      {16 * 1024, 121},
-      {100ull << 20, 120 + 6400},
-      {std::nullopt, 120 + 32768},  // not announced: as big as allowed
-  };
-  for (const auto& c : cases) EXPECT_EQ(https_deadline_seconds(package, c.size), c.seconds);
-  EXPECT_EQ(https_deadline_seconds(HttpsOptions{}, 1000), 0) << "no deadline";
+  EXPECT_LE(u.download_deadline_s, 10 * 60) << "longer than a user waits";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // that the integration tests pass through the environment, and prints what
 // the pages and the shell would see, one line each:
 //   EVENT <name> <json>     an event sent to the pages
-//   HOOK <name>             refresh_tray_menu / release_single_instance
+//   HOOK <name>             refresh_tray_menu / release_single_instance /
+//                           reclaim_single_instance
 //   REPLY ok <json> | REPLY err <text>
 //   CACHED <json|null>      what get_cached_update answers
 //   STATE install_in_progress=<0|1> pending=<0|1>
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     return std::optional<AppUpdaterSettings>(s);
   });
   set_updater_hooks({[](App&) { line("HOOK refresh_tray_menu"); },
-                     [](App&) { line("HOOK release_single_instance"); }});
+                     [](App&) { line("HOOK release_single_instance"); },
+                     [](App&) { line("HOOK reclaim_single_instance"); }});
   ProbeApp app;
   UpdaterState state;
   if (mode == "check" || mode == "check-install") {

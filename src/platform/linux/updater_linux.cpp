@@ -118,6 +118,14 @@ Status run_and_wait(const std::string& program, const std::vector<std::string>& 
   return Err("the installer was ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
+Status check_runnable(const std::string& program) {
+  struct stat st;
+  if (stat(program.c_str(), &st) != 0) return Err("cannot start " + program + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Err("cannot start " + program + ": " + std::strerror(EACCES));
+  if (access(program.c_str(), X_OK) != 0) return Err("cannot start " + program + ": " + std::strerror(errno));
+  return {};
+}
+
 Status start_detached(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
