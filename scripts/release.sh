@@ -23,6 +23,11 @@
 #   tavorine-<version>-linux-x86_64.sh.minisig   its signature
 #   latest.json                                  the release manifest
 set -euo pipefail
+# Nothing the release makes is writable by others, whatever the caller's umask
+# (a world-writable build or output folder would let another user swap the
+# program or latest.json before they are signed and published); a stricter
+# umask is kept.
+umask g-w,o-w
 # Paths on the command line are taken as the shell that typed them would:
 # relative to the folder the script was started from.
 caller=$PWD
@@ -85,9 +90,6 @@ if [[ -n $notes_file ]]; then
     if (/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/.test(text)) process.exit(1);' "$notes_file" \
     || die "--notes-file $notes_file is not UTF-8 text"
 fi
-out=${out:-$repo/dist/$version}
-[[ ! -e $out || -d $out ]] || die "--out $out exists and is not a folder"
-build_dir=${build_dir:-$repo/build-release}
 
 # Everything the manifest needs from the repository, read once.
 base_url=${base_url:-$(node -e '
@@ -96,8 +98,48 @@ base_url=${base_url:-$(node -e '
   if (!ep) process.exit(1);
   process.stdout.write(ep.replace(/\/releases\/latest\/download\/latest\.json$/, "/releases/download/v" + process.argv[1]));
 ' "$version")} || die "app.config.json names no code-hosting endpoint: give --base-url"
-[[ $base_url == https://* ]] || die "--base-url must be an https address (the program downloads over https only)"
+# Every installed program downloads "<base>/<package>" exactly as written in
+# the manifest: its updater takes the address as libcurl parses it (an https
+# scheme; a space or a control character makes the whole check fail with
+# "Bad path") and encodes nothing. So the base is a plain https address whose
+# path the package name can follow: a host, no query or fragment (the name
+# would land in them), only the characters a URL holds as they are, and no
+# dot segments.
+why=$(node -e '
+  const u = process.argv[1];
+  const fail = (why) => { process.stdout.write(why); process.exit(1); };
+  if (!u.startsWith("https://")) fail("must be an https address (the program downloads over https only)");
+  if (/[\s\p{Cc}]/u.test(u)) fail("must not contain spaces or control characters (write a space as %20)");
+  if (/[?#]/.test(u)) fail("must not have a query (?) or fragment (#): the package names are added to its path");
+  const rest = u.slice("https://".length);
+  const cut = rest.indexOf("/");
+  const authority = cut < 0 ? rest : rest.slice(0, cut);
+  const path = cut < 0 ? "" : rest.slice(cut);
+  if (!authority) fail("names no host (e.g. https://example.com/downloads)");
+  const m = authority.match(/^([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?$/);
+  if (!m || (m[2] !== undefined && (Number(m[2]) < 1 || Number(m[2]) > 65535)))
+    fail(`has no valid host (and port) in ${JSON.stringify(authority)}`);
+  const odd = path.match(/[^A-Za-z0-9\-._~!$&\x27()*+,;=:@\/%]/u);
+  if (odd) fail(`must not contain the character ${odd[0]} as it is: percent-encode it`);
+  if (/%(?![0-9A-Fa-f]{2})/.test(path)) fail("has a % that is not followed by two hex digits");
+  // libcurl resolves them: the program would fetch from another path.
+  if (path.split("/").some((s) => s === "." || s === "..")) fail("must not have . or .. path segments");' -- "$base_url") || true
+[[ -z $why ]] || die "--base-url $why"
 base_url=${base_url%/}
+
+# The output folder is checked now, not after the build: it, or the first of
+# its folders that exists, must be a folder this user can write in.
+out=${out:-$repo/dist/$version}
+if [[ -e $out || -L $out ]]; then
+  [[ -d $out ]] || die "--out $out exists and is not a folder"
+  [[ -w $out && -x $out ]] || die "--out $out is a folder you cannot write in"
+else
+  parent=$(dirname "$out")
+  while [[ ! -e $parent && ! -L $parent ]]; do parent=$(dirname "$parent"); done
+  [[ -d $parent ]] || die "--out $out cannot be made: $parent is not a folder"
+  [[ -w $parent && -x $parent ]] || die "--out $out cannot be made: you cannot write in $parent"
+fi
+build_dir=${build_dir:-$repo/build-release}
 
 # Everything is made in a private folder and lands in $out only at the end:
 # a release that fails leaves nothing behind there.

@@ -1,5 +1,6 @@
 // The program's entry.
 #include "app/run.h"
+#include "app/session_bus.h"
 #include "app/software_gl.h"
 #include "core/process_signals.h"
 #include "platform/input.h"
@@ -23,6 +24,9 @@ __attribute__((section(".preinit_array"), used)) void (*const g_preinit)(int, ch
 
 int main(int argc, char** argv) {
   tav::prepare_process_signals();
+  // Before anything that may connect to D-Bus: without a session bus, none
+  // is autolaunched (see app/session_bus.h).
+  tav::apply_session_bus_setting();
   tav::apply_software_gl_settings();
   if (tav::platform::platform_init) tav::platform::platform_init();
   tav::set_command_line(argc, argv);

@@ -130,6 +130,11 @@ bool start_elevated_copy(const std::string& exe, const std::vector<std::string>&
 // shell). 0 on success, else a non-zero code of the failure.
 int open_with_default_handler(const std::string& uri);
 
+// A variable the program set in its own environment for itself only (main
+// thread, at start-up): the applications open_with_default_handler starts get
+// the environment without it.
+void withhold_from_opened_apps(const std::string& name);
+
 // The user's text for such a failure: "打开链接失败（错误码：<code>）".
 inline std::string open_link_failed_text(long long code) {
   return "打开链接失败（错误码：" + std::to_string(code) + "）";

@@ -59,25 +59,32 @@ test('the release script output updates a running program', { timeout: 3600000 }
   const tls = makeCa(tmp, 'release');
   const key = makeKey(tmp, 'maintainer');
   server = await startHttps(tls);
-  const base = `${server.base}/download/v${VERSION}`;
+  // A download folder with every character a path may hold as it is (and a
+  // percent-encoded one), given with a trailing slash: what the script writes
+  // is what the program fetches.
+  const dlPath = `/download/v${VERSION}%2Brel/a~b_c.d-e!$&'()*+,;=:@`;
+  const base = `${server.base}${dlPath}`;
   const notesFile = path.join(tmp, 'notes.txt');
   fs.writeFileSync(notesFile, `${NOTES}\n`);
-  const out = path.join(tmp, 'dist');
+  const out = path.join(tmp, 'dist', VERSION);
 
   // The maintainer's one command (its build folder kept beside the test build,
   // so a second run builds only what changed).
-  // Typed in the folder that holds the key: relative paths are the caller's.
-  execFileSync(RELEASE, [
+  // Typed in the folder that holds the key: relative paths are the caller's;
+  // and under a careless umask 000, which the release must not pass on.
+  execFileSync('/bin/sh', ['-c', 'umask 000 && exec "$0" "$@"', RELEASE,
     '--version', VERSION, '--key', 'maintainer.key', '--pubkey', 'maintainer.pub',
-    '--notes-file', 'notes.txt', '--base-url', base, '--out', 'dist',
+    '--notes-file', 'notes.txt', '--base-url', `${base}/`, '--out', `dist/${VERSION}`,
     '--build-dir', RELEASE_BUILD,
   ], { cwd: tmp, stdio: ['ignore', 'inherit', 'inherit'] });
 
   const files = fs.readdirSync(out).sort();
   assert.deepEqual(files, ['latest.json', PKG, `${PKG}.minisig`, `tavorine_${VERSION}_amd64.deb`]);
+  // Nothing in it, nor the folders made for it, is writable by others.
   for (const f of files) {
     assert.equal(fs.statSync(path.join(out, f)).mode & 0o7777, f === PKG ? 0o755 : 0o644, f);
   }
+  for (const d of [path.dirname(out), out]) assert.equal(fs.statSync(d).mode & 0o7777, 0o755, d);
   const manifest = JSON.parse(fs.readFileSync(path.join(out, 'latest.json'), 'utf8'));
   const sig = fs.readFileSync(path.join(out, `${PKG}.minisig`));
   assert.equal(manifest.version, VERSION);
@@ -98,7 +105,7 @@ test('the release script output updates a running program', { timeout: 3600000 }
   };
   server.setRoutes({
     '/updates/latest.json': serve('latest.json'),
-    ...Object.fromEntries(files.map((f) => [`/download/v${VERSION}/${f}`, serve(f)])),
+    ...Object.fromEntries(files.map((f) => [`${dlPath}/${f}`, serve(f)])),
   });
 
   const prefix = fs.mkdtempSync(path.join(tmp, 'prefix-'));
@@ -215,6 +222,38 @@ test('bad invocations are refused with a one-line reason before anything is made
     [[...v, ...key, '--notes-file', 'missing.txt'], /--notes-file .* is not a readable file/],
     [[...v, ...key, '--base-url', 'http://example.com/x'], /--base-url must be an https address/],
     [[...v, ...key, '--out', 'a-file'], /--out .*a-file exists and is not a folder/],
+    // A folder under a file cannot be made: said now, not after the build.
+    [[...v, ...key, '--out', 'a-file/sub'], new RegExp(`--out ${dir}/a-file/sub cannot be made: ${dir}/a-file is not a folder`)],
+    [[...v, ...key, '--out', 'a-file/x/y'], new RegExp(`--out ${dir}/a-file/x/y cannot be made: ${dir}/a-file is not a folder`)],
+    // Base addresses whose "<base>/<package>" no installed program would
+    // fetch, or would fetch from somewhere else.
+    ...[
+      ['https://example.com/my downloads', /must not contain spaces or control characters/],
+      ['https://exa mple.com/dl', /must not contain spaces or control characters/],
+      ['https://example.com/dl\tx', /must not contain spaces or control characters/],
+      ['https://example.com/dl\nx', /must not contain spaces or control characters/],
+      ['https://example.com/dl\u007f', /must not contain spaces or control characters/],
+      ['https://', /names no host/],
+      ['https:///dl', /names no host/],
+      ['https://example.com/dl?tag=v1', /must not have a query \(\?\) or fragment \(#\)/],
+      ['https://example.com/dl?', /must not have a query/],
+      ['https://example.com/dl#files', /must not have a query \(\?\) or fragment \(#\)/],
+      ['https://user:secret@example.com/dl', /has no valid host \(and port\) in "user:secret@example.com"/],
+      ['https://example.com:0/dl', /has no valid host/],
+      ['https://example.com:65536/dl', /has no valid host/],
+      ['https://example.com:/dl', /has no valid host/],
+      ['https://-example.com/dl', /has no valid host/],
+      ['https://例え.jp/dl', /has no valid host/],
+      ['https://example.com/新版', /must not contain the character 新 as it is: percent-encode it/],
+      ['https://example.com/a"b', /must not contain the character " as it is/],
+      ['https://example.com/a\\b', /must not contain the character \\ as it is/],
+      ['https://example.com/100%', /has a % that is not followed by two hex digits/],
+      ['https://example.com/a%zzb', /has a % that is not followed by two hex digits/],
+      ['https://example.com/a/../dl', /must not have \. or \.\. path segments/],
+      ['https://example.com/./dl', /must not have \. or \.\. path segments/],
+      ['HTTPS://example.com/dl', /must be an https address/],
+      ['--version', /must be an https address/],
+    ].map(([url, reason]) => [[...v, ...key, '--base-url', url], reason]),
     [[...v, ...key, '--bogus'], /unknown option --bogus/],
   ];
   for (const [args, reason] of cases) {
@@ -222,6 +261,25 @@ test('bad invocations are refused with a one-line reason before anything is made
     assertCleanFailure(r, reason, [out, path.join(repo, 'dist', '0.0.0-bad')]);
   }
   assert.ok(k.pub);
+});
+
+test('base addresses a program can download from pass the address check', () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'good-url-'));
+  makeKey(dir, 'k');
+  fs.writeFileSync(path.join(dir, 'a-file'), 'x');
+  // The output folder check comes after the address check: these get that far.
+  for (const url of [
+    'https://example.com',
+    'https://example.com/',
+    'https://dl.example.com:8443/releases/download/v1.2.3-rc.1',
+    'https://127.0.0.1:4443/dl/',
+    'https://[::1]:4443/dl',
+    'https://example.com/%E6%96%B0%20%E7%89%88/v1.2.3%2Bbuild.5',
+    "https://example.com/a~b_c.d-e/!$&'()*+,;=:@/",
+  ]) {
+    const r = release(['--version', '0.0.0-good', '--key', 'k.key', '--base-url', url, '--out', 'a-file/sub'], { cwd: dir });
+    assertCleanFailure(r, /--out .* cannot be made/, [path.join(repo, 'dist', '0.0.0-good')]);
+  }
 });
 
 test('a release that fails at signing leaves nothing in its output folder', { timeout: 3600000 }, () => {

@@ -66,6 +66,7 @@ struct FakeServices {
   // links
   int open_result = 0;
   std::vector<std::string> opened_uris;
+  std::vector<std::string> withheld_variables;  // withhold_from_opened_apps
 
   void reset();
   // Lets the fake endpoint's serve loop deliver `n` activation messages.

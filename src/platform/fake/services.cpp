@@ -36,6 +36,7 @@ void FakeServices::reset() {
   elevated_starts.clear();
   open_result = 0;
   opened_uris.clear();
+  withheld_variables.clear();
 }
 
 void FakeServices::deliver_activations(int n) {
@@ -258,6 +259,12 @@ int open_with_default_handler(const std::string& uri) {
   std::lock_guard<std::mutex> lock(f.mu);
   f.opened_uris.push_back(uri);
   return f.open_result;
+}
+
+void withhold_from_opened_apps(const std::string& name) {
+  auto& f = fake_services();
+  std::lock_guard<std::mutex> lock(f.mu);
+  f.withheld_variables.push_back(name);
 }
 
 }  // namespace tav::platform

@@ -4,14 +4,30 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/services.h"
 
 namespace tav::platform {
+namespace {
+
+// Set at start-up, read on the main thread.
+std::vector<std::string>& withheld() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+void withhold_from_opened_apps(const std::string& name) { withheld().push_back(name); }
 
 int open_with_default_handler(const std::string& uri) {
   GAppLaunchContext* ctx = nullptr;
   if (GdkDisplay* display = gdk_display_get_default())
     ctx = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+  if (!ctx && !withheld().empty()) ctx = g_app_launch_context_new();
+  for (const std::string& name : withheld()) g_app_launch_context_unsetenv(ctx, name.c_str());
   GError* err = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), ctx, &err);
   int code = 0;
