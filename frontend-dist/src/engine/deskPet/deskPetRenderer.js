@@ -475,8 +475,10 @@ class DeskPetRenderer {
   // camera draws that part of the whole stage's view, so every pixel drawn is
   // where it would be on a canvas over the whole stage.
   _setDrawSize(w, h) {
-    const box = canvasBoxPx(this._canvasBox(), w, h);
-    this._fullW = w; this._fullH = h; this._crop = box;
+    const frac = this._canvasBox();
+    const box = canvasBoxPx(frac, w, h);
+    this._fullW = w; this._fullH = h; this._crop = box; this._cropFrac = frac;
+    this._boxMoved = true;
     this.renderer.setSize(box.w, box.h, false);
     const c = this.canvas; const st = c.style;
     st.position = 'absolute';
@@ -485,9 +487,22 @@ class DeskPetRenderer {
   }
 
   // The fractions of the stage the canvas covers now (default: the class's
-  // `CANVAS_BOX`). A species that changes its choice between frames calls
-  // `_setDrawSize` again before drawing the frame that needs the new box.
+  // `CANVAS_BOX`). A species whose drawing reaches further in some states
+  // chooses from the frame being drawn: it is asked once the pet is placed
+  // for the frame, before the frame is drawn (`_fitCanvasBox`).
   _canvasBox() { return this.constructor.CANVAS_BOX; }
+
+  // Once the pet is placed for a drawn frame, before it is drawn: the canvas
+  // moves to the box chosen for this frame when that is another box. The
+  // same choice as before costs one comparison.
+  _fitCanvasBox() {
+    const frac = this._canvasBox();
+    if (frac === this._cropFrac || !this._crop) return;
+    const b = canvasBoxPx(frac, this._fullW, this._fullH, this._boxScratch || (this._boxScratch = { x: 0, y: 0, w: 0, h: 0 }));
+    const c = this._crop;
+    if (b.x !== c.x || b.y !== c.y || b.w !== c.w || b.h !== c.h) this._setDrawSize(this._fullW, this._fullH);
+    else this._cropFrac = frac;
+  }
 
   // The stage's box on the page: every hit test and hit rectangle is in
   // stage coordinates, whatever part of it the canvas covers.
@@ -614,8 +629,13 @@ class DeskPetRenderer {
     if (!this.constructor.DRAIN_BEFORE_GATE) this._drainQueues(now);
     this._stepDesk(now, dt, flags);
     this._stepPet(now, dt, flags);
+    this._fitCanvasBox();
 
-    if (this._renderScene(this._inLiveLoop && this._deferPresent && !syncInit)) this._pending = { now, dt, flags: { ...flags } };
+    // A frame whose canvas was resized or moved is shown at once: its
+    // canvas is already cleared and in its new place.
+    const moved = this._boxMoved;
+    this._boxMoved = false;
+    if (this._renderScene(this._inLiveLoop && this._deferPresent && !syncInit && !moved)) this._pending = { now, dt, flags: { ...flags } };
     else this._stepOverlays(now, dt, flags);
     return true;
   }
