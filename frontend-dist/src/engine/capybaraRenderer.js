@@ -178,12 +178,13 @@ export function capyChipStack(chips, k) {
   return n * CAPY_CHIP_STACK_PX;
 }
 
-// What a release of its code at `at` does to a live chip: {fadeAt} or
-// {delay} for a timer, or {} when its tap timer already ends it.
+// What a release of its code at `at` does to a live chip: {fadeAt}, or
+// {delay} until its minimum tap ends, or {} when its minimum tap already
+// ends it (`tapUntil`).
 export function capyChipReleaseAction(chip, at, timing = PAW_TIMING) {
   const age = at - chip.born;
   if (age < timing.CHIP_MIN_TAP_MS) {
-    if (chip.tapTimer) return {};
+    if (chip.tapUntil) return {};
     return { delay: timing.CHIP_MIN_TAP_MS - Math.max(0, age) };
   }
   return { fadeAt: at };
@@ -1188,7 +1189,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   }
 
   pokeRubberDuck(clientX, clientY) {
-    if (!pokeDuck(this.duck, performance.now())) return false;
+    if (!pokeDuck(this.duck, this._eventTime())) return false;
     this._spawnQuackNote(clientX, clientY);
     if (typeof this.handlers.onDuckQuack === 'function') this.handlers.onDuckQuack('poke');
     return true;
@@ -1295,9 +1296,8 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   // ---- key chips ----------------------------------------------------------
 
-  _chipTimer(chip, ms) {
-    chip.tapTimer = setTimeout(() => { chip.tapTimer = null; if (!chip.gone) chip.gone = performance.now(); }, ms);
-  }
+  // The chip fades `ms` from now on the frames' clock (see `_stepChips`).
+  _chipTimer(chip, ms) { chip.tapUntil = this._eventTime() + ms; }
 
   _spawnChip(code, label, stillHeld, now) {
     if (this.config.privacyMode || this.config.showKeyChips === false) return null;
@@ -1305,7 +1305,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     if (!k) return null;
     const live = this.chips.find((c) => !c.gone && c.code === code);
     if (live) {
-      if (live.tapTimer) { clearTimeout(live.tapTimer); live.tapTimer = null; }
+      live.tapUntil = 0;
       live.born = now;
       if (!stillHeld) this._chipTimer(live, PAW_TIMING.CHIP_MIN_TAP_MS);
       return live;
@@ -1315,18 +1315,18 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     el.textContent = label == null || label === '' ? String(k.label) : String(label);
     el.style.opacity = '0';
     this.overlay.appendChild(el);
-    const chip = { code, k, el, born: now, gone: 0, stackOffset: capyChipStack(this.chips, k), tapTimer: null };
+    const chip = { code, k, el, born: now, gone: 0, stackOffset: capyChipStack(this.chips, k), tapUntil: 0 };
     this.chips.push(chip);
     if (!stillHeld) this._chipTimer(chip, PAW_TIMING.CHIP_MIN_TAP_MS);
     return chip;
   }
 
   spawnKeyChip(code, label, stillHeld, time) {
-    return this._spawnChip(code, label, !!stillHeld, Number.isFinite(time) ? time : performance.now()) || undefined;
+    return this._spawnChip(code, label, !!stillHeld, Number.isFinite(time) ? time : this._eventTime()) || undefined;
   }
 
   _releaseChips(code, at) {
-    this._releaseChip(code, Number.isFinite(at) ? at : performance.now());
+    this._releaseChip(code, Number.isFinite(at) ? at : this._eventTime());
   }
 
   _releaseChip(code, now) {

@@ -1813,7 +1813,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     const p = this._webLocal(clientX, clientY);
     const polar = webPluckPolar(p.lx, p.ly, p.w, this._webRadiusPx);
     this.webTargetPolar = polar;
-    this.webPokes.push({ ang: polar.ang, rFrac: polar.rFrac, at: performance.now() });
+    this.webPokes.push({ ang: polar.ang, rFrac: polar.rFrac, at: this._eventTime() });
     while (this.webPokes.length > 4) this.webPokes.shift();
     if (this.weaveProgress < 0.995) this.webFastFinish = true;
     this._wasWebCrawling = true;
