@@ -70,7 +70,8 @@ window.make = (config = {}) => {
   const r = new F.FrogDeskRenderer(document.getElementById('stage'), sm, { skin: 'moss_mochi', ...config }, {});
   cancelAnimationFrame(r._raf); r._frameCb = () => {};
   r.setReduceMotion(false);
-  window.frog = r; window.sm = sm; window.T = performance.now();
+  // The test's clock goes on from the renderer's first frame.
+  window.frog = r; window.sm = sm; window.T = r._lastLogic;
   return true;
 };
 window.pump = (ms, step = 16) => {

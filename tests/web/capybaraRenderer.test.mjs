@@ -170,13 +170,13 @@ test('key chips: neighbours stack 20 px apart, releases honour the 160 ms minimu
   ];
   assert.equal(C.capyChipStack(chips, k(0, 1)), 40);
   assert.equal(C.capyChipStack([], k(0, 1)), 0);
-  // Releases: younger than 160 ms waits out the rest; a tap timer already pending is left alone.
+  // Releases: younger than 160 ms waits out the rest; the end of a minimum tap already set is left alone.
   const cases = [
-    [{ born: 1000, tapTimer: null }, 1040, { delay: 120 }],
-    [{ born: 1000, tapTimer: 7 }, 1040, {}],
-    [{ born: 1000, tapTimer: null }, 1160, { fadeAt: 1160 }],
-    [{ born: 1000, tapTimer: 7 }, 1500, { fadeAt: 1500 }],
-    [{ born: 1000, tapTimer: null }, 990, { delay: 160 }],
+    [{ born: 1000, tapUntil: 0 }, 1040, { delay: 120 }],
+    [{ born: 1000, tapUntil: 1160 }, 1040, {}],
+    [{ born: 1000, tapUntil: 0 }, 1160, { fadeAt: 1160 }],
+    [{ born: 1000, tapUntil: 1160 }, 1500, { fadeAt: 1500 }],
+    [{ born: 1000, tapUntil: 0 }, 990, { delay: 160 }],
   ];
   for (const [chip, at, want] of cases) assert.deepEqual(C.capyChipReleaseAction(chip, at), want, JSON.stringify([chip, at]));
   // The shared watchdog: a held chip fades at 1.7 s, a released one at 160 ms.

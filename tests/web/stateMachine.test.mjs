@@ -136,6 +136,27 @@ test('the sweep releases a mouse button held too long, keeping the count', () =>
   assert.equal(sm.buttonsDown, 1);
 });
 
+test('the hold sweep between ticks: a machine being ticked sees only its ticks\' times; one left unticked is swept on the page\'s clock', () => {
+  // The machine's sweep timer, run by hand.
+  const setInterval0 = globalThis.setInterval; let sweepTimer = null;
+  globalThis.setInterval = (fn) => { sweepTimer = fn; return setInterval0(() => {}, 1e9); };
+  let sm;
+  try { ({ sm } = make({}, -1e6)); } finally { globalThis.setInterval = setInterval0; }
+  // Driven far from the page's clock: a key held 1 s at the driven times.
+  sm.setInput(new Set(['KeyA']), new Set(['left']), null, -1e6 + 10);
+  for (let i = 1; i <= 60; i++) {
+    sm.tick(0.016, -1e6 + 10 + 16 * i);
+    if (i % 5 === 0) sweepTimer();
+  }
+  assert.equal(sm.down.has('KeyA'), true, 'held: the timer left the ticked machine alone');
+  assert.equal(sm.mouseDown, true);
+  // No tick since the timer last ran: it sweeps on the page's clock, where
+  // the key has long passed the longest hold.
+  sweepTimer();
+  assert.equal(sm.down.has('KeyA'), false);
+  assert.equal(sm.mouseDown, false);
+});
+
 test('two keys of one hand keep the paw held until both are up', () => {
   const { sm } = make();
   sm.setInput(new Set(['KeyA', 'KeyS']), new Set(), null, 1000);

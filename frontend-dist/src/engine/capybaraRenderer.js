@@ -15,6 +15,7 @@ import { PAW_TIMING, resolveDeskTheme } from './liquidCatConfig.js';
 import { CAPYBARA_SKINS, CAPYBARA_TIMING } from './capybaraConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
+import { canvasBoxPx } from './deskPet/canvas.js';
 import { buildHeadAccessories } from './deskPet/accessories.js';
 import {
   makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, sphereSegments,
@@ -177,12 +178,13 @@ export function capyChipStack(chips, k) {
   return n * CAPY_CHIP_STACK_PX;
 }
 
-// What a release of its code at `at` does to a live chip: {fadeAt} or
-// {delay} for a timer, or {} when its tap timer already ends it.
+// What a release of its code at `at` does to a live chip: {fadeAt}, or
+// {delay} until its minimum tap ends, or {} when its minimum tap already
+// ends it (`tapUntil`).
 export function capyChipReleaseAction(chip, at, timing = PAW_TIMING) {
   const age = at - chip.born;
   if (age < timing.CHIP_MIN_TAP_MS) {
-    if (chip.tapTimer) return {};
+    if (chip.tapUntil) return {};
     return { delay: timing.CHIP_MIN_TAP_MS - Math.max(0, age) };
   }
   return { fadeAt: at };
@@ -852,6 +854,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this._stepLean(now, dt, f);
     this._stepHead(now, dt, f);
     this._stepForelimbs(now, dt, f);
+    this._chooseDuckBox(now);
   }
 
   _isCalm(now, flags) {
@@ -1186,7 +1189,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   }
 
   pokeRubberDuck(clientX, clientY) {
-    if (!pokeDuck(this.duck, performance.now())) return false;
+    if (!pokeDuck(this.duck, this._eventTime())) return false;
     this._spawnQuackNote(clientX, clientY);
     if (typeof this.handlers.onDuckQuack === 'function') this.handlers.onDuckQuack('poke');
     return true;
@@ -1226,6 +1229,55 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     s.opacity = st.opacity.toFixed(2);
   }
 
+  // The canvas's box: `DUCK_CANVAS_BOX`, up to the stage's top, while the
+  // rubber duck reaches above `CANVAS_BOX` (it falls onto the crown from
+  // above the stage, hops off upwards, and rides a lift's landing bounce),
+  // else `CANVAS_BOX`, which holds everything else. Chosen in `_stepPet` from
+  // the duck as this frame places it; back to the usual box once the duck
+  // has stayed inside it for `DUCK_BOX_HOLD_MS`, so a duck on the box's edge
+  // does not resize the canvas back and forth.
+  _canvasBox() {
+    const C = this.constructor;
+    return this._duckOut ? C.DUCK_CANVAS_BOX : C.CANVAS_BOX;
+  }
+
+  _chooseDuckBox(now) {
+    const w = this._fullW; const h = this._fullH;
+    if (!this.duckAnchor.visible || !(w > 0 && h > 0)) { this._duckOut = false; return; }
+    const box = canvasBoxPx(this.constructor.CANVAS_BOX, w, h, this._usualBoxPx || (this._usualBoxPx = { x: 0, y: 0, w: 0, h: 0 }));
+    // Three pixels for the halo and the edge's antialiasing.
+    const out = box.y > 0 && this._duckTopPx(h) - 3 < box.y;
+    if (out) this._duckInSince = undefined;
+    else if (this._duckInSince === undefined) this._duckInSince = now;
+    this._duckOut = out || (!!this._duckOut && now - this._duckInSince < this.constructor.DUCK_BOX_HOLD_MS);
+  }
+
+  // The duck's highest point on a stage `h` px tall (px from the top): the
+  // bounding boxes of its shown meshes, placed as this frame places them,
+  // through the whole stage's view.
+  _duckTopPx(h) {
+    this.duckAnchor.updateWorldMatrix(true, true);
+    this.camera.updateMatrixWorld();
+    this._duckTopNdc = -Infinity;
+    this._growDuckTop(this.duckGroup);
+    return (1 - this._duckTopNdc) / 2 * h;
+  }
+
+  _growDuckTop(o) {
+    if (!o.visible) return;
+    if (o.isMesh && o !== this.duckHitMesh) {
+      const g = o.geometry;
+      if (!g.boundingBox) g.computeBoundingBox();
+      const min = g.boundingBox.min; const max = g.boundingBox.max; const v = this._v4;
+      for (let k = 0; k < 8; k++) {
+        v.set(k & 1 ? max.x : min.x, k & 2 ? max.y : min.y, k & 4 ? max.z : min.z).applyMatrix4(o.matrixWorld).project(this.camera);
+        if (v.y > this._duckTopNdc) this._duckTopNdc = v.y;
+      }
+    }
+    const ch = o.children;
+    for (let i = 0; i < ch.length; i++) this._growDuckTop(ch[i]);
+  }
+
   // ---- overlays -----------------------------------------------------------
 
   // The clock floats higher while the duck sits on the crown.
@@ -1244,9 +1296,8 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   // ---- key chips ----------------------------------------------------------
 
-  _chipTimer(chip, ms) {
-    chip.tapTimer = setTimeout(() => { chip.tapTimer = null; if (!chip.gone) chip.gone = performance.now(); }, ms);
-  }
+  // The chip fades `ms` from now on the frames' clock (see `_stepChips`).
+  _chipTimer(chip, ms) { chip.tapUntil = this._eventTime() + ms; }
 
   _spawnChip(code, label, stillHeld, now) {
     if (this.config.privacyMode || this.config.showKeyChips === false) return null;
@@ -1254,7 +1305,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     if (!k) return null;
     const live = this.chips.find((c) => !c.gone && c.code === code);
     if (live) {
-      if (live.tapTimer) { clearTimeout(live.tapTimer); live.tapTimer = null; }
+      live.tapUntil = 0;
       live.born = now;
       if (!stillHeld) this._chipTimer(live, PAW_TIMING.CHIP_MIN_TAP_MS);
       return live;
@@ -1264,18 +1315,18 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     el.textContent = label == null || label === '' ? String(k.label) : String(label);
     el.style.opacity = '0';
     this.overlay.appendChild(el);
-    const chip = { code, k, el, born: now, gone: 0, stackOffset: capyChipStack(this.chips, k), tapTimer: null };
+    const chip = { code, k, el, born: now, gone: 0, stackOffset: capyChipStack(this.chips, k), tapUntil: 0 };
     this.chips.push(chip);
     if (!stillHeld) this._chipTimer(chip, PAW_TIMING.CHIP_MIN_TAP_MS);
     return chip;
   }
 
   spawnKeyChip(code, label, stillHeld, time) {
-    return this._spawnChip(code, label, !!stillHeld, Number.isFinite(time) ? time : performance.now()) || undefined;
+    return this._spawnChip(code, label, !!stillHeld, Number.isFinite(time) ? time : this._eventTime()) || undefined;
   }
 
   _releaseChips(code, at) {
-    this._releaseChip(code, Number.isFinite(at) ? at : performance.now());
+    this._releaseChip(code, Number.isFinite(at) ? at : this._eventTime());
   }
 
   _releaseChip(code, now) {
@@ -1394,8 +1445,14 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
 CapybaraDeskRenderer.ZZZ_OFFSET = Object.freeze([0.55, 0.48, 0]);
 
-// Everything the capybara draws: the desk in every layout, the rubber duck, lifted and swung.
+// Everything the capybara draws: the desk in every layout, the rubber duck on
+// the crown, lifted and swung; while the duck drops in or hops off, the same
+// box up to the stage's top edge (see `_canvasBox`).
 CapybaraDeskRenderer.CANVAS_BOX = Object.freeze([0.065, 0.055, 0.89, 0.895]);
+CapybaraDeskRenderer.DUCK_CANVAS_BOX = Object.freeze([0.065, 0, 0.89, 0.895]);
+// How long the duck stays inside `CANVAS_BOX` before the canvas shrinks to it
+// again, in ms of the frame clock.
+CapybaraDeskRenderer.DUCK_BOX_HOLD_MS = 600;
 CapybaraDeskRenderer.FRAME_DT_MAX = 0.05;
 CapybaraDeskRenderer.HEART_HEAD_Y = 0.82;
 // Land events, releases and particles are taken on every frame, drawn or not.

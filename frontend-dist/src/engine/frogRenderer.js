@@ -1717,7 +1717,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   // the machine, which makes the frog happy.
   // The firefly is the frog's toy: a tap on it makes the tongue snatch it.
   hitTestToy(clientX, clientY) { return this.hitTestFirefly(clientX, clientY); }
-  pokeToy() { return !!(this.sm && typeof this.sm.snatchFireflyNow === 'function' && this.sm.snatchFireflyNow()); }
+  pokeToy() { return !!(this.sm && typeof this.sm.snatchFireflyNow === 'function' && this.sm.snatchFireflyNow(this._eventTime())); }
 
   hitTestWaterBowl() { return false; }
 

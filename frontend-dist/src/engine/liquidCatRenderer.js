@@ -1719,7 +1719,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
   pokeYarnBall(clientX, clientY) {
     void clientX; void clientY;
     if (!this.yarnGroup.visible || this.yarn.leaving) return false;
-    pokeYarn(this.yarn, performance.now());
+    pokeYarn(this.yarn, this._eventTime());
     this.spawnParticle('heart');
     this._yarnSound('poke');
     return true;

@@ -1588,22 +1588,21 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     return boxes ? boxes[(this.config.showNumpad ? 'numpad' : 'block') + (this.DESK_DIR < 0 ? '-left' : '')] || null : null;
   }
 
-  // Once the pet is placed for a drawn frame, before it is drawn: the desk's
-  // box when everything drawn lies inside it, else the large box. Going
-  // back to the desk's box waits until everything has stayed inside it for
-  // `DESK_BOX_HOLD_MS`, so a pet on the box's edge does not resize the
-  // canvas (which reallocates its buffers) back and forth.
+  // Once the pet is placed for a drawn frame, before it is drawn (the base
+  // then moves the canvas): the desk's box when everything drawn lies inside
+  // it, else the large box. Going back to the desk's box waits until
+  // everything has stayed inside it for `DESK_BOX_HOLD_MS`, so a pet on the
+  // box's edge does not resize the canvas (which reallocates its buffers)
+  // back and forth.
   _syncCanvasBox(now) {
     const w = this._lastW; const h = this._lastH;
     if (!(w > 0 && h > 0)) return;
     const frac = this._deskBoxFrac();
-    const fits = !!frac && rectInBox(this._drawnRect(w, h), canvasBoxPx(frac, w, h), w, h);
+    const box = frac && canvasBoxPx(frac, w, h, this._deskBoxPx || (this._deskBoxPx = { x: 0, y: 0, w: 0, h: 0 }));
+    const fits = !!frac && rectInBox(this._drawnRect(w, h), box, w, h);
     if (!fits) this._deskSince = undefined;
     else if (this._deskSince === undefined) this._deskSince = now;
-    const desk = fits && (this._atDesk !== false || now - this._deskSince >= this.constructor.DESK_BOX_HOLD_MS);
-    this._atDesk = desk;
-    const b = canvasBoxPx(this._canvasBox(), w, h); const c = this._crop;
-    if (!c || b.x !== c.x || b.y !== c.y || b.w !== c.w || b.h !== c.h) this._setDrawSize(w, h);
+    this._atDesk = fits && (this._atDesk !== false || now - this._deskSince >= this.constructor.DESK_BOX_HOLD_MS);
   }
 
   // The rectangle (stage px) of everything the scene draws but the keyboard,
@@ -1814,7 +1813,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     const p = this._webLocal(clientX, clientY);
     const polar = webPluckPolar(p.lx, p.ly, p.w, this._webRadiusPx);
     this.webTargetPolar = polar;
-    this.webPokes.push({ ang: polar.ang, rFrac: polar.rFrac, at: performance.now() });
+    this.webPokes.push({ ang: polar.ang, rFrac: polar.rFrac, at: this._eventTime() });
     while (this.webPokes.length > 4) this.webPokes.shift();
     if (this.weaveProgress < 0.995) this.webFastFinish = true;
     this._wasWebCrawling = true;

@@ -240,7 +240,15 @@ export class PetStateMachine {
     this.chipReleases = [];
     this.particles = [];
 
-    this._sweepTimer = setInterval(() => this.sweepHeld(), PAW_TIMING.HOLD_SWEEP_MS);
+    // Every tick sweeps held keys at its own time. While nothing ticks the
+    // machine (no frames, as on a hidden page) this timer sweeps them on the
+    // page's clock instead; a machine that is being ticked is left to its
+    // ticks, so one driven at chosen times sees only those.
+    this._tickedSinceSweep = false;
+    this._sweepTimer = setInterval(() => {
+      if (this._tickedSinceSweep) this._tickedSinceSweep = false;
+      else this.sweepHeld();
+    }, PAW_TIMING.HOLD_SWEEP_MS);
     if (this._sweepTimer && typeof this._sweepTimer.unref === 'function') this._sweepTimer.unref();
   }
 
@@ -728,6 +736,7 @@ export class PetStateMachine {
     const t = clockNow(now);
     const dt = Number.isFinite(dtSec) ? dtSec : 0;
 
+    this._tickedSinceSweep = true;
     this.sweepHeld(t);
 
     this.wigX *= Math.exp(-5 * dt);

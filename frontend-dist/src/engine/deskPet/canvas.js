@@ -60,15 +60,18 @@ ${haloChainGlsl(offsets).source}
 }
 
 // The canvas's box in whole CSS pixels of a w x h stage, from fractions
-// [left, top, right, bottom] of the stage (outward-rounded, kept inside it).
-// The fractions hold for the pet window's shape (420 x 330); a stage of
-// another shape frames the scene otherwise and gets the whole stage.
+// [left, top, right, bottom] of the stage (outward-rounded, kept inside it),
+// written into `out` when given. The fractions hold for the pet window's
+// shape (420 x 330); a stage of another shape frames the scene otherwise and
+// gets the whole stage.
 const CANVAS_BOX_ASPECT = 420 / 330;
-function canvasBoxPx(frac, w, h) {
-  const f = frac && Math.abs(w / h / CANVAS_BOX_ASPECT - 1) <= 0.02 ? frac : [0, 0, 1, 1];
+const WHOLE_STAGE = Object.freeze([0, 0, 1, 1]);
+function canvasBoxPx(frac, w, h, out = { x: 0, y: 0, w: 0, h: 0 }) {
+  const f = frac && Math.abs(w / h / CANVAS_BOX_ASPECT - 1) <= 0.02 ? frac : WHOLE_STAGE;
   const x0 = clamp(Math.floor(f[0] * w), 0, w - 1); const y0 = clamp(Math.floor(f[1] * h), 0, h - 1);
   const x1 = clamp(Math.ceil(f[2] * w), x0 + 1, w); const y1 = clamp(Math.ceil(f[3] * h), y0 + 1, h);
-  return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+  out.x = x0; out.y = y0; out.w = x1 - x0; out.h = y1 - y0;
+  return out;
 }
 
 // The off-screen stage the pet is drawn into and the pass that lays the halo

@@ -186,7 +186,7 @@ class DeskPetRenderer {
     });
     this.particles = [];
     this.chips = [];
-    this._sparkles = new Set();
+    this._sparkles = [];
     this._initPet();
 
     // 7. Desk gear, the pet, pointer handlers. Curved parts get the segments
@@ -475,8 +475,10 @@ class DeskPetRenderer {
   // camera draws that part of the whole stage's view, so every pixel drawn is
   // where it would be on a canvas over the whole stage.
   _setDrawSize(w, h) {
-    const box = canvasBoxPx(this._canvasBox(), w, h);
-    this._fullW = w; this._fullH = h; this._crop = box;
+    const frac = this._canvasBox();
+    const box = canvasBoxPx(frac, w, h);
+    this._fullW = w; this._fullH = h; this._crop = box; this._cropFrac = frac;
+    this._boxMoved = true;
     this.renderer.setSize(box.w, box.h, false);
     const c = this.canvas; const st = c.style;
     st.position = 'absolute';
@@ -485,9 +487,22 @@ class DeskPetRenderer {
   }
 
   // The fractions of the stage the canvas covers now (default: the class's
-  // `CANVAS_BOX`). A species that changes its choice between frames calls
-  // `_setDrawSize` again before drawing the frame that needs the new box.
+  // `CANVAS_BOX`). A species whose drawing reaches further in some states
+  // chooses from the frame being drawn: it is asked once the pet is placed
+  // for the frame, before the frame is drawn (`_fitCanvasBox`).
   _canvasBox() { return this.constructor.CANVAS_BOX; }
+
+  // Once the pet is placed for a drawn frame, before it is drawn: the canvas
+  // moves to the box chosen for this frame when that is another box. The
+  // same choice as before costs one comparison.
+  _fitCanvasBox() {
+    const frac = this._canvasBox();
+    if (frac === this._cropFrac || !this._crop) return;
+    const b = canvasBoxPx(frac, this._fullW, this._fullH, this._boxScratch || (this._boxScratch = { x: 0, y: 0, w: 0, h: 0 }));
+    const c = this._crop;
+    if (b.x !== c.x || b.y !== c.y || b.w !== c.w || b.h !== c.h) this._setDrawSize(this._fullW, this._fullH);
+    else this._cropFrac = frac;
+  }
 
   // The stage's box on the page: every hit test and hit rectangle is in
   // stage coordinates, whatever part of it the canvas covers.
@@ -614,8 +629,13 @@ class DeskPetRenderer {
     if (!this.constructor.DRAIN_BEFORE_GATE) this._drainQueues(now);
     this._stepDesk(now, dt, flags);
     this._stepPet(now, dt, flags);
+    this._fitCanvasBox();
 
-    if (this._renderScene(this._inLiveLoop && this._deferPresent && !syncInit)) this._pending = { now, dt, flags: { ...flags } };
+    // A frame whose canvas was resized or moved is shown at once: its
+    // canvas is already cleared and in its new place.
+    const moved = this._boxMoved;
+    this._boxMoved = false;
+    if (this._renderScene(this._inLiveLoop && this._deferPresent && !syncInit && !moved)) this._pending = { now, dt, flags: { ...flags } };
     else this._stepOverlays(now, dt, flags);
     return true;
   }
@@ -815,6 +835,7 @@ class DeskPetRenderer {
 
     this._stepParticles(now, dt, pt);
     this._stepChips(now, pt);
+    if (this._sparkles.length) this._stepSparkles(now);
   }
 
   // The Zzz's spans `ms` after it was shown (`zzzFloat`); a style is
@@ -857,14 +878,15 @@ class DeskPetRenderer {
     s.opacity = (1 - Math.pow(q, 1.6)).toFixed(2);
   }
 
-  // Chips, newest first: watchdog, fade, placement over their keys.
+  // Chips, newest first: the end of a minimum tap, the watchdog, fade,
+  // placement over their keys.
   _stepChips(now, pt) {
     for (let i = this.chips.length - 1; i >= 0; i--) {
       const c = this.chips[i];
+      if (!c.gone && c.tapUntil && now >= c.tapUntil) this._fadeChip(c, c.tapUntil);
       if (!c.gone && chipWatchdogFades(c, now, this._codeHeld(c.code))) this._fadeChip(c, now);
       const vis = chipVisual(c, now);
       if (vis.out >= 1) {
-        if (c.tapTimer) clearTimeout(c.tapTimer);
         c.el.remove();
         this.chips.splice(i, 1);
         continue;
@@ -883,15 +905,24 @@ class DeskPetRenderer {
   _fadeChip(chip, at) {
     if (chip.gone) return;
     chip.gone = at;
-    if (chip.tapTimer) { clearTimeout(chip.tapTimer); chip.tapTimer = null; }
+    chip.tapUntil = 0;
   }
 
+  // The time of something that reaches the pet between frames (a tap, a
+  // chip without a time of its own): the latest animation frame's. A chip's
+  // minimum tap and a tap's effects then run on the frames' clock, so a
+  // renderer driven at chosen times sees only those times.
+  _eventTime() { return this._lastLogic; }
+
+  // A key's chip rises from `time` (default: now on the frames' clock). One
+  // struck and not held fades once it has been up for the minimum tap
+  // (`tapUntil`, on the frames' clock).
   spawnKeyChip(code, label, stillHeld, time) {
     void stillHeld;
     if (this.config.privacyMode || this.config.showKeyChips === false) return;
     const k = this._getKeyObj(code);
     if (!k) return;
-    const at = Number.isFinite(time) ? time : performance.now();
+    const at = Number.isFinite(time) ? time : this._eventTime();
     const held = this._codeHeld(code);
     for (const c of this.chips) if (!c.gone && c.code === code) this._fadeChip(c, at);
     let n = 0;
@@ -901,12 +932,9 @@ class DeskPetRenderer {
     el.textContent = label == null || label === '' ? String(code) : String(label);
     el.style.opacity = '0';
     this.overlay.appendChild(el);
-    const chip = { el, k, code, born: at, gone: 0, stackOffset: chipStackOffset(n), tapTimer: null };
+    const chip = { el, k, code, born: at, gone: 0, stackOffset: chipStackOffset(n), tapUntil: 0 };
     this.chips.push(chip);
-    if (!held) {
-      chip.tapTimer = setTimeout(() => { chip.tapTimer = null; if (!chip.gone) chip.gone = performance.now(); },
-        PAW_TIMING.CHIP_MIN_TAP_MS);
-    }
+    if (!held) chip.tapUntil = this._eventTime() + PAW_TIMING.CHIP_MIN_TAP_MS;
     return chip;
   }
 
@@ -915,14 +943,12 @@ class DeskPetRenderer {
       if (c.gone || c.code !== code) continue;
       const act = chipReleaseAction(c, at, now);
       if (act.fadeAt !== undefined) this._fadeChip(c, act.fadeAt);
-      else if (!c.tapTimer) {
-        c.tapTimer = setTimeout(() => { c.tapTimer = null; if (!c.gone) c.gone = performance.now(); }, act.delay);
-      }
+      else if (!c.tapUntil) c.tapUntil = now + act.delay;
     }
   }
 
   clearChipsOnly() {
-    for (const c of this.chips) { if (c.tapTimer) clearTimeout(c.tapTimer); c.el.remove(); }
+    for (const c of this.chips) c.el.remove();
     this.chips.length = 0;
   }
 
@@ -985,9 +1011,11 @@ class DeskPetRenderer {
     return { px, py };
   }
 
-  // Tap sparkles at (px, py): [char, dx, dy, delay ms, heart] each; every
-  // element removes itself 760 ms after its delay.
+  // Tap sparkles at (px, py): [char, dx, dy, delay ms, heart] each; the
+  // style sheet animates each after its delay, and the frames remove it 760
+  // ms after that (`_stepSparkles`).
   _spawnSparkles(px, py, items) {
+    const now = this._eventTime();
     for (const [ch, dx, dy, delay, heart] of items) {
       const el = document.createElement('div');
       el.className = heart ? 'pet-sparkle-float is-heart' : 'pet-sparkle-float';
@@ -996,8 +1024,16 @@ class DeskPetRenderer {
       el.style.top = `${(py + dy).toFixed(1)}px`;
       el.style.animationDelay = `${delay}ms`;
       this.overlay.appendChild(el);
-      this._sparkles.add(el);
-      setTimeout(() => { el.remove(); this._sparkles.delete(el); }, 760 + delay);
+      this._sparkles.push({ el, until: now + 760 + delay });
+    }
+  }
+
+  _stepSparkles(now) {
+    const list = this._sparkles;
+    for (let i = list.length - 1; i >= 0; i--) {
+      if (now < list[i].until) continue;
+      list[i].el.remove();
+      list.splice(i, 1);
     }
   }
 
@@ -1192,6 +1228,8 @@ class DeskPetRenderer {
     this.clearVisualKeysAndChips();
     for (const p of this.particles) p.el.remove();
     this.particles.length = 0;
+    for (const s of this._sparkles) s.el.remove();
+    this._sparkles.length = 0;
     this._disposePet();
     disposeObjectTree(this.scene);
     this._pending = null;
