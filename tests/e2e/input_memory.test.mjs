@@ -54,7 +54,10 @@ describe('memory over typing', () => {
     const home = fs.mkdtempSync(path.join('/tmp', 'tav-e2e-mem-'));
     socketPath = path.join(home, 'heap-probe.sock');
     session = await startSession({
-      program: { home, env: { LD_PRELOAD: tools.probe, TAV_HEAP_PROBE: socketPath } },
+      // GLib's slice allocator keeps freed blocks in caches of its own
+      // that it hands back to the heap now and then (hundreds of KB at a
+      // time); with plain malloc the heap in use says what is held.
+      program: { home, env: { LD_PRELOAD: tools.probe, TAV_HEAP_PROBE: socketPath, G_SLICE: 'always-malloc' } },
     });
     ({ desk, wd } = session);
     await waitFor(() => fs.existsSync(socketPath), { what: 'the heap probe in the program' });
