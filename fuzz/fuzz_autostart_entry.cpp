@@ -1,7 +1,12 @@
 // The autostart entry writer: for any executable path, the entry's Exec line
-// is one line that a Desktop Entry reader turns back into exactly two
-// arguments, the cleaned path and "--autostart", with no field code left for
-// a launcher to expand, and the entry counts as enabled.
+// is one line that a Desktop Entry reader turns back into exactly the cleaned
+// path and "--autostart" (through "env" when the path holds a "%", since
+// readers look the first argument up before expanding "%%"), with no field
+// code left for a launcher to expand, and the entry counts as enabled. A path
+// the program writes (autostart_path_problem answers 0) is the cleaned path
+// itself, holds no backslash (which systemd's generator reads as an escape),
+// and the program reads it back from the entry.
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,9 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(value.has_value());
   std::optional<std::vector<std::string>> args = exec_arguments(*value);
   FUZZ_CHECK(args.has_value());
-  FUZZ_CHECK(args->size() == 2);
-  FUZZ_CHECK((*args)[0] == clean);
-  FUZZ_CHECK((*args)[1] == "--autostart");
+  std::vector<std::string> expected{clean, "--autostart"};
+  if (clean.find('%') != std::string::npos) expected.insert(expected.begin(), "env");
+  FUZZ_CHECK(*args == expected);
   FUZZ_CHECK(tav::autostart_entry_enabled(entry));
+
+  // What is written: exactly the path, which the program reads back.
+  int problem = tav::autostart_path_problem(path);
+  if (problem != 0) {
+    FUZZ_CHECK(problem == EILSEQ || problem == EINVAL);
+    return 0;
+  }
+  FUZZ_CHECK(clean == path);
+  FUZZ_CHECK(path.find('\\') == std::string_view::npos);
+  FUZZ_CHECK(tav::autostart_entry_program(entry) == clean);
   return 0;
 }

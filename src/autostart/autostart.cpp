@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/hooks.h"
 #include "core/unicode_text.h"
@@ -91,6 +92,36 @@ std::string unescape_string_value(std::string_view value) {
   return out;
 }
 
+// The first `count` arguments of an Exec value (string escapes undone): each
+// between double quotation marks (a backslash takes the next character as
+// itself) or up to the next blank; none when a quotation is not closed.
+std::optional<std::vector<std::string>> leading_arguments(std::string_view exec, std::size_t count) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (out.size() < count) {
+    while (i < exec.size() && exec[i] == ' ') ++i;
+    if (i == exec.size()) break;
+    std::string arg;
+    if (exec[i] == '"') {
+      bool closed = false;
+      for (++i; i < exec.size();) {
+        char c = exec[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < exec.size()) c = exec[i++];
+        arg += c;
+      }
+      if (!closed) return std::nullopt;
+    } else {
+      while (i < exec.size() && exec[i] != ' ') arg += exec[i++];
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
 std::string undo_percent_escapes(std::string_view arg) {
   std::string out;
   for (std::size_t i = 0; i < arg.size(); ++i) {
@@ -153,9 +184,23 @@ std::string autostart_clean_path(std::string_view exe_path) {
   return std::string(t);
 }
 
+int autostart_path_problem(std::string_view exe_path) {
+  std::optional<std::vector<char32_t>> chars = decode_utf8(exe_path);
+  if (!chars) return EILSEQ;
+  if (exe_path.empty() || exe_path.front() != '/' || autostart_clean_path(exe_path) != exe_path) return EINVAL;
+  for (char32_t c : *chars) {
+    bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    if (control || c == U'\\') return EINVAL;
+  }
+  if (exe_path.find('%') != std::string_view::npos && exe_path.find('=') != std::string_view::npos) return EINVAL;
+  return 0;
+}
+
 std::string autostart_exec_value(std::string_view exe_path) {
-  return escape_string_value(quote_exec_argument(autostart_clean_path(exe_path)) + " " +
-                             std::string(kAutostartFlag));
+  std::string path = autostart_clean_path(exe_path);
+  std::string exec = quote_exec_argument(path) + " " + std::string(kAutostartFlag);
+  if (path.find('%') != std::string::npos) exec = "env " + exec;
+  return escape_string_value(exec);
 }
 
 std::string autostart_entry_text(std::string_view exe_path) {
@@ -173,17 +218,18 @@ std::string autostart_entry_text(std::string_view exe_path) {
 std::optional<std::string> autostart_entry_program(std::string_view content) {
   std::optional<std::string_view> raw = entry_value(content, "Exec");
   if (!raw) return std::nullopt;
-  std::string exec = unescape_string_value(*raw);
-  if (exec.empty()) return std::nullopt;
-  if (exec.front() != '"') return undo_percent_escapes(exec.substr(0, exec.find(' ')));
-  std::string arg;
-  for (std::size_t i = 1; i < exec.size(); ++i) {
-    char c = exec[i];
-    if (c == '"') return undo_percent_escapes(arg);
-    if (c == '\\' && i + 1 < exec.size()) c = exec[++i];
-    arg += c;
+  std::optional<std::vector<std::string>> args = leading_arguments(unescape_string_value(*raw), 2);
+  if (!args || args->empty()) return std::nullopt;
+  std::string program;
+  if ((*args)[0] == "env") {
+    if (args->size() < 2) return std::nullopt;
+    program = undo_percent_escapes((*args)[1]);
+  } else {
+    if ((*args)[0].find('%') != std::string::npos) return std::nullopt;
+    program = (*args)[0];
   }
-  return std::nullopt;
+  if (program.find('\\') != std::string::npos) return std::nullopt;
+  return program;
 }
 
 Result<std::string> autostart_program_path(std::string_view exe_path) {
@@ -228,6 +274,8 @@ Result<AutostartStatus> write_autostart(bool enabled) {
   if (!exe) return Err("无法获取当前程序路径：" + exe.error());
   Result<std::string> program = autostart_program_path(*exe);
   if (!program) return Err(program.error());
+  // An entry that would start nothing, or another program, is not written.
+  if (int rc = autostart_path_problem(*program); rc != 0) return Err(autostart_write_error_text(rc));
   if (int rc = platform::write_autostart_entry(autostart_entry_text(*program)); rc != 0)
     return Err(autostart_write_error_text(rc));
   return get_autostart_status();

@@ -34,9 +34,18 @@ bool autostart_entry_enabled(std::string_view content);
 // The path as it goes into the entry: made valid UTF-8, white space and then
 // double quotation marks removed at both ends.
 std::string autostart_clean_path(std::string_view exe_path);
+// Why an entry cannot name the program at `exe_path` so that the desktop's
+// readers start exactly it (an errno for the write's error text), or 0.
+// EILSEQ: not UTF-8. EINVAL: not a full path; the cleaning above would
+// change it; it holds a control character; a backslash (systemd's autostart
+// generator reads one as a C escape, where GLib and the Desktop Entry rules
+// take it as itself); a "%" together with a "=" (see autostart_exec_value).
+int autostart_path_problem(std::string_view exe_path);
 // The Exec value: the quoted path and " --autostart", escaped by the Desktop
 // Entry rules (quoting rules inside the quotes, "%%" for "%", then the
-// string-value escapes).
+// string-value escapes). GLib and systemd look the program up before they
+// expand "%%", so a path with a "%" is started through "env" (which would
+// take a path with a "=" for a variable).
 std::string autostart_exec_value(std::string_view exe_path);
 // The whole entry.
 std::string autostart_entry_text(std::string_view exe_path);
@@ -44,8 +53,10 @@ std::string autostart_entry_text(std::string_view exe_path);
 // The program an entry starts: the Exec value of its [Desktop Entry] group
 // with the string escapes undone, then its first argument (between double
 // quotation marks with their backslash escapes, or up to the first blank),
-// "%%" read as "%". None when there is no Exec value or its quotation is
-// not closed.
+// or the second when the first is "env", "%%" read as "%". None when there
+// is no Exec value, its quotation is not closed, or the desktop's readers
+// would start nothing: a first argument with a "%" (they look the program up
+// before expanding "%%") or a program with a backslash.
 std::optional<std::string> autostart_entry_program(std::string_view content);
 
 // The path the entry names for the running program, whose path the system

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "core/fatal.h"
 #include "core/process_signals.h"
 #include "shell/gtk_shell_impl.h"
+#include "shell/storage_check.h"
 
 namespace tav {
 
@@ -84,8 +87,49 @@ void GtkShell::run() {
   shutdown_and_exit();
 }
 
+namespace {
+
+// The program's own child processes (the engine's web and network processes).
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!tasks) return out;
+  while (const gchar* tid = g_dir_read_name(tasks)) {
+    gchar* path = g_build_filename("/proc/self/task", tid, "children", nullptr);
+    gchar* text = nullptr;
+    if (g_file_get_contents(path, &text, nullptr, nullptr)) {
+      gchar** words = g_strsplit(g_strstrip(text), " ", -1);
+      for (gchar** w = words; *w; ++w)
+        if (**w) out.push_back(static_cast<pid_t>(g_ascii_strtoll(*w, nullptr, 10)));
+      g_strfreev(words);
+    }
+    g_free(text);
+    g_free(path);
+  }
+  g_dir_close(tasks);
+  return out;
+}
+
+// Ended (or only waiting to be reaped).
+bool process_ended(pid_t pid) {
+  gchar* path = g_strdup_printf("/proc/%d/stat", static_cast<int>(pid));
+  gchar* text = nullptr;
+  bool ended = !g_file_get_contents(path, &text, nullptr, nullptr);
+  if (!ended) {
+    const char* close = std::strrchr(text, ')');
+    ended = close && close[1] == ' ' && close[2] == 'Z';
+  }
+  g_free(text);
+  g_free(path);
+  return ended;
+}
+
+}  // namespace
+
 void GtkShell::shutdown_and_exit() {
   int code = exit_code_.load();
+  std::vector<pid_t> engine_processes;
+  if (!session_store_.empty()) engine_processes = child_processes();
   // Closing the views lets the web processes end normally, so the network
   // process writes what the pages stored.
   for (const auto& label : window_order_) {
@@ -96,8 +140,28 @@ void GtkShell::shutdown_and_exit() {
     g_object_unref(web_context_);
     web_context_ = nullptr;
   }
+  if (data_manager_ && !session_store_.empty()) {
+    // (A session store's engine processes may end with it.)
+    g_object_unref(data_manager_);
+    data_manager_ = nullptr;
+  }
   // Let the destruction go out to the web processes.
   for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  if (!session_store_.empty()) {
+    // The session store goes once the engine no longer writes into it (its
+    // network process ends with the context; a bounded wait).
+    gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+    auto running = [&] {
+      for (pid_t pid : engine_processes)
+        if (!process_ended(pid)) return true;
+      return false;
+    };
+    while (running() && g_get_monotonic_time() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(10 * 1000);
+    }
+    remove_session_store(session_store_);
   }
   if (restart_requested_.load()) {
     // The successor must find the single-instance lock free.

@@ -177,6 +177,7 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
   std::thread::id main_thread_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
+  std::string session_store_;  // the pages' store for this run only, when theirs cannot be written
   GThreadPool* pool_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;
   std::vector<std::string> window_order_;

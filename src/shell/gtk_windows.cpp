@@ -27,10 +27,7 @@ using json = nlohmann::json;
 
 // Says once, on standard error and in the session's journal (when standard
 // error does not already go there), that the pages' settings cannot be kept.
-void report_unwritable_storage(const char* data_dir) {
-  Result<void> ok = check_local_storage(data_dir, local_storage_file_name(kContentScheme, "localhost"), look_at_path);
-  if (ok) return;
-  std::string line = storage_problem_line(ok.error());
+void report_unwritable_storage(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   if (!g_log_writer_is_journald(fileno(stderr))) {
     const GLogField fields[] = {
@@ -63,9 +60,27 @@ void GtkShell::init_web_context() {
   std::string id = ctx_->identifier.empty() ? "tavorine" : ctx_->identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
-  report_unwritable_storage(data_dir);
-  data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                  "base-cache-directory", cache_dir, nullptr);
+  // The settings store is checked before WebKit sees it: a store WebKit
+  // cannot write (or open) it deletes, so then the pages get a session store
+  // of their own, with a copy of the stored settings when they can be read,
+  // and the user's files stay as they are.
+  const std::string store_name = local_storage_file_name(kContentScheme, "localhost");
+  StoreCheck store = check_local_storage(data_dir, store_name, look_at_path, probe_space);
+  if (store.ok()) {
+    data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                    "base-cache-directory", cache_dir, nullptr);
+  } else {
+    Result<std::string> session = make_session_store({g_get_user_runtime_dir(), g_get_tmp_dir()}, store_name,
+                                                     store.readable_store);
+    if (session) {
+      session_store_ = *session;
+      data_manager_ = webkit_website_data_manager_new("base-data-directory", session_store_.c_str(),
+                                                      "base-cache-directory", cache_dir, nullptr);
+    } else {
+      data_manager_ = webkit_website_data_manager_new_ephemeral();
+    }
+    report_unwritable_storage(storage_problem_line(store.problem, session && !store.readable_store.empty()));
+  }
   g_free(data_dir);
   g_free(cache_dir);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);

@@ -5,6 +5,7 @@
 // arrives before the event loop runs still ends the program with exit code 0.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -197,8 +198,12 @@ describe('settings that cannot be saved', () => {
   const store = (home) => path.join(home, 'data', 'com.tavorine.desktop', 'webview', 'localstorage');
   const FILE = 'tavorine_localhost_0.localstorage';
   const said = (prog) => prog.output().split('\n').filter((l) => l.includes('settings cannot be saved'));
+  const ON_DEFAULTS = 'the program runs on its defaults, and changes last only until it quits';
+  const ON_STORED = 'the program uses the stored settings, and changes last only until it quits';
+  // The session store the program made in place of the real one is gone after it quits.
+  const sessionStoresLeft = (home) => fs.readdirSync(path.join(home, 'run')).filter((n) => n.startsWith('tavorine-session-store-'));
 
-  // The two forms of a store the engine cannot write; the user's files stay as they were.
+  // The forms of a store the engine cannot open or write; the user's files stay as they were.
   const forms = [
     { name: 'its file replaced by a folder',
       arrange(home) {
@@ -214,6 +219,23 @@ describe('settings that cannot be saved', () => {
       },
       where: (home) => `${store(home)}: Not a directory`,
       intact(home) { assert.equal(fs.readFileSync(store(home), 'utf8'), 'not a folder'); } },
+    { name: 'its file replaced by a link to nothing',
+      arrange(home) {
+        fs.mkdirSync(store(home), { recursive: true });
+        fs.symlinkSync(path.join(home, 'unmounted', 'settings.localstorage'), path.join(store(home), FILE));
+      },
+      where: (home) => `${path.join(store(home), FILE)}: No such file or directory`,
+      intact(home) {
+        assert.equal(fs.readlinkSync(path.join(store(home), FILE)), path.join(home, 'unmounted', 'settings.localstorage'));
+        assert.ok(!fs.existsSync(path.join(home, 'unmounted')));
+      } },
+    { name: 'its file replaced by a named pipe',
+      arrange(home) {
+        fs.mkdirSync(store(home), { recursive: true });
+        execFileSync('mkfifo', [path.join(store(home), FILE)]);
+      },
+      where: (home) => `${path.join(store(home), FILE)}: Invalid argument`,
+      intact(home) { assert.ok(fs.lstatSync(path.join(store(home), FILE)).isFIFO()); } },
   ];
   for (const f of forms) {
     test(`a store with ${f.name} is reported once, and the program runs on`, async () => {
@@ -224,20 +246,23 @@ describe('settings that cannot be saved', () => {
       try {
         await wd.waitForPage('pet');
         await wd.openSettingsPage();
-        // The pages work on their defaults, a change included.
+        // The pages work on their defaults, a change included, in both pages.
         assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
         assert.equal(await wd.execute('pet', `localStorage.setItem('tav-probe', '1'); return localStorage.getItem('tav-probe');`), '1');
+        assert.equal(await wd.execute('settings', `return localStorage.getItem('tav-probe');`), '1');
         await waitFor(() => said(prog).length > 0, { what: 'the report' });
         const lines = said(prog);
         assert.equal(lines.length, 1, prog.output());
         assert.ok(lines[0].startsWith('tavorine: '), lines[0]);
         assert.ok(lines[0].includes(f.where(home)), lines[0]);
+        assert.ok(lines[0].endsWith(ON_DEFAULTS), lines[0]);
       } finally {
         await wd.close();
       }
       assert.deepEqual(await prog.stop(), { code: 0, signal: null });
       assert.equal(said(prog).length, 1, 'said once');
       f.intact(home);
+      assert.deepEqual(sessionStoresLeft(home), []);
     });
   }
 
@@ -262,4 +287,85 @@ describe('settings that cannot be saved', () => {
       assert.deepEqual(said(prog), []);
     }
   });
+
+  // A data folder on a disk that takes no more writes: a small file system of
+  // its own, filled up or made read-only after a first run stored a value.
+  // (Mounting needs root, which the suites have in CI.)
+  const root = process.getuid() === 0;
+  const fillUp = (dir) => {
+    const fd = fs.openSync(path.join(dir, 'filler'), 'w');
+    try {
+      for (const size of [65536, 4096, 512, 1]) {
+        const chunk = Buffer.alloc(size, 1);
+        for (;;) {
+          try { fs.writeSync(fd, chunk); } catch (e) { if (e.code === 'ENOSPC') break; throw e; }
+        }
+      }
+    } finally { fs.closeSync(fd); }
+  };
+  const disks = [
+    { name: 'full', refuse(dir) { fillUp(dir); }, allow(dir) { fs.rmSync(path.join(dir, 'filler')); },
+      where: (home) => `${store(home)}: No space left on device` },
+    { name: 'read-only',
+      refuse(dir) { execFileSync('mount', ['-o', 'remount,ro', dir]); },
+      allow(dir) { execFileSync('mount', ['-o', 'remount,rw', dir]); },
+      where: (home) => `${store(home)}: Read-only file system` },
+  ];
+  for (const d of disks) {
+    test(`a ${d.name} disk is reported once; the stored settings are used and stay as they were`,
+      { skip: root ? false : 'needs root to mount a small file system' }, async () => {
+        const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-disk-'));
+        const data = path.join(home, 'data');
+        fs.mkdirSync(data);
+        execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m,mode=0700', 'tmpfs', data]);
+        try {
+          const run = async (check) => {
+            const prog = await startProgram(desk, { home });
+            const wd = await connectWebDriver(prog);
+            try {
+              await wd.waitForPage('pet');
+              await check(prog, wd);
+            } finally {
+              await wd.close();
+            }
+            assert.deepEqual(await prog.stop(), { code: 0, signal: null });
+            return prog;
+          };
+          const first = await run(async (prog, wd) => {
+            await wd.execute('pet', `localStorage.setItem('tav-probe', 'kept'); return 1;`);
+            await waitFor(() => fs.existsSync(path.join(store(home), FILE)), { what: 'the store written' });
+          });
+          assert.deepEqual(said(first), []);
+          const before = fs.readFileSync(path.join(store(home), FILE));
+          const listing = fs.readdirSync(store(home));
+
+          d.refuse(data);
+          const second = await run(async (prog, wd) => {
+            await waitFor(() => said(prog).length > 0, { what: 'the report' });
+            const lines = said(prog);
+            assert.equal(lines.length, 1, prog.output());
+            assert.ok(lines[0].includes(d.where(home)), lines[0]);
+            assert.ok(lines[0].endsWith(ON_STORED), lines[0]);
+            // The stored value is read, and a change holds for the run, in both pages.
+            assert.equal(await wd.execute('pet', `return localStorage.getItem('tav-probe');`), 'kept');
+            await wd.execute('pet', `localStorage.setItem('tav-probe', 'changed'); return 1;`);
+            await wd.openSettingsPage();
+            assert.equal(await wd.execute('settings', `return localStorage.getItem('tav-probe');`), 'changed');
+          });
+          assert.equal(said(second).length, 1, 'said once');
+          assert.deepEqual(fs.readFileSync(path.join(store(home), FILE)), before, 'the store is as it was');
+          assert.deepEqual(fs.readdirSync(store(home)), listing);
+          assert.deepEqual(sessionStoresLeft(home), []);
+
+          // Room again: the stored value is there, and nothing is said.
+          d.allow(data);
+          const third = await run(async (prog, wd) => {
+            assert.equal(await wd.execute('pet', `return localStorage.getItem('tav-probe');`), 'kept');
+          });
+          assert.deepEqual(said(third), []);
+        } finally {
+          execFileSync('umount', [data]);
+        }
+      });
+  }
 });

@@ -18,6 +18,8 @@ const PYTHON = '/usr/bin/python3';
 const PET_TITLE = '塔沃';
 const SETTINGS_TITLE = '塔沃 · 桌面控制台';
 const ENTRY = (home) => path.join(home, 'config', 'autostart', 'tavorine.desktop');
+// A folder name with what an Exec line must quote or escape.
+const AWKWARD = `Tavo "rine" $HOME \`x\` 塔沃 100% app`;
 const SOCKET = (home) => path.join(home, 'run', 'com.tavorine.desktop.single_instance.v1.sock');
 
 function mapped(desk, title) {
@@ -378,7 +380,7 @@ describe('autostart entry for an awkward path', () => {
     desk = await startDesktop();
     watcher = await startWatcher(desk);
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-path-'));
-    const dir = path.join(home, `Tavo "rine" $HOME \`x\` 塔沃 \\ app`);
+    const dir = path.join(home, AWKWARD);
     fs.mkdirSync(dir);
     const exe = path.join(dir, 'tavorine');
     fs.copyFileSync(programPath, exe);
@@ -402,7 +404,7 @@ describe('autostart entry for an awkward path', () => {
     }
     await watcher?.stop();
     await desk?.stop();
-    fs.rmSync(path.join(home, `Tavo "rine" $HOME \`x\` 塔沃 \\ app`), { recursive: true, force: true });
+    fs.rmSync(path.join(home, AWKWARD), { recursive: true, force: true });
   });
 
   test('the desktop launches the entry with the right program', async () => {
@@ -411,22 +413,58 @@ describe('autostart entry for an awkward path', () => {
     assert.ok(!mapped(desk, SETTINGS_TITLE));
     // Launch the entry as a session would (GLib's desktop-entry reader and
     // launcher); the launched copy finds the running one and activates it.
-    // (GLib looks the program up before it expands "%%", so a path with a
-    // "%" is left to the unit tests.)
+    // (GLib looks the program up before it expands "%%", so the program with
+    // a "%" in its path is started through env; GLib expands "%%" to "%"
+    // before it splits the line.)
     const argvFile = path.join(home, 'argv.json');
     execFileSync(PYTHON, ['-c', `
 import json, sys
 from gi.repository import Gio, GLib
 info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
-ok, argv = GLib.shell_parse_argv(info.get_commandline())
+ok, argv = GLib.shell_parse_argv(info.get_commandline().replace('%%', '%'))
 json.dump(argv, open(sys.argv[2], 'w'))
 info.launch([], None)
 `, ENTRY(home), argvFile], { env: desk.env2 });
     const argv = JSON.parse(fs.readFileSync(argvFile, 'utf8'));
-    assert.deepEqual(argv, [path.join(home, `Tavo "rine" $HOME \`x\` 塔沃 \\ app`, 'tavorine'), '--autostart']);
+    assert.deepEqual(argv, ['env', path.join(home, AWKWARD, 'tavorine'), '--autostart']);
     await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the launched entry' });
     assert.equal(child.exitCode, null, 'the first instance runs on');
   });
+});
+
+describe('autostart for a program no entry can name', () => {
+  // The program installed under such a folder, started through a link (the
+  // system names the program by its real path).
+  const folders = [
+    { name: 'not UTF-8', folder: Buffer.concat([Buffer.from('Tavo '), Buffer.from([0xff, 0xfe]), Buffer.from(' app')]), code: 84 },
+    { name: 'with a backslash', folder: Buffer.from('Tavo \\sapp'), code: 22 },
+  ];
+  for (const f of folders) {
+    test(`a path ${f.name} is refused with the write's error text and autostart stays off`, async () => {
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-name-'));
+      const dir = Buffer.concat([Buffer.from(`${home}/`), f.folder]);
+      fs.mkdirSync(dir);
+      const exe = Buffer.concat([dir, Buffer.from('/tavorine')]);
+      fs.copyFileSync(programPath, exe);
+      fs.chmodSync(exe, 0o755);
+      const link = path.join(home, 'tavorine-link');
+      fs.symlinkSync(exe, link);
+      const session = await startSession({ program: { home, program: link }, pages: ['settings'] });
+      try {
+        const { wd } = session;
+        await recordEvents(wd, 'settings', ['autostart-changed']);
+        assert.deepEqual(await wd.invoke('settings', 'set_autostart_enabled', { enabled: true }),
+          { ok: false, error: `写入开机自启失败（错误码 ${f.code}）`, type: 'string' });
+        assert.deepEqual(await wd.invoke('settings', 'get_autostart_status', {}),
+          { ok: true, value: { enabled: false, supported: true, mode: 'xdg_autostart', detail: null } });
+        assert.ok(!fs.existsSync(ENTRY(home)));
+        assert.deepEqual(await seen(wd, 'settings', 'autostart-changed'), []);
+      } finally {
+        await session.stop();
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
 });
 
 describe('autostart after the program file is replaced', () => {

@@ -39,7 +39,9 @@ TEST_F(Autostart, ExecValueQuotesAndEscapesThePath) {
       {R"(/x/say "hi"/t)", R"("/x/say \\"hi\\"/t" --autostart)"},
       {"/x/$HOME/`id`/t", R"("/x/\\$HOME/\\`id\\`/t" --autostart)"},
       {R"(/x/a\b)", R"("/x/a\\\\b" --autostart)"},
-      {"/x/100%/%f", R"("/x/100%%/%%f" --autostart)"},
+      // GLib and systemd look the program up before they expand "%%": a path
+      // with a "%" is started through env.
+      {"/x/100%/%f", R"(env "/x/100%%/%%f" --autostart)"},
       {"/x/a\nb\tc", R"("/x/a\nb\tc" --autostart)"},
       {"/x/塔沃/tavorine", R"("/x/塔沃/tavorine" --autostart)"},
       // White space, then quotation marks, go at both ends.
@@ -91,7 +93,7 @@ TEST_F(Autostart, StatusJsonHasTheFourKeysInOrder) {
 TEST_F(Autostart, EntryProgramIsTheFirstExecArgument) {
   // Whatever path the entry is written for, it reads back as that path.
   for (std::string path : {"/opt/tavorine/tavorine", "/home/li lei/My Apps/tavorine", R"(/x/say "hi"/t)",
-                           "/x/$HOME/`id`/t", R"(/x/a\b)", "/x/100%/%f", "/x/a\nb\tc", "/x/塔沃/tavorine"}) {
+                           "/x/$HOME/`id`/t", "/x/100%/%f", "/x/a\nb\tc", "/x/塔沃/tavorine", "/x/a=b/t"}) {
     EXPECT_EQ(autostart_entry_program(autostart_entry_text(path)), path) << path;
   }
   struct Case {
@@ -108,8 +110,68 @@ TEST_F(Autostart, EntryProgramIsTheFirstExecArgument) {
       {"garbage", std::nullopt},
       {"[Other]\nExec=/a\n[Desktop Entry]\nName=x\n", std::nullopt},
       {"[Desktop Entry]\nExec=/a\n[Desktop Action x]\nExec=/b\n", "/a"},
+      {"[Desktop Entry]\nExec=env \"/x/100%%/t\" --autostart\n", "/x/100%/t"},
+      {"[Desktop Entry]\nExec=env\n", std::nullopt},
+      // The desktop's readers start nothing from these: they look a first
+      // argument up with its "%%" as written, and systemd reads a backslash
+      // in an argument as a C escape.
+      {"[Desktop Entry]\nExec=\"/x/100%%/t\" --autostart\n", std::nullopt},
+      {"[Desktop Entry]\nExec=/x/100%%/t\n", std::nullopt},
+      {"[Desktop Entry]\nExec=\"/x/a\\\\\\\\b\" --autostart\n", std::nullopt},
+      {"[Desktop Entry]\nExec=env \"/x/a\\\\\\\\b\" --autostart\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(autostart_entry_program(c.content), c.program) << c.content;
+}
+
+TEST_F(Autostart, WritesOnlyAnEntryThatStartsExactlyTheProgram) {
+  struct Case {
+    std::string path;
+    int refused;  // 0: written; else the code in the error text
+  };
+  const Case cases[] = {
+      {"/home/li lei/My Apps/tavorine", 0},
+      {"/opt/100%/tavorine", 0},
+      {R"(/opt/say "hi"/tavorine)", 0},
+      {"/opt/$HOME/`id`/tavorine", 0},
+      {"/opt/a=b/tavorine", 0},
+      {"/opt/塔沃/tavorine", 0},
+      {"/opt/\xff\xfe/tavorine", EILSEQ},   // not UTF-8
+      {"/opt/\xe5\xa1/tavorine", EILSEQ},   // a cut character
+      {R"(/opt/a\b/tavorine)", EINVAL},      // systemd reads it as an escape
+      {"/opt/a\nb/tavorine", EINVAL},        // control characters
+      {"/opt/a\tb/tavorine", EINVAL},
+      {"/opt/a\x7f/tavorine", EINVAL},
+      {"/opt/a\xc2\x85" "b/tavorine", EINVAL},  // (U+0085)
+      {"/opt/100%=/tavorine", EINVAL},       // env would take it for a variable
+      {"/opt/tavorine ", EINVAL},            // the cleaning would name another file
+      {"/opt/tavorine\"", EINVAL},
+      {"tavorine", EINVAL},                  // not a full path: looked up in PATH
+      {"env", EINVAL},
+  };
+  for (const auto& c : cases) {
+    fake_services().reset();
+    auto app = make_app();
+    ASSERT_TRUE(build_tray(app).ok());
+    auto& f = fake_services();
+    f.exe = c.path;
+    f.program_files = {c.path};
+    EXPECT_EQ(autostart_path_problem(c.path), c.refused) << c.path;
+    auto out = run_command(app, "set_autostart_enabled", json{{"enabled", true}});
+    ASSERT_TRUE(out.reply) << c.path;
+    if (c.refused == 0) {
+      ASSERT_TRUE(out.reply->ok) << c.path << ": " << out.reply->error;
+      EXPECT_EQ(out.reply->value["enabled"], true) << c.path;
+      ASSERT_TRUE(f.autostart_entry) << c.path;
+      EXPECT_EQ(autostart_entry_program(*f.autostart_entry), c.path);
+    } else {
+      EXPECT_FALSE(out.reply->ok) << c.path;
+      EXPECT_EQ(out.reply->error, "写入开机自启失败（错误码 " + std::to_string(c.refused) + "）") << c.path;
+      EXPECT_FALSE(f.autostart_entry) << c.path;
+      EXPECT_TRUE(app->events_named("autostart-changed").empty()) << c.path;
+      EXPECT_EQ(f.trays.at("tavorine-tray").menu_sets, 0) << c.path;
+      EXPECT_FALSE(get_autostart_status().enabled) << c.path;
+    }
+  }
 }
 
 TEST_F(Autostart, AnEntryWhoseProgramIsGoneIsNotEnabled) {
