@@ -46,10 +46,40 @@ bool GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
     }
   });
 }
+namespace {
+
+// The window's size and placement hints from its record: the held size
+// (min = max) and whether its place is the program's own (USPosition).
+void apply_geometry_hints(WindowRec& w) {
+  GdkGeometry g{};
+  int mask = 0;
+  if (w.fixed_w > 0) {
+    g.min_width = g.max_width = w.fixed_w;
+    g.min_height = g.max_height = w.fixed_h;
+    mask |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  }
+  if (w.user_pos) mask |= GDK_HINT_USER_POS;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &g, static_cast<GdkWindowHints>(mask));
+}
+
+}  // namespace
+
 bool GtkShell::set_window_position(std::string_view label, PhysicalPosition pos) {
   return request(label, [pos](WindowRec& w) {
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
-    gtk_window_move(GTK_WINDOW(w.window), pos.x / scale, pos.y / scale);
+    const int x = pos.x / scale, y = pos.y / scale;
+    if (!w.on_screen) {
+      // Not on screen yet: the place goes out with the window's map, marked
+      // as the program's own, so the window manager puts the window there
+      // rather than placing it itself first (and never pushes it off a
+      // taskbar). Until the map the queries answer this place.
+      w.asked_pos = GdkPoint{x, y};
+      if (!w.user_pos) {
+        w.user_pos = true;
+        apply_geometry_hints(w);
+      }
+    }
+    gtk_window_move(GTK_WINDOW(w.window), x, y);
   });
 }
 bool GtkShell::set_window_size(std::string_view label, double width, double height) {
@@ -59,15 +89,11 @@ bool GtkShell::set_window_size(std::string_view label, double width, double heig
     // GTK sizes a non-resizable window to its view's natural size, which is
     // the page's content size and follows the window: it could grow but
     // never shrink. Such a window is kept fixed by min = max hints instead.
-    GObject* obj = G_OBJECT(w.window);
-    if (!gtk_window_get_resizable(GTK_WINDOW(w.window)) || g_object_get_data(obj, "tav-fixed-size")) {
-      g_object_set_data(obj, "tav-fixed-size", GINT_TO_POINTER(1));
+    if (!gtk_window_get_resizable(GTK_WINDOW(w.window)) || w.fixed_w > 0) {
+      w.fixed_w = wi;
+      w.fixed_h = hi;
       gtk_window_set_resizable(GTK_WINDOW(w.window), TRUE);
-      GdkGeometry g{};
-      g.min_width = g.max_width = wi;
-      g.min_height = g.max_height = hi;
-      gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &g,
-                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      apply_geometry_hints(w);
     }
     gtk_widget_set_size_request(GTK_WIDGET(w.view), wi, hi);
     gtk_window_resize(GTK_WINDOW(w.window), wi, hi);
@@ -82,6 +108,7 @@ std::optional<PhysicalPosition> GtkShell::window_outer_position(std::string_view
   return query<std::optional<PhysicalPosition>>(
       label, std::nullopt, [](WindowRec& w) -> std::optional<PhysicalPosition> {
         int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+        if (!w.on_screen && w.asked_pos) return PhysicalPosition{w.asked_pos->x * scale, w.asked_pos->y * scale};
         GdkWindow* gw = gtk_widget_get_window(w.window);
         if (gw && gtk_widget_get_mapped(w.window)) {
           GdkRectangle r;
@@ -114,8 +141,15 @@ std::optional<MonitorInfo> GtkShell::window_current_monitor(std::string_view lab
       label, std::nullopt, [](WindowRec& w) -> std::optional<MonitorInfo> {
         GdkDisplay* display = gtk_widget_get_display(w.window);
         GdkWindow* gw = gtk_widget_get_window(w.window);
-        GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(display, gw)
-                           : gdk_display_get_primary_monitor(display);
+        // A window not on screen yet is on the monitor of the place asked
+        // for it, else on the primary one, where a new window appears.
+        GdkMonitor* m = nullptr;
+        if (!w.on_screen && w.asked_pos)
+          m = gdk_display_get_monitor_at_point(display, w.asked_pos->x, w.asked_pos->y);
+        else if (gw && w.shown_once)
+          m = gdk_display_get_monitor_at_window(display, gw);
+        else
+          m = gdk_display_get_primary_monitor(display);
         if (!m) m = gdk_display_get_monitor(display, 0);
         if (!m) return std::nullopt;
         int scale = std::max(1, gdk_monitor_get_scale_factor(m));

@@ -82,6 +82,8 @@ void GtkShell::run() {
       Status set_up = self->builder_.setup_(self);
       if (!set_up) fatal_error("setup failed: " + set_up.error());
     }
+    // Shown only now, at the place the setup step gave them.
+    self->show_created_windows();
   });
   gtk_main();
   shutdown_and_exit();

@@ -37,7 +37,9 @@ struct ShellOptions {
   bool accelerated_2d_canvas = true;
 };
 
-// The setup step: runs once on the main thread after the windows exist.
+// The setup step: runs once on the main thread after the windows exist and
+// before those that start visible are shown, so that what it does to them
+// (a place, a size) holds from their first appearance on.
 // A failure ends the process with exit code 101.
 using SetupStep = std::function<Status(std::shared_ptr<App>)>;
 

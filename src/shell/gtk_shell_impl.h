@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,19 @@ struct WindowRec {
   std::vector<WindowEventHandler> handlers;
   std::atomic<bool> alive{true};
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1, last_scale = -1;
+  // On screen: the X server has mapped the window (under a window manager,
+  // once the manager has taken it in, placed it and shown its frame).
+  bool on_screen = false;
+  bool shown_once = false;
+  // A place asked for while the window is not on screen (logical pixels):
+  // where it appears. Until it is on screen the server may still hold its
+  // old place, so the queries answer this one.
+  std::optional<GdkPoint> asked_pos;
+  // The size the window is held at (min = max hints), 0 when it is not held.
+  int fixed_w = 0, fixed_h = 0;
+  // Its place is the program's own choice: the window manager must not
+  // place it itself (USPosition).
+  bool user_pos = false;
   GtkShell* shell = nullptr;
 };
 
@@ -141,7 +155,11 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
 
   // Window and view factory.
   void init_web_context();
+  // Makes the windows that start visible, without showing them: the setup
+  // step places them first, then show_created_windows maps them, so each
+  // appears at its place and the window manager never places it itself.
   void create_windows();
+  void show_created_windows();
   // Makes the window and view of a window not made yet (main thread); false
   // when the window is gone.
   bool ensure_made(WindowRec& w);

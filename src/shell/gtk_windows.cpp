@@ -133,8 +133,9 @@ std::string GtkShell::bridge_script_for(const std::string& label) const {
 void GtkShell::create_windows() {
   // Every window of the configuration exists for the program from the start
   // (looked up by label, in order, with its event handlers). A window that
-  // starts visible is made at once; one that starts hidden gets its native
-  // window and web view (and its page's web memory) when it is first shown.
+  // starts visible is made at once (its page starts loading) and shown after
+  // the setup step; one that starts hidden gets its native window and web
+  // view (and its page's web memory) when it is first shown.
   for (const auto& config : ctx_->windows) {
     if (!config.create) continue;
     auto rec = std::make_unique<WindowRec>();
@@ -145,6 +146,13 @@ void GtkShell::create_windows() {
     router_.add_window(config.label);
     windows_.emplace(config.label, std::move(rec));
     if (config.visible) make_window(*w);
+  }
+}
+
+void GtkShell::show_created_windows() {
+  for (const auto& label : window_order_) {
+    WindowRec* w = find(label);
+    if (w && w->alive.load() && w->window && w->config.visible) gtk_widget_show(w->window);
   }
 }
 
@@ -317,6 +325,21 @@ void GtkShell::make_window(WindowRec& rec) {
                      return FALSE;
                    }),
                    w);
+  // On screen from the server's map on (a window manager maps the window
+  // once it has placed it): from then on the server knows its place.
+  g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* rec = static_cast<WindowRec*>(data);
+                     rec->on_screen = true;
+                     rec->shown_once = true;
+                     rec->asked_pos.reset();
+                     return FALSE;
+                   }),
+                   w);
+  g_signal_connect(win, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WindowRec*>(data)->on_screen = false;
+                     return FALSE;
+                   }),
+                   w);
   g_signal_connect(win, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                      auto* rec = static_cast<WindowRec*>(data);
                      WindowEvent e{WindowEventKind::scale_factor_changed};
@@ -341,7 +364,6 @@ void GtkShell::make_window(WindowRec& rec) {
   std::string url = std::string(kContentOrigin) + "/" + config.url;
   webkit_web_view_load_uri(w->view, url.c_str());
   gtk_widget_realize(win);
-  if (config.visible) gtk_widget_show(win);
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

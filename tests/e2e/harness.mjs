@@ -21,7 +21,12 @@
 //
 // startDesktop({ width, height, background })
 //   desk.display (":N"), desk.env (DISPLAY, session bus, LC_ALL), desk.stop() (by PID:
-//   xcompmgr, openbox, dbus-daemon, Xvfb), desk.run(cmd, args) (execFileSync on this display).
+//   xcompmgr, openbox, dbus-daemon, Xvfb), desk.run(cmd, args) (execFileSync on this display),
+//   desk.windowManager (openbox's process, e.g. to pause it with SIGSTOP and go on with SIGCONT).
+// startWindowLog(desk)
+//   What the X server does with the top-level windows, from then on: log.placesOf(id) lists
+//   every place at which a window was on screen; await log.sync() waits for the window manager
+//   to handle everything sent to it before. Give it to startSession as `withDesktop`.
 // startWaylandDesktop({ width, height })
 //   A Wayland session: weston's headless backend with XWayland. desk.display is the XWayland
 //   display; desk.env also holds WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland, and no
@@ -61,17 +66,18 @@ export const shotsDir = path.join(repoRoot, 'build', 'screenshots');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The small X tool that reads a window's input shape, built on first use.
-let inputShapeExe = null;
-function inputShapeTool() {
-  if (inputShapeExe) return inputShapeExe;
+// The small X tools of tests/e2e/tools, each built on first use.
+const builtTools = new Map();
+function xTool(name, libs) {
+  if (builtTools.has(name)) return builtTools.get(name);
   const dir = path.join(repoRoot, 'build', 'e2e-tools');
   fs.mkdirSync(dir, { recursive: true });
-  const exe = path.join(dir, 'input_shape');
-  execFileSync('cc', ['-O2', '-Wall', path.join(here, 'tools', 'input_shape.c'), '-o', exe, '-lX11', '-lXext']);
-  inputShapeExe = exe;
+  const exe = path.join(dir, name);
+  execFileSync('cc', ['-O2', '-Wall', path.join(here, 'tools', `${name}.c`), '-o', exe, ...libs]);
+  builtTools.set(name, exe);
   return exe;
 }
+const inputShapeTool = () => xTool('input_shape', ['-lX11', '-lXext']);
 
 // Polls `fn` until it returns a truthy value (returned) or the time is up (throws `what`).
 export async function waitFor(fn, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
@@ -166,7 +172,9 @@ export async function startDesktop({ width = 1280, height = 800, background = '#
   await sleep(300);
   try { run('hsetroot', ['-solid', background]); } catch { /* cosmetic */ }
 
-  return deskHelpers(display, env, children);
+  const desk = deskHelpers(display, env, children);
+  desk.windowManager = openbox;
+  return desk;
 }
 
 // A session bus of our own; its address.
@@ -299,6 +307,77 @@ function deskHelpers(display, env, children) {
     },
   };
   return desk;
+}
+
+// ---------------------------------------------------------------------------
+// What the X server does with the desktop's top-level windows, recorded from
+// before the program starts (tools/window_log.c). Pass it as a session's
+// `withDesktop`; then
+//   log.placesOf(id)   every place at which window `id` was on screen, in
+//                      order: [{ x, y, width, height }] of the top-level window
+//                      that holds it (its frame under a window manager) at its
+//                      map and at each change while mapped
+//   await log.sync()   returns once the window manager has handled everything
+//                      sent to it before the call, and the log holds what it did
+export async function startWindowLog(desk) {
+  const child = spawn(xTool('window_log', ['-lX11']), [], { env: desk.env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const events = [];
+  const waiters = [];
+  let rest = '';
+  let ready;
+  const isReady = new Promise((resolve) => { ready = resolve; });
+  child.stdout.on('data', (d) => {
+    rest += d;
+    const lines = rest.split('\n');
+    rest = lines.pop();
+    for (const line of lines) {
+      const [kind, ...nums] = line.split(' ');
+      if (kind === 'ready') ready();
+      else if (kind === 'synced') waiters.shift()?.();
+      else events.push([kind, ...nums.map(Number)]);
+    }
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  await Promise.race([isReady, exited.then(() => { throw new Error('window_log ended before it listened'); })]);
+  return {
+    events,
+    async sync() {
+      const done = new Promise((resolve) => waiters.push(resolve));
+      child.stdin.write('sync\n');
+      await Promise.race([done, exited.then(() => { throw new Error('window_log ended'); })]);
+    },
+    placesOf(id) {
+      const geometry = new Map();
+      const mapped = new Set();
+      let top = id;
+      const places = [];
+      const note = () => {
+        const g = geometry.get(top);
+        if (!mapped.has(top) || !g) return;
+        const last = places[places.length - 1];
+        if (!last || last.x !== g.x || last.y !== g.y || last.width !== g.width || last.height !== g.height) places.push({ ...g });
+      };
+      for (const [kind, win, a, b, c, d] of events) {
+        if (kind === 'create' || kind === 'configure') {
+          geometry.set(win, { x: a, y: b, width: c, height: d });
+          if (win === top) note();
+        } else if (kind === 'reparent' && win === id) {
+          top = a === 0 ? id : a;
+          note();
+        } else if (kind === 'map') {
+          mapped.add(win);
+          if (win === top) note();
+        } else if (kind === 'unmap' || kind === 'destroy') {
+          mapped.delete(win);
+        }
+      }
+      return places;
+    },
+    async stop() {
+      child.stdin.end();
+      await Promise.race([exited, sleep(3000).then(() => child.kill('SIGKILL'))]);
+    },
+  };
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startSession, waitFor, sleep } from './harness.mjs';
+import { startSession, startWindowLog, waitFor, sleep } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const SCREEN = { width: 1280, height: 800 };
@@ -59,7 +59,7 @@ Gtk.main()
 `;
 
 describe('pet window control', () => {
-  let session, desk, wd, petId;
+  let session, desk, wd, petId, windowLog;
   const children = [];
   const tmpDirs = [];
   const tmpFile = (name) => {
@@ -99,8 +99,9 @@ describe('pet window control', () => {
   }
 
   before(async () => {
-    session = await startSession({ desktop: { ...SCREEN, background: '#336633' } });
-    ({ desk, wd } = session);
+    // What the X server does with the windows is recorded from before the program starts.
+    session = await startSession({ desktop: { ...SCREEN, background: '#336633' }, withDesktop: startWindowLog });
+    ({ desk, wd, extra: windowLog } = session);
     petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
     await waitFor(() => geo().mapped, { what: 'the pet window mapped' });
     await waitFor(() => wd.execute('pet', RECORDER), { what: 'the recorder' });
@@ -114,12 +115,19 @@ describe('pet window control', () => {
     for (const d of tmpDirs) fs.rmSync(d, { recursive: true, force: true });
   });
 
-  test('the pet window starts in the bottom-right corner, 24 px from the edges', () => {
+  test('the pet window starts in the bottom-right corner, 24 px from the edges, and nowhere else first or after', async () => {
+    // The page asked for its scale as it started, before it had loaded; asking
+    // again is answered after that, and each call reads the window back from
+    // the X server, so after two of them every request the program has made so
+    // far has reached the window manager: the sync then waits for the manager.
+    for (let i = 0; i < 2; i++) {
+      assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1 }), { ok: true, value: null });
+    }
+    await windowLog.sync();
+    const corner = { x: SCREEN.width - 420 - 24, y: SCREEN.height - 330 - 24, width: 420, height: 330 };
+    assert.deepEqual(windowLog.placesOf(petId), [corner], 'every place at which the pet window was on screen');
     const g = geo();
-    assert.equal(g.width, 420);
-    assert.equal(g.height, 330);
-    assert.equal(g.x, SCREEN.width - 420 - 24);
-    assert.equal(g.y, SCREEN.height - 330 - 24);
+    assert.deepEqual({ x: g.x, y: g.y, width: g.width, height: g.height }, corner);
   });
 
   test('a click over an empty corner reaches the window below; one over the pet reaches the page', async () => {
@@ -283,5 +291,48 @@ describe('pet window control', () => {
     const bad = await wd.invoke('pet', 'set_pet_scale', { scale: '2' });
     assert.equal(bad.ok, false);
     assert.match(bad.error, /scale/);
+  });
+});
+
+// The window manager takes the pet window in late: it is paused from before
+// the program starts until the page has loaded and asked for its scale.
+describe('pet window with a window manager slow to take it in', () => {
+  let session;
+  let paused = false;
+  const resume = () => {
+    if (paused) session.desk.windowManager.kill('SIGCONT');
+    paused = false;
+  };
+
+  before(async () => {
+    session = await startSession({
+      desktop: SCREEN,
+      withDesktop: async (desk) => {
+        const log = await startWindowLog(desk);
+        desk.windowManager.kill('SIGSTOP');
+        paused = true;
+        return log;
+      },
+    });
+  });
+
+  after(async () => {
+    if (session) resume();
+    await session?.stop();
+  });
+
+  test('the pet window appears at its default place once the manager takes it in, and stays there', async () => {
+    const { desk, wd, extra: windowLog } = session;
+    // The page has asked for its scale while no manager had shown the window;
+    // two more asks make sure those requests went out (see above).
+    for (let i = 0; i < 2; i++) {
+      assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1 }), { ok: true, value: null });
+    }
+    const petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
+    resume();
+    await waitFor(() => desk.geometry(petId).mapped, { what: 'the pet window mapped' });
+    await windowLog.sync();
+    const corner = { x: SCREEN.width - 420 - 24, y: SCREEN.height - 330 - 24, width: 420, height: 330 };
+    assert.deepEqual(windowLog.placesOf(petId), [corner], 'every place at which the pet window was on screen');
   });
 });
