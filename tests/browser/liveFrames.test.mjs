@@ -116,3 +116,45 @@ test('the Zzz moved by the frame loop floats as the style sheet animates its spa
     await context.close();
   }
 });
+
+test('a deferred frame whose canvas moves is shown at once: through the duck\'s drop and hop the live loop never leaves the canvas empty', async () => {
+  const sp = SPECIES_RENDERERS.find((s) => s.skin === 'zen_capybara');
+  const { context, page, errors } = await openStage(sp);
+  try {
+    const res = await page.evaluate(() => {
+      window.reseed(11);
+      make({}, { deferPresent: true });
+      const r = window.pet;
+      let t = 100000;
+      r._hasRendered = false; r._animate(t, true);
+      const c = document.createElement('canvas'); c.width = 420; c.height = 330;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      // Pixels of the canvas as it stands after each animation frame.
+      const shown = () => {
+        g.clearRect(0, 0, 420, 330); g.drawImage(r.canvas, 0, 0);
+        const d = g.getImageData(0, 0, 420, 330).data; let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 200) n++;
+        return n;
+      };
+      const seen = []; const boxes = [];
+      const run = (n) => {
+        for (let i = 0; i < n; i++) {
+          t += 16; r._onAnimationFrame(t);
+          seen.push(shown());
+          const box = `${r.canvas.offsetTop},${r.canvas.height}`;
+          if (boxes.at(-1) !== box) boxes.push(box);
+        }
+      };
+      run(20);
+      sm.mode = 'break_reminder'; Object.assign(sm.flags, { isBreak: true, calm: false }); run(90);
+      sm.mode = 'awake'; Object.assign(sm.flags, { isBreak: false, calm: true }); run(90);
+      return { least: Math.min(...seen), boxes, defers: !!r._halo };
+    });
+    assert.equal(res.defers, true);
+    assert.equal(res.boxes.length, 5, `the usual box, the duck's, the usual, the duck's, the usual: ${res.boxes}`);
+    assert.ok(res.least > 5000, `the pet is on the canvas after every animation frame (least ${res.least} opaque pixels)`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
