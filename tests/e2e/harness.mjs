@@ -66,6 +66,10 @@ export const shotsDir = path.join(repoRoot, 'build', 'screenshots');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long a wait for something the desktop or the program does may take on a
+// slow, busy machine (two cores under load) before a test gives up on it.
+export const PATIENCE = 120000;
+
 // The small X tools of tests/e2e/tools, each built on first use.
 const builtTools = new Map();
 function xTool(name, libs) {
@@ -80,7 +84,7 @@ function xTool(name, libs) {
 const inputShapeTool = () => xTool('input_shape', ['-lX11', '-lXext']);
 
 // Polls `fn` until it returns a truthy value (returned) or the time is up (throws `what`).
-export async function waitFor(fn, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+export async function waitFor(fn, { timeoutMs = PATIENCE, intervalMs = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -129,15 +133,25 @@ async function stopChild(child, { signal = 'SIGTERM', timeoutMs = 5000, group = 
 // ---------------------------------------------------------------------------
 // The virtual desktop.
 
-export async function startDesktop({ width = 1280, height = 800, background = '#3366cc' } = {}) {
+export async function startDesktop(options = {}) {
   const children = [];
+  try {
+    return await startDesktopWith(children, options);
+  } catch (err) {
+    // What started goes again, so nothing keeps the test's process alive.
+    for (const c of [...children].reverse()) await stopChild(c, { timeoutMs: 3000 });
+    throw err;
+  }
+}
+
+async function startDesktopWith(children, { width = 1280, height = 800, background = '#3366cc' }) {
   // Xvfb picks a free display itself and writes its number to fd 3.
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-nocursor'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   children.push(xvfb);
   const displayNum = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), PATIENCE);
     xvfb.stdio[3].on('data', (d) => {
       text += d;
       if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim()); }
@@ -165,11 +179,17 @@ export async function startDesktop({ width = 1280, height = 800, background = '#
   children.push(openbox);
   const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
   children.push(xcompmgr);
-  // Wait for the window manager to own the screen.
+  // Wait for the window manager to own the screen, then for the compositing
+  // manager and for the window manager's event loop.
   await waitFor(() => {
     try { return run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'); } catch { return false; }
-  }, { what: 'openbox', timeoutMs: 15000 });
-  await sleep(300);
+  }, { what: 'openbox', timeoutMs: PATIENCE });
+  const ready = spawn(xTool('desktop_ready', ['-lX11']), [], { env, stdio: 'ignore' });
+  const readyCode = await Promise.race([new Promise((r) => ready.once('exit', r)), sleep(PATIENCE).then(() => 'late')]);
+  if (readyCode !== 0) {
+    if (readyCode === 'late') ready.kill('SIGKILL');
+    throw new Error(`the desktop did not get ready (${readyCode})`);
+  }
   try { run('hsetroot', ['-solid', background]); } catch { /* cosmetic */ }
 
   const desk = deskHelpers(display, env, children);
@@ -184,7 +204,7 @@ async function startSessionBus(children) {
   children.push(dbus);
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
+    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), PATIENCE);
     dbus.stdout.on('data', (d) => {
       text += d;
       if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim().split('\n')[0]); }
@@ -192,9 +212,19 @@ async function startSessionBus(children) {
   });
 }
 
-export async function startWaylandDesktop({ width = 1280, height = 800 } = {}) {
+export async function startWaylandDesktop(options = {}) {
   const children = [];
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-wl-'));
+  try {
+    return await startWaylandDesktopWith(children, runtime, options);
+  } catch (err) {
+    for (const c of [...children].reverse()) await stopChild(c, { timeoutMs: 3000 });
+    fs.rmSync(runtime, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+async function startWaylandDesktopWith(children, runtime, { width = 1280, height = 800 }) {
   fs.chmodSync(runtime, 0o700);
   // XWayland puts its socket there; weston does not create the folder.
   if (!fs.existsSync('/tmp/.X11-unix')) {
@@ -209,7 +239,7 @@ export async function startWaylandDesktop({ width = 1280, height = 800 } = {}) {
   // XWayland is started by weston (on the first X client); its display number is in the log.
   const displayNum = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error(`weston did not offer XWayland:\n${text}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`weston did not offer XWayland:\n${text}`)), PATIENCE);
     const onData = (d) => {
       text += d;
       const m = text.match(/xserver listening on display :(\d+)/);
@@ -235,7 +265,7 @@ export async function startWaylandDesktop({ width = 1280, height = 800 } = {}) {
   // The X server answers once weston has started it.
   await waitFor(() => {
     try { return desk.run('xdpyinfo', []).includes('name of display'); } catch { return false; }
-  }, { what: 'XWayland', timeoutMs: 20000 });
+  }, { what: 'XWayland', timeoutMs: PATIENCE });
   const stop = desk.stop;
   desk.stop = async () => {
     await stop();
@@ -452,11 +482,11 @@ export async function connectWebDriver(prog) {
   };
   await waitFor(async () => {
     try { return (await (await fetch(`${base}/status`)).json()).value.ready; } catch { return false; }
-  }, { what: 'WebKitWebDriver', timeoutMs: 15000 });
+  }, { what: 'WebKitWebDriver', timeoutMs: PATIENCE });
   // The inspector server comes up with the program's web context.
   const session = await waitFor(async () => {
     try { return await call('POST', '/session', { capabilities: { alwaysMatch: {} } }); } catch { return null; }
-  }, { what: 'a WebDriver session', timeoutMs: 30000, intervalMs: 300 });
+  }, { what: 'a WebDriver session', timeoutMs: PATIENCE, intervalMs: 300 });
   const sid = session.sessionId;
   const s = (p) => `/session/${sid}${p}`;
   const labels = new Map(); // label -> handle
@@ -482,7 +512,7 @@ export async function connectWebDriver(prog) {
           if (l) labels.set(l, h);
         }
         return labels.get(label);
-      }, { what: `the ${label} page`, timeoutMs: 20000, intervalMs: 300 });
+      }, { what: `the ${label} page`, timeoutMs: PATIENCE, intervalMs: 300 });
     },
     async execute(label, script, args = []) {
       await wd.switchTo(await wd.handleOf(label));
@@ -501,7 +531,7 @@ export async function connectWebDriver(prog) {
     },
     async waitForPage(label) {
       return waitFor(() => wd.execute(label, 'return document.readyState === "complete" && !!window.__TAVORINE__'),
-        { what: `the ${label} page to load`, timeoutMs: 30000, intervalMs: 200 });
+        { what: `the ${label} page to load`, timeoutMs: PATIENCE, intervalMs: 200 });
     },
     async openSettingsPage() {
       const r = await wd.invoke('pet', 'open_settings_window', {});

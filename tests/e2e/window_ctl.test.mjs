@@ -8,10 +8,12 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startSession, startWindowLog, waitFor, sleep } from './harness.mjs';
+import { startSession, startWindowLog, waitFor, sleep, PATIENCE } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const SCREEN = { width: 1280, height: 800 };
+// The pet window's default place: the bottom-right corner, 24 px from the edges.
+const CORNER = { x: SCREEN.width - 420 - 24, y: SCREEN.height - 330 - 24, width: 420, height: 330 };
 
 // Records, inside the pet page, every pointer press and the two window-control events.
 const RECORDER = `
@@ -77,14 +79,22 @@ describe('pet window control', () => {
     move(x, y);
     const g = geo();
     await waitFor(() => desk.takesClickAt(petId, x - g.x, y - g.y) === takes,
-      { what: `the pet window to ${takes ? 'take' : 'pass'} clicks at ${x},${y}`, timeoutMs: 15000 });
+      { what: `the pet window to ${takes ? 'take' : 'pass'} clicks at ${x},${y}`, timeoutMs: PATIENCE });
+  };
+  // Puts the pet window back into its corner and waits until it is there.
+  const backToCorner = async () => {
+    assert.deepEqual(await wd.invoke('pet', 'reset_pet_position', {}), { ok: true, value: null });
+    return waitFor(() => { const g = geo(); return g.x === CORNER.x && g.y === CORNER.y && g; },
+      { what: 'the pet window back in its corner', timeoutMs: PATIENCE });
   };
 
   // An xterm of another process; `mouseLog` receives the mouse reports of the
-  // clicks that reach it.
+  // clicks that reach it, and appears once the terminal reports them (it has
+  // answered a cursor position request sent after turning the reports on).
   function startXterm(title, args, mouseLog) {
     const cmd = mouseLog
-      ? `stty raw -echo; printf '\\033[?1000h'; exec cat > '${mouseLog}'`
+      ? `stty raw -echo; printf '\\033[?1000h\\033[6n'; until [ "$(dd bs=1 count=1 2>/dev/null)" = R ]; do :; done; `
+        + `exec cat > '${mouseLog}'`
       : 'sleep 120';
     const child = spawn('xterm', ['-title', title, ...args, '-e', 'sh', '-c', cmd],
       { env: desk.env, stdio: 'ignore' });
@@ -102,11 +112,11 @@ describe('pet window control', () => {
     // What the X server does with the windows is recorded from before the program starts.
     session = await startSession({ desktop: { ...SCREEN, background: '#336633' }, withDesktop: startWindowLog });
     ({ desk, wd, extra: windowLog } = session);
-    petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
-    await waitFor(() => geo().mapped, { what: 'the pet window mapped' });
-    await waitFor(() => wd.execute('pet', RECORDER), { what: 'the recorder' });
+    petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window', timeoutMs: PATIENCE });
+    await waitFor(() => geo().mapped, { what: 'the pet window mapped', timeoutMs: PATIENCE });
+    await waitFor(() => wd.execute('pet', RECORDER), { what: 'the recorder', timeoutMs: PATIENCE });
     // The page has rendered the pet and reported its solid parts.
-    await waitFor(() => wd.execute('pet', FIND_SOLID), { what: 'a solid point of the pet' });
+    await waitFor(() => wd.execute('pet', FIND_SOLID), { what: 'a solid point of the pet', timeoutMs: PATIENCE });
   });
 
   after(async () => {
@@ -125,9 +135,9 @@ describe('pet window control', () => {
     }
     await windowLog.sync();
     const corner = { x: SCREEN.width - 420 - 24, y: SCREEN.height - 330 - 24, width: 420, height: 330 };
-    assert.deepEqual(windowLog.placesOf(petId), [corner], 'every place at which the pet window was on screen');
+    assert.deepEqual(windowLog.placesOf(petId), [CORNER], 'every place at which the pet window was on screen');
     const g = geo();
-    assert.deepEqual({ x: g.x, y: g.y, width: g.width, height: g.height }, corner);
+    assert.deepEqual({ x: g.x, y: g.y, width: g.width, height: g.height }, CORNER);
   });
 
   test('a click over an empty corner reaches the window below; one over the pet reaches the page', async () => {
@@ -136,60 +146,68 @@ describe('pet window control', () => {
     // A window of another process under the pet window, covering it.
     const below = startXterm('e2e-below', ['-geometry', `+${g.x - 60}+${g.y - 60}`, '-fn', 'fixed',
       '-xrm', 'XTerm*vt100.geometry: 100x40'], log);
-    const belowId = await waitFor(() => desk.windowId('e2e-below'), { what: 'the window below' });
-    await waitFor(() => desk.geometry(belowId).mapped && fs.existsSync(log), { what: 'the window below mapped' });
-    await sleep(500);
+    const belowId = await waitFor(() => desk.windowId('e2e-below'), { what: 'the window below', timeoutMs: PATIENCE });
+    await waitFor(() => desk.geometry(belowId).mapped && fs.existsSync(log),
+      { what: 'the window below mapped and reporting clicks', timeoutMs: PATIENCE });
+    // The mouse reports the window below received (press and release of each click).
+    const reports = () => fs.readFileSync(log, 'latin1').split('\x1b[M').slice(1);
+    const clickAt = ([x, y]) => { move(x, y); desk.xdotool('click', '1'); };
     try {
       await wd.execute('pet', 'window.__e2eWin.downs.length = 0; return true');
       // Top-left corner of the pet window: no solid part there.
-      await moveAndSettle(g.x + 6, g.y + 6, false);
-      desk.xdotool('click', '1');
-      await waitFor(() => fs.readFileSync(log, 'latin1').includes('\x1b[M'),
-        { what: 'the click to reach the window below', timeoutMs: 5000 });
+      const corner = [g.x + 6, g.y + 6];
+      await moveAndSettle(...corner, false);
+      clickAt(corner);
+      const cornerClick = await waitFor(() => { const r = reports(); return r.length >= 2 && r; },
+        { what: 'the click to reach the window below', timeoutMs: PATIENCE });
+      assert.equal(cornerClick.length, 2, 'one press and one release');
       assert.deepEqual((await rec()).downs, [], 'the page got no press from the corner');
       desk.screenshot('window-ctl-click-through.png');
 
       // Over the pet: the page gets the press, the window below does not.
-      const before = fs.readFileSync(log, 'latin1').length;
       const [px, py] = await wd.execute('pet', FIND_SOLID);
       await moveAndSettle(g.x + px, g.y + py, true);
       desk.xdotool('click', '1');
       const downs = await waitFor(async () => { const d = (await rec()).downs; return d.length && d; },
-        { what: 'the press on the pet to reach the page', timeoutMs: 5000 });
+        { what: 'the press on the pet to reach the page', timeoutMs: PATIENCE });
       assert.deepEqual(downs[0], [px, py]);
-      await sleep(300);
-      assert.equal(fs.readFileSync(log, 'latin1').length, before, 'the window below got nothing');
+      // The next click on the corner is the next thing the window below reports.
+      await moveAndSettle(...corner, false);
+      clickAt(corner);
+      const all = await waitFor(() => { const r = reports(); return r.length >= 4 && r; },
+        { what: 'the second corner click to reach the window below', timeoutMs: PATIENCE });
+      assert.deepEqual(all, [...cornerClick, ...cornerClick], 'the window below got the corner clicks only');
     } finally {
       await stopChild(below);
     }
   });
 
   test('dragging the pet moves the window and reports motion ending with dragging false', async () => {
-    await wd.invoke('pet', 'reset_pet_position', {});
-    await sleep(300);
-    const g0 = geo();
+    const g0 = await backToCorner();
     const [px, py] = await wd.execute('pet', FIND_SOLID);
     await wd.execute('pet', 'window.__e2eWin.drag.length = 0; return true');
     await moveAndSettle(g0.x + px, g0.y + py, true);
     desk.xdotool('mousedown', '1');
-    await sleep(100);
     // The first step starts the drag (the page asks for it after 5 px); the
     // rest follow once the native drag runs, whatever the machine's load.
     desk.xdotool('mousemove_relative', '--', '-15', '-10');
-    await waitFor(async () => (await rec()).drag.length >= 1, { what: 'the drag to start', timeoutMs: 10000 });
+    await waitFor(async () => (await rec()).drag.length >= 1, { what: 'the drag to start', timeoutMs: PATIENCE });
     for (let i = 1; i < 12; i++) {
       desk.xdotool('mousemove_relative', '--', '-15', '-10');
       await sleep(30);
     }
     await waitFor(() => { const g = geo(); return Math.abs(g.x - (g0.x - 180)) <= 2 && Math.abs(g.y - (g0.y - 120)) <= 2; },
-      { what: 'the window to follow the cursor', timeoutMs: 10000 });
-    await sleep(200);
+      { what: 'the window to follow the cursor', timeoutMs: PATIENCE });
+    // The button stays down until the drag has reported motion up and to the left.
+    await waitFor(async () => {
+      const moving = (await rec()).drag.slice(1);
+      return moving.length >= 2 && moving.some((e) => e.vx < 0 && e.vy < 0);
+    }, { what: 'motion reported while dragging', timeoutMs: PATIENCE });
     desk.xdotool('mouseup', '1');
     const drag = await waitFor(async () => {
       const d = (await rec()).drag;
       return d.length >= 2 && d[d.length - 1].dragging === false && d;
-    }, { what: 'the final pet-drag-motion', timeoutMs: 10000 });
-    await sleep(300);
+    }, { what: 'the final pet-drag-motion', timeoutMs: PATIENCE });
     const g1 = geo();
     desk.screenshot('window-ctl-after-drag.png');
 
@@ -210,21 +228,23 @@ describe('pet window control', () => {
   });
 
   test('a full-screen application of another process makes every click pass through (game-safe mode)', async () => {
-    await wd.invoke('pet', 'reset_pet_position', {});
+    const g = await backToCorner();
     await wd.invoke('pet', 'set_game_safe_mode', { enabled: true });
     await wd.execute('pet', 'window.__e2eWin.passthrough.length = 0; window.__e2eWin.downs.length = 0; return true');
-    const g = geo();
     const [px, py] = await wd.execute('pet', FIND_SOLID);
+    const passthrough = async (n, what) => {
+      await waitFor(async () => (await rec()).passthrough.length >= n, { what, timeoutMs: PATIENCE });
+      return (await rec()).passthrough;
+    };
 
     // 1. Made full screen through the window manager (_NET_WM_STATE_FULLSCREEN).
     const full = startXterm('e2e-fullscreen', ['-fullscreen']);
-    await waitFor(async () => (await rec()).passthrough.length >= 1, { what: 'passthrough true', timeoutMs: 5000 });
+    await passthrough(1, 'passthrough true');
     assert.deepEqual((await rec()).passthrough, [true]);
     assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: true });
     desk.screenshot('window-ctl-fullscreen.png');
     await stopChild(full);
-    await waitFor(async () => (await rec()).passthrough.length >= 2, { what: 'passthrough false', timeoutMs: 5000 });
-    assert.deepEqual((await rec()).passthrough, [true, false]);
+    assert.deepEqual(await passthrough(2, 'passthrough false'), [true, false]);
     assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
 
     // 2. A maximized window covering the monitor (frame included) counts too;
@@ -234,34 +254,42 @@ describe('pet window control', () => {
     children.push(game);
     let gameOut = '';
     game.stdout.on('data', (d) => { gameOut += d; });
-    await waitFor(() => gameOut.includes('mapped'), { what: 'the game window' });
-    await waitFor(async () => (await rec()).passthrough.length >= 3, { what: 'passthrough true again', timeoutMs: 5000 });
-    await sleep(300);
+    await waitFor(() => gameOut.includes('mapped'), { what: 'the game window', timeoutMs: PATIENCE });
+    assert.deepEqual(await passthrough(3, 'passthrough true again'), [true, false, true]);
     await moveAndSettle(g.x + px, g.y + py, false);
     desk.xdotool('click', '1');
     await waitFor(() => gameOut.includes(`press ${g.x + px} ${g.y + py}`),
-      { what: 'the click over the pet to reach the full-screen window', timeoutMs: 5000 });
+      { what: 'the click over the pet to reach the full-screen window', timeoutMs: PATIENCE });
     assert.deepEqual((await rec()).downs, [], 'the pet page got no press during passthrough');
     desk.screenshot('window-ctl-passthrough-maximized.png');
 
-    // Switching game-safe mode off ends passthrough at once, with one false.
+    // Switching game-safe mode off ends passthrough at once, with one false;
+    // the pet takes the mouse again over the full-screen window (a pass of the
+    // poller with the mode off), and nothing more is reported.
     await wd.invoke('pet', 'set_game_safe_mode', { enabled: false });
-    await sleep(700);
-    assert.deepEqual((await rec()).passthrough, [true, false, true, false]);
-    await stopChild(game);
-    await wd.invoke('pet', 'set_game_safe_mode', { enabled: true });
-    await sleep(700);
-    assert.deepEqual((await rec()).passthrough, [true, false, true, false], 'nothing more once it left');
-
-    // The pet takes the mouse again.
+    assert.deepEqual(await passthrough(4, 'passthrough false again'), [true, false, true, false]);
     await moveAndSettle(g.x + px + 1, g.y + py, true);
     desk.xdotool('click', '1');
-    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet after passthrough', timeoutMs: 5000 });
+    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet with the mode off', timeoutMs: PATIENCE });
+    assert.deepEqual((await rec()).passthrough, [true, false, true, false], 'nothing while the mode is off');
+
+    // Once the full-screen window has gone (the window manager has let it
+    // go), switching the mode on finds nothing in front: the pet keeps the
+    // mouse over itself and nothing more is reported.
+    await stopChild(game);
+    await waitFor(() => desk.windowIds('e2e-game').length === 0, { what: 'the game window gone', timeoutMs: PATIENCE });
+    await windowLog.sync();
+    await wd.execute('pet', 'window.__e2eWin.downs.length = 0; return true');
+    await wd.invoke('pet', 'set_game_safe_mode', { enabled: true });
+    await moveAndSettle(g.x + 6, g.y + 6, false);
+    await moveAndSettle(g.x + px, g.y + py, true);
+    desk.xdotool('click', '1');
+    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet after passthrough', timeoutMs: PATIENCE });
+    assert.deepEqual((await rec()).passthrough, [true, false, true, false], 'nothing more once it left');
   });
 
   test('set_pet_scale resizes the window and keeps it on its monitor', async () => {
-    await wd.invoke('pet', 'reset_pet_position', {});
-    await waitFor(() => { const g = geo(); return g.x === 836 && g.y === 446; }, { what: 'the default corner' });
+    await backToCorner();
     const cases = [
       // scale, size, position (the right and bottom edges stay, then the clamp)
       [2.0, [840, 660], [416, 116]],
@@ -272,19 +300,19 @@ describe('pet window control', () => {
     for (const [scale, [w, h], [x, y]] of cases) {
       assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale }), { ok: true, value: null });
       const g = await waitFor(() => { const g = geo(); return g.width === w && g.height === h && g; },
-        { what: `the size ${w}x${h} for scale ${scale}`, timeoutMs: 5000 });
+        { what: `the size ${w}x${h} for scale ${scale}`, timeoutMs: PATIENCE });
       await waitFor(() => { const q = geo(); return q.x === x && q.y === y; },
-        { what: `the position ${x},${y} for scale ${scale} (at ${geo().x},${geo().y})`, timeoutMs: 3000 });
+        { what: `the position ${x},${y} for scale ${scale} (at ${geo().x},${geo().y})`, timeoutMs: PATIENCE });
       assert.ok(g.x >= 0 && g.y >= 0 && g.x + w <= SCREEN.width && g.y + h <= SCREEN.height, `on the monitor at ${scale}`);
       if (scale === 2.0) desk.screenshot('window-ctl-scale-2.png');
     }
     // Partly off the left edge: the left edge stays, then the clamp pulls the
     // window back onto the monitor.
     desk.xdotool('windowmove', String(petId), '-100', '10');
-    await waitFor(() => { const q = geo(); return q.x === -100 && q.y === 10; }, { what: 'the window moved off the edge' });
+    await waitFor(() => { const q = geo(); return q.x === -100 && q.y === 10; }, { what: 'the window moved off the edge', timeoutMs: PATIENCE });
     assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1.25 }), { ok: true, value: null });
     await waitFor(() => { const q = geo(); return q.x === 0 && q.y === 10 && q.width === 525 && q.height === 413; },
-      { what: `the window pulled back at 0,10 (at ${geo().x},${geo().y})`, timeoutMs: 5000 });
+      { what: `the window pulled back at 0,10 (at ${geo().x},${geo().y})`, timeoutMs: PATIENCE });
     assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1.0 }), { ok: true, value: null });
     await wd.invoke('pet', 'reset_pet_position', {});
 
@@ -328,11 +356,10 @@ describe('pet window with a window manager slow to take it in', () => {
     for (let i = 0; i < 2; i++) {
       assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1 }), { ok: true, value: null });
     }
-    const petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
+    const petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window', timeoutMs: PATIENCE });
     resume();
-    await waitFor(() => desk.geometry(petId).mapped, { what: 'the pet window mapped' });
+    await waitFor(() => desk.geometry(petId).mapped, { what: 'the pet window mapped', timeoutMs: PATIENCE });
     await windowLog.sync();
-    const corner = { x: SCREEN.width - 420 - 24, y: SCREEN.height - 330 - 24, width: 420, height: 330 };
-    assert.deepEqual(windowLog.placesOf(petId), [corner], 'every place at which the pet window was on screen');
+    assert.deepEqual(windowLog.placesOf(petId), [CORNER], 'every place at which the pet window was on screen');
   });
 });

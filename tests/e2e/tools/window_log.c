@@ -14,7 +14,8 @@
  * "synced" once the window manager has handled everything the server gave it
  * before: the recorder asks the manager for the frame extents of a window of
  * its own (_NET_REQUEST_FRAME_EXTENTS) and waits for the answer, and a
- * manager handles its requests in order.
+ * manager handles its requests in order (the request goes again each second
+ * until one is answered: any answer will do).
  *
  * usage: window_log    (DISPLAY from the environment)
  */
@@ -64,7 +65,7 @@ int main(void) {
   setvbuf(stdout, NULL, _IOLBF, 0);
   printf("ready\n");
 
-  int syncing = 0, pending_syncs = 0;
+  int syncing = 0, pending_syncs = 0, resend = 0;
   char input[256];
   size_t input_len = 0;
   for (;;) {
@@ -105,8 +106,9 @@ int main(void) {
           break;
       }
     }
-    if (!syncing && pending_syncs > 0) {
-      pending_syncs--;
+    if ((!syncing && pending_syncs > 0) || resend) {
+      if (!resend) pending_syncs--;
+      resend = 0;
       syncing = 1;
       XEvent m;
       memset(&m, 0, sizeof m);
@@ -119,7 +121,9 @@ int main(void) {
       continue;
     }
     struct pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    int ready = poll(fds, 2, syncing ? 1000 : -1);
+    if (ready == 0) resend = 1;
+    if (ready <= 0) continue;
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       ssize_t n = read(STDIN_FILENO, input + input_len, sizeof input - 1 - input_len);
       if (n <= 0) break; /* standard input closed: done */
