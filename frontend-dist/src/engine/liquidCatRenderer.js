@@ -637,7 +637,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
       angryBlend: 0, mouseFocusBlend: 0, tailFluffBlend: 0,
       dragBlend: 0, dragSwing: 0, dragStretch: 0, dragBounce: 0,
       dragShakeIntensity: 0, tailDragLag: 0,
-      bellyBlend: 0, stretchBlend: 0, bellyRubBlend: 0, _wasPetting: false,
+      bellyBlend: 0, stretchBlend: 0, bellyRubBlend: 0, _wasPetting: false, matAmount: 0,
       phase: 0, fwd: 0, sx: 0, fwdGoal: 0.16, tailDown: 0,
       _tailCacheK: -1, _tailCacheDyn: false,
       turn: 0, nod: 0, tilt: 0, lid: 0, lidDir: 1, gazeX: 0, gazeY: 0, happyBlend: 0,
