@@ -92,8 +92,9 @@ const PAW_AT_REST = Object.freeze({ tapAt: -1e9, strikeSeq: 0, held: 0, target: 
  *   y)` (-1/+1 where a tap pats, 0 none), `_hitRects(out)`,
  *   `_pointerCursor(x, y, petting)`, `hitTestToy`/`pokeToy` (a rest's toy).
  * - Life: `_mouseStill(flags)`, `_onDeskLayoutChange()`, `_disposePet()`.
- * One public method beyond the contract: `setSkin(id)` (the pages and the
- * tray switch skins by id without a whole configuration).
+ * One public method beyond the contract: `setSkin(id)`, the skin step by
+ * id (what `applyConfig` runs for a `skin` key; a species overriding it
+ * chooses among its skins otherwise).
  *
  * Helpers for species code: the paw record, `_pawRecord(side, vp, now)`
  * -> {pw, since, tgt} and `_movePaw(vp, case, rec, dt)` for the cases
