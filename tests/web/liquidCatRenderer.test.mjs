@@ -15,6 +15,7 @@ if (!globalThis.THREE) {
 }
 const R = await import(path.join(root, 'frontend-dist/src/engine/liquidCatRenderer.js'));
 const { PAW_TIMING } = await import(path.join(root, 'frontend-dist/src/engine/liquidCatConfig.js'));
+const { contractBreaches } = await import('./speciesContract.mjs');
 
 const near = (a, b, eps = 1e-9, msg = '') => assert.ok(Math.abs(a - b) <= eps, `${msg} ${a} != ${b}`);
 
@@ -507,4 +508,8 @@ test('halo chain: each shadow reads one offset back; four one-pixel shadows read
   assert.deepEqual(reads([[1, 0]]), [[-1, 0], [0, 0]]);
   assert.deepEqual(reads([[0, 1]]), [[0, 0], [0, 1]]);
   assert.match(R.haloChainGlsl([[1, 0]]).source, /gl_FragColor = c2;/);
+});
+
+test('the cat keeps the species contract: it overrides only the base\'s hooks', () => {
+  assert.deepEqual(contractBreaches(R.LiquidBlackCatRenderer), []);
 });

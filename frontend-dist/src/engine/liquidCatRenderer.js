@@ -14,8 +14,8 @@
 // geometry, material or texture is created after construction.
 
 import { computeVirtualDepthGaze } from './gazeMath.js';
-import { CAT_SKINS, getSkinById, PAW_TIMING } from './liquidCatConfig.js';
-import { buildHeadAccessories } from './deskPet/accessories.js';
+import { CAT_SKINS, DEFAULT_CONFIG, PAW_TIMING } from './liquidCatConfig.js';
+import { buildHeadAccessories, headwearWorn } from './deskPet/accessories.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
 import {
   makeProfileSpline, uploadIfChanged, makeSausageMesh, makePatchMesh, HEAD_R, sphereSegments, LEG_TUBE_SEG, tubeSegments,
@@ -23,7 +23,7 @@ import {
 import { KB, KEY_TOP } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex, radialShadowTex } from './deskPet/materials.js';
 import {
-  clamp, mix, smooth, ease, approach, deskHide, stepDragPhysics, stepPetSpring, strikePosition,
+  clamp, mix, smooth, ease, approach, deskHide, CAT_DRAG_SPRING, CAT_PET_SPRING,
 } from './deskPet/maths.js';
 
 // The desk-pet base and its helpers, offered from here as before.
@@ -530,10 +530,8 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
   // ---- construction -------------------------------------------------------
 
   _initPet() {
-    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), N: new THREE.Vector3(), B: new THREE.Vector3(), E: new THREE.Vector3() };
     this._refZ = new THREE.Vector3(0, 0, 1);
     this._refX = new THREE.Vector3(1, 0, 0);
-    this._strikeOut = { x: 0, y: 0, z: 0 };
     this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
     this._initMaterials();
     this._initAnimState();
@@ -545,9 +543,6 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
   _buildPet() {
     this._buildCat3D();
     this._buildForelimbs3D();
-    this.setSkin(this.config.skin || 'liquid_black');
-    this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
-      this.config.headphoneMode || 'focus');
   }
 
   _initMaterials() {
@@ -578,7 +573,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
       whisker: flatMat('#f7f5ef'),
       whiskerOut: flatMat('#7d7a74'),
       tongue: flatMat('#f08a98'),
-      hpMain: flatMat('#6fa382'),
+      hpMain: flatMat(DEFAULT_CONFIG.headphoneColor),
       hpAccent: flatMat('#b6dfc5'),
       hpCushion: flatMat('#2a2927'),
       hpMetal: flatMat('#c9cdd3'),
@@ -635,18 +630,13 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
   _initAnimState() {
     Object.assign(this, {
       angryBlend: 0, mouseFocusBlend: 0, tailFluffBlend: 0,
-      dragBlend: 0, dragSwing: 0, dragStretch: 0, dragBounce: 0,
-      dragShakeIntensity: 0, tailDragLag: 0,
-      bellyBlend: 0, stretchBlend: 0, bellyRubBlend: 0, _wasPetting: false,
+      bellyBlend: 0, stretchBlend: 0, bellyRubBlend: 0, matAmount: 0,
       phase: 0, fwd: 0, sx: 0, fwdGoal: 0.16, tailDown: 0,
       _tailCacheK: -1, _tailCacheDyn: false,
       turn: 0, nod: 0, tilt: 0, lid: 0, lidDir: 1, gazeX: 0, gazeY: 0, happyBlend: 0,
       _wasBreak: false,
       _deformLast: { sag: -1, sway: -999, flop: -1, breath: -999 },
     });
-    this.SHOULDER = { L: new THREE.Vector3(-0.26, 1.5, 0.2), R: new THREE.Vector3(0.26, 1.5, 0.2) };
-    this.REST = { L: new THREE.Vector3(-0.24, 0.11, 0.76), R: new THREE.Vector3(0.24, 0.11, 0.76) };
-    this.UP = { L: new THREE.Vector3(-0.46, 1.08, 0.9), R: new THREE.Vector3(0.46, 1.08, 0.9) };
     this.HEAD_R = HEAD_R;
     this.earBaseRotZ = 0.23;
     this.earBaseRotX = 0;
@@ -943,36 +933,14 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
 
   // ---- configuration, skin, accessory -------------------------------------
 
-  _applyPetConfig(patch) {
-    if (typeof patch.skin === 'string' && patch.skin) this.setSkin(patch.skin);
-    if (['headphoneStyle', 'headphoneColor', 'headphoneMode'].some((k) => k in patch)) {
-      this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
-        this.config.headphoneMode || 'focus');
-    }
+  _applyPetConfig() {
     if (this.tailGroup) this.tailGroup.scale.x = this.DESK_DIR;
   }
 
-  setSkin(skinId) {
-    const skin = CAT_SKINS.find((s) => s.id === skinId && (s.species || 'cat') === 'cat') || getSkinById(skinId);
-    const sk = (skin && (skin.species || 'cat') === 'cat') ? skin : CAT_SKINS[0];
-    this.activeSkin = sk;
-    this.config.skin = sk.id;
+  // What a skin changes beyond the material table: the painted fur, the
+  // head's proportions, the ears, muzzle, whiskers and forehead stripes.
+  _skinPet(sk) {
     this._paintSkinTextures(sk);
-    const M = this.M;
-    M.fur.color.set(sk.fur); M.furOut.color.set(sk.fur); M.ear.color.set(sk.fur); M.lid.color.set(sk.fur);
-    M.earInner.color.set(sk.earInner || sk.fur);
-    M.paw.color.set(sk.paw);
-    M.muzzle.color.set(sk.patch || sk.fur);
-    M.line.color.set(sk.line);
-    M.eyeRing.color.set(sk.eyeColor); M.eyeShut.color.set(sk.shutColor); M.eyeHole.color.set(sk.pupilColor);
-    M.nose.color.set(sk.noseColor);
-    if (sk.stripe) M.stripe.color.set(sk.stripe);
-    if (sk.whiskerColor) M.whisker.color.set(sk.whiskerColor);
-    if (sk.whiskerOut) M.whiskerOut.color.set(sk.whiskerOut);
-    this.hitColor = sk.hitColor || '#ffd166';
-    this._hitColorObj.set(this.hitColor);
-    this._applyDeskTheme();
-    this._setHalo(sk.halo || '#efe9dc');
     const hs = sk.headScale || [1, 1, 1];
     this.head.scale.set(hs[0], hs[1], hs[2]);
     let rz; let rx; let pos; let scl; let inner;
@@ -1088,7 +1056,6 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     this.mouseFocusBlend = approach(this.mouseFocusBlend, f.mouseFocus ? 1 : 0, dt, f.mouseFocus ? 10 : 5);
     const fluff = f.angry || sm.tailAct === 'slam_key' || sm.tailAct === 'poke_fluff';
     this.tailFluffBlend = approach(this.tailFluffBlend, fluff ? 1 : 0, dt, fluff ? 16 : 5.5);
-    this.db = stepDragPhysics(this, dt);
 
     const belly = sm.act === 'belly_up';
     const elapsed = sm.actStartAt ? Math.max(0, now - sm.actStartAt) : 0;
@@ -1110,8 +1077,8 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     const sm = this.sm; const rm = this.reduceMotion;
     const db = this.db; const flop = this.flop; const stretch = this.stretchAmt; const d = this.DESK_DIR;
 
-    // Petting spring
-    const p = stepPetSpring(this, dt, !!sm.pet, !!f.happy, sm.petSide);
+    // Petting spring (integrated by the base before the frame's blends)
+    const p = this.petSpringPos;
     this.petP = p;
 
     // Breath, sigh, tremor, bounce
@@ -1405,8 +1372,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     this.headFix.matrixWorldNeedsUpdate = true;
 
     // 5. Accessory
-    const hm = this.config.headphoneMode || 'focus';
-    this.headphonesGroup.visible = hm === 'always' ? !f.asleep : (hm === 'focus' ? !!f.isFocus : false);
+    this.headphonesGroup.visible = headwearWorn(this.config.headphoneMode, f.asleep, f.isFocus);
 
     // 6. Contentment
     const content = f.happy || f.bellyRub || stretch > 0.35;
@@ -1527,21 +1493,12 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
     const sm = this.sm; const rm = this.reduceMotion;
     const db = this.db; const flop = this.flop; const stretch = this.stretchAmt;
     this.cat.updateMatrixWorld(true);
-    const ty = KEY_TOP + 0.09;
     for (const side of SIDES) {
       const s = SIDE_SIGN[side];
       const vp = this.vPaws[side];
-      const pw = (sm.paws && sm.paws[side]) || { tapAt: -1e9, strikeSeq: 0, held: 0, target: null };
-      const since = now - (pw.tapAt ?? -1e9);
-      if (pw.strikeSeq !== vp.lastStrikeSeq) {
-        if (pw.startedFromUp && vp.pos.distanceTo(this.UP[side]) <= 0.65) vp.from.copy(this.UP[side]);
-        else vp.from.copy(vp.pos);
-        vp.lastStrikeSeq = pw.strikeSeq;
-      }
-      const tgt = this._resolveTarget3D(pw.target, side);
-      const tx = tgt.x; const tz = tgt.z;
+      const rec = this._pawRecord(side, vp, now);
       const branch = pawBranch({
-        db, flop, pushUp: this.pushUp, stretch, since, held: pw.held, isBreak: f.isBreak,
+        db, flop, pushUp: this.pushUp, stretch, since: rec.since, held: rec.pw.held, isBreak: f.isBreak,
         isMousePaw: sm.mousePaw === side, mouseOn: f.mouseOn, act: sm.act, side, hover: f.hover,
       });
       const pos = vp.pos; const G = this._v2;
@@ -1549,7 +1506,8 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
         const e = ease(dt, k);
         pos.x += (G.x - pos.x) * e; pos.y += (G.y - pos.y) * e; pos.z += (G.z - pos.z) * e;
       };
-      switch (branch) {
+      // Strike, held, dwell and mouse: the base's moves on the paw record.
+      if (!this._movePaw(vp, branch, rec, dt)) switch (branch) {
         case 'drag': {
           const psi = side === 'L' ? 0 : Math.PI; const phi = side === 'L' ? 0 : 1.7;
           const kick = rm ? 0 : 0.11 * Math.sin(0.017 * now + psi);
@@ -1570,19 +1528,9 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
         case 'stretch':
           this._catLocal(G, 0.56 * s, 0.52 + 0.18 * stretch, 1.12);
           goTo(14); break;
-        case 'strike':
-          strikePosition(vp.from, tx, ty, tz, since, this._strikeOut);
-          pos.set(this._strikeOut.x, this._strikeOut.y, this._strikeOut.z);
-          break;
-        case 'held': G.set(tx, ty - 0.04, tz); goTo(30); break;
-        case 'dwell': G.set(tx, ty - 0.03, tz); goTo(26); break;
         case 'yarn': {
           const yg = yarnPawGoal(this.yarn, side, now);
           G.set(yg.x, yg.y, yg.z); goTo(yg.k); break;
-        }
-        case 'mouse': {
-          const mg = this.mouseGroup.position;
-          G.set(mg.x, sm.mouseDown ? 0.25 : 0.3, mg.z + 0.02); goTo(16); break;
         }
         case 'lick':
           this._headWorld(G).add(this._v3.set(0.06, -0.44 - 0.06 * Math.sin(now / 140), 0.58));
@@ -1730,16 +1678,6 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
 
   // ---- taps and hit tests -------------------------------------------------
 
-  triggerPetImpact(clientX, clientY, side = -1) {
-    this.canvas.style.cursor = 'grabbing';
-    this.petSpringPos = Math.min(this.petSpringPos, -0.10);
-    this.petSpringVel -= 8.0;
-    this.petRubImpulse = Math.max(this.petRubImpulse, 0.78);
-    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
-    const { px, py } = this._stagePoint(clientX, clientY, 0.36, 340);
-    this._spawnSparkles(px, py, [['✦', -18, -12, 0, false], ['♥', 18, -18, 65, true], ['✦', -13 + 26 * Math.random(), -24, 110, false]]);
-  }
-
   _petHitObjects() {
     return {
       head: [this.head], body: [this.cat], rects: [this.head, this.torso],
@@ -1781,3 +1719,18 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
 // Everything the cat draws: the keyboard with the numeric block either side,
 // the mat and yarn ball of a rest, belly-up, lifted and swung.
 LiquidBlackCatRenderer.CANVAS_BOX = Object.freeze([0.06, 0, 0.97, 0.97]);
+// The cat's skins and the materials a skin colours.
+LiquidBlackCatRenderer.SKINS = Object.freeze(CAT_SKINS.filter((s) => (s.species || 'cat') === 'cat'));
+LiquidBlackCatRenderer.SKIN_MATERIALS = Object.freeze({
+  fur: 'fur', furOut: 'fur', ear: 'fur', lid: 'fur', earInner: ['earInner', 'fur'], paw: 'paw', muzzle: ['patch', 'fur'],
+  line: 'line', eyeRing: 'eyeColor', eyeShut: 'shutColor', eyeHole: 'pupilColor', nose: 'noseColor', stripe: 'stripe',
+  whisker: 'whiskerColor', whiskerOut: 'whiskerOut',
+});
+LiquidBlackCatRenderer.DRAG_SPRING = CAT_DRAG_SPRING;
+LiquidBlackCatRenderer.PET_SPRING = CAT_PET_SPRING;
+// A tap: the petting spring pushed down and kicked, a rub, a star, a heart
+// and a star at a random offset.
+LiquidBlackCatRenderer.PAT = Object.freeze({
+  pos: -0.10, vel: 8.0, rub: 0.78, yShare: 0.36,
+  sparkles: Object.freeze([['✦', -18, -12, 0, false, 0], ['♥', 18, -18, 65, true, 0], ['✦', -13, -24, 110, false, 26]]),
+});

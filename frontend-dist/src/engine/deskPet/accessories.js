@@ -1,6 +1,7 @@
 // Head accessories: over-ear headphones, retro wires with flat pads and
 // round glasses, built from a shapes table sized for one head.
 
+import { DEFAULT_CONFIG } from '../liquidCatConfig.js';
 import { flatMat } from './materials.js';
 
 // Head accessories: over-ear headphones, retro wires with flat pads, round
@@ -73,4 +74,11 @@ function buildHeadAccessories(M, ball, v) {
   return models;
 }
 
-export { buildHeadAccessories };
+// Whether the head accessory is worn this frame: "always" while awake,
+// "focus" during a focus session, "off" never (no mode: the default's).
+function headwearWorn(mode, asleep, isFocus) {
+  const hm = mode || DEFAULT_CONFIG.headphoneMode;
+  return hm === 'always' ? !asleep : (hm === 'focus' ? !!isFocus : false);
+}
+
+export { buildHeadAccessories, headwearWorn };

@@ -174,4 +174,11 @@ class HaloPass {
   }
 }
 
-export { HALO_SHADOW_OFFSETS, haloChainGlsl, canvasBoxPx, HaloPass };
+// The host's box [w, h] in CSS pixels; a host without a size counts as 480
+// wide and 0.72 as tall.
+function hostStageSize(host) {
+  const w = host.clientWidth || 480;
+  return [w, host.clientHeight || Math.round(0.72 * w)];
+}
+
+export { HALO_SHADOW_OFFSETS, haloChainGlsl, canvasBoxPx, HaloPass, hostStageSize };

@@ -1,7 +1,7 @@
 // The desk-pet base class every species renderer extends.
 
 import { computeElectronicClockLayout, renderElectronicClockSVG } from '../electronicClock.js';
-import { PAW_TIMING, resolveDeskTheme } from '../liquidCatConfig.js';
+import { PAW_TIMING, CAT_SKINS, DEFAULT_CONFIG, resolveDeskTheme } from '../liquidCatConfig.js';
 import { canvasBoxPx, HaloPass } from './canvas.js';
 import { isHexColor, accessoryColors } from './colours.js';
 import {
@@ -12,10 +12,15 @@ import {
   KeyCaps, ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y, buildKeyLayout, deskLayoutFor, lookupKeyCode, resolvePawTarget,
 } from './keyboard.js';
 import { flatMat, backMat, disposeObjectTree } from './materials.js';
-import { clamp, approach, logicStep, renderStep, keyboardJolt } from './maths.js';
+import {
+  clamp, ease, approach, logicStep, renderStep, keyboardJolt, stepDragSpring, stepPetSpringWith, strikePosition,
+} from './maths.js';
 import {
   chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, ledClockText, ledClockMode, ledColonOn, zzzFloat,
 } from './overlays.js';
+
+// The paw record of a machine without paws: at rest, never struck.
+const PAW_AT_REST = Object.freeze({ tapAt: -1e9, strikeSeq: 0, held: 0, target: null });
 
 /**
  * `DeskPetRenderer`: the base every species renderer extends. It owns all but
@@ -35,65 +40,90 @@ import {
  * Construction `(hostEl, stateMachine, initialConfig, handlers)`: host,
  * machine (`sm`), configuration and handlers; "Three.js not loaded" without
  * the global THREE; canvas, overlays, scene, camera and desk constants;
- * `_initPet()`; the desk gear; `_buildPet()`; pointer handlers; `applyConfig`
+ * `_initPet()`; the desk gear; `_buildPet()`; the skin and headwear (with
+ * `SKINS`); pointer handlers; `applyConfig`
  * with the whole configuration; the viewport; frame 0 drawn synchronously;
  * then the `requestAnimationFrame` loop. The hooks run inside this
  * constructor, so a species sets its state up in `_initPet()`, never after
  * `super()` (nor in class fields).
  *
  * The frame order, owned here. Every animation frame: the machine's tick
- * (`_logicStep`; with `static DRAIN_BEFORE_GATE` also `_drainQueues`), then
- * the half-rate gate, which skips every second frame while `_isCalm`. A
- * drawn frame (`_drawFrame`): the viewport (`_stageSize`, the step capped at
- * `static FRAME_DT_MAX`, `_syncViewportSize`), `_stepPetBlends`, the queues
+ * (`_logicStep`, then `_followMachine`; with `static DRAIN_BEFORE_GATE`
+ * also `_drainQueues`), then the half-rate gate, which skips every second
+ * frame while `_isCalm`. A drawn frame (`_drawFrame`): the viewport
+ * (`_stageSize`, the step capped at `static FRAME_DT_MAX`,
+ * `_syncViewportSize`), the springs (`_stepSprings`), `_stepPetBlends`, the queues
  * (`_drainQueues`, unless drained before the gate), the desk (`_stepDesk`),
  * `_stepPet`, render, the overlays (clock, Zzz, particles, chips). With
  * the handler flag `deferPresent` the live loop shows a drawn frame's picture
  * and overlays on the next animation frame (see `_renderScene`).
  *
- * Hooks (`flags` are the machine's `PetFlags`):
- * - `_initPet()`, `_buildPet()`: the pet's state and materials before the
- *   desk gear exists; its meshes, skin and accessory after.
- * - `_applyPetConfig(patch, prev)`: the species part of `applyConfig`, after
- *   the desk theme and layout (`prev`: the previous `privacyMode`,
- *   `showKeyChips`, `leftHandedMouse`, `showNumpad`).
- * - `_deskThemeSkin()`, `_keyRows()`: the skin whose `deskTheme` "auto" uses
- *   and the keyboard rows (default `ROWS_3D`).
- * - `_stageSize(syncInit)`: [w, h] of the stage, or null to draw nothing
- *   (default: the host's box; frame 0 falls back to the last size).
- * - `_stepPetBlends(now, dt, flags)`: the frame's first step: the pet's
- *   blends and whatever the desk follows (`deskHideFactor`, `deskScale`,
- *   `matAmount`).
- * - `_onLand(ev, now)`, `_onChipRelease(rel, now)`, `spawnParticle(kind)`:
- *   what each queued event does (default: the key lights and its chip
- *   rises; its chips fade; a heart or an anger mark, made by
- *   `_particleElement(kind)` and placed each frame by `_placeParticle`).
- * - `_stepDesk(now, dt, flags)`: the desk's own frame step (default: the
- *   mouse, the keyboard with `_stepDeskProps` for a rest's props, the keys).
- * - `_stepPet(now, dt, flags)`: the pet's own frame step: body, head, limbs.
- * - `_isCalm(now, flags)`: which states are calm enough for half rate
- *   (default: no input for a while, no drag, pat, chip or live particle).
- * - `_headWorld(out)`, `_clockAnchors()`, `static CLOCK_HEIGHTS`,
- *   `CLOCK_MAX_PY_RATIO`, `CLOCK_RECT_PAD`, `ZZZ_OFFSET`, `ZZZ_FONT`: where
- *   the head is and how the clock and the Zzz sit above it.
- * - `static DRAG_LAND_KICK`, `DRAG_SWING_KICK`: the kicks of a drag's end
- *   and start.
- * - `_petHitObjects()`: {head, body, rects, toys} for the hit tests and
- *   rectangles; `_refreshBounds()` before a ray test of the body;
- *   `_deskHitBlocked()` while keys and mouse must not answer; `hitTestToy`
- *   and `pokeToy`, the generic pair for a rest's toy.
- * - `_mouseStill(flags)`, `_onDeskLayoutChange()`, `_disposePet()`.
- * Helpers for species code: `_setRayFromClient` then `_hits`, `_project`,
- * `_pettingSide`, `_stagePoint`, `_spawnSparkles`, `_getKeyObj`,
- * `_isKeyObjHeld`, `_resolveTarget3D`, `_roundedSlab`, `_ball`,
- * `_shapeSausage`, `_fillPatch`.
+ * Hooks: a species overrides only these (`DESK_PET_HOOKS`); each has a
+ * working default. Tuning tables (statics) are listed after the class.
+ * - Build: `_initPet()` (state, materials), `_buildPet()` (meshes, after
+ *   the desk gear); `_buildDeskGear()` (keyboard, numeric block, mouse or
+ *   `mouseGroup` null), `_deskLayout(numpad, leftHanded)` ->
+ *   {kbX, base98X, mouseX}, `_keyRows()`.
+ * - Skin and config: `static SKINS`, `SKIN_MATERIALS` (the skin step:
+ *   `setSkin`, then `_skinPet(skin)` for textures and shapes, the material
+ *   table, hit colour, desk theme, halo); `_headwearColours(colour)` ->
+ *   {main, accent, cushion, rim?, hex?} or null; `_applyPetConfig(patch,
+ *   prev)` after theme, layout, skin and headwear (`prev`: the previous
+ *   `privacyMode`, `showKeyChips`, `leftHandedMouse`, `showNumpad`).
+ * - Frame: `_stageSize(syncInit)` ([w, h] or null: draw nothing);
+ *   `_followMachine(now)` (every animation frame, drawn or not);
+ *   `_stepPetBlends(now, dt, flags)` (after the springs; sets what the desk
+ *   follows: `deskHideFactor`, `deskScale`); `_deskJolt(now, flags,
+ *   restEase)` -> {y, z, rotX, rotZ}; `_stepDeskProps`; `_stepKey(k,
+ *   pressed, dt, now)` (one key; show its glow with `_showGlow(k)`);
+ *   `_stepPet(now, dt, flags)`; `_isCalm(now, flags)` (half rate);
+ *   `_canvasBox()` (the canvas's part of the stage for this frame).
+ * - Where things are: `_headWorld(out)`, `_clockAnchors()`,
+ *   `_clockPoints(crown, anchor)`, `_resolveTarget3D(target, side)` (where
+ *   a paw aims).
+ * - Events and overlays: `_onLand(ev, now)`, `_onChipRelease(rel, now)`,
+ *   `_particleElement(kind)`, `_placeParticle(p, headW, pt)`,
+ *   `_chipStyle(chip, now)` -> {out, lift, opacity}, `_stepOwnOverlays(now,
+ *   dt, pt)` and `_clearOwnOverlays()` (overlay elements of its own),
+ *   `_resetKeys()`, `_onDragChange(lifted)` (a lift's kicks and cursor),
+ *   `_onPat()` (what else a tap does).
+ * - Hits and pointer: `_petHitObjects()` -> {head, body, rects, toys,
+ *   mouse?, sleep?}, `_refreshBounds()`, `_deskHitBlocked()`, `_patSide(x,
+ *   y)` (-1/+1 where a tap pats, 0 none), `_hitRects(out)`,
+ *   `_pointerCursor(x, y, petting)`, `hitTestToy`/`pokeToy` (a rest's toy).
+ * - Life: `_mouseStill(flags)`, `_onDeskLayoutChange()`, `_disposePet()`.
+ * One public method beyond the contract: `setSkin(id)`, the skin step by
+ * id (what `applyConfig` runs for a `skin` key; a species overriding it
+ * chooses among its skins otherwise).
+ *
+ * Helpers for species code: the paw record, `_pawRecord(side, vp, now)`
+ * -> {pw, since, tgt} and `_movePaw(vp, case, rec, dt)` for the cases
+ * 'strike', 'held', 'dwell' and 'mouse' (a limb `vp` is {pos, from,
+ * lastStrikeSeq}; anchors REST/UP/SHOULDER from `PAW_ANCHORS`);
+ * `_setRayFromClient` then `_hits`, `_headSideAt`, `_project`,
+ * `_pettingSide`, `_stagePoint`, `_spawnSparkles`, `_newChip`, `_getKeyObj`,
+ * `_isKeyObjHeld`, `_roundedSlab`, `_ball`, `_shapeSausage`, `_fillPatch`,
+ * `_setHitColor`, `_setHalo`.
+ *
+ * The machine's records a species reads:
+ * - `PetFlags` (`sm.tick` returns them; `flags` above): asleep, isBreak,
+ *   isFocus, dragging, happy, bellyRub, typing, hover, looking, mouseOn,
+ *   mousing, calm, demoMouseActive, follow, angry, anger (a number),
+ *   mouseFocus, tailPoked, enterNod, postBurstSigh. `mouseOn` implies
+ *   awake, not resting, not petted, not happy and not lifted.
+ * - `PawState` (`sm.paws.L`, `sm.paws.R`): side, mode ('rest', 'key',
+ *   'mouse', 'lick', 'up'), tapAt (the strike's time), strikeSeq (one more
+ *   per strike), startedFromUp, landed, pending, target ({code,
+ *   spaceOffsetDir, privX, privY} or null), held (0 or 1); `sm.petSide` is
+ *   the side being petted (-1 or +1).
  *
  * Contract methods supplied here: `setReduceMotion`, `applyConfig`,
- * `releaseAllSvgKeys`, `hitTestHead`, `hitTestMouse`, `hitTestSleepBody`,
- * `hitTestKey`, `hitTestAnySolid`, `getNormalizedHitRects`, `setDragState`,
- * `updateDragMotion`, `dispose`; `triggerPetImpact`, `hitTestToy` and
- * `pokeToy` do nothing; the tests of one species' own parts
- * (`PART_OPERATIONS`) answer false unless the species has the part.
+ * `setSkin`, `setHeadphoneConfig`, `releaseAllSvgKeys`, `hitTestHead`,
+ * `hitTestMouse`, `hitTestSleepBody`, `hitTestKey`, `hitTestAnySolid`,
+ * `getNormalizedHitRects`, `setDragState`, `updateDragMotion`,
+ * `triggerPetImpact` (with `PAT`), `dispose`; `hitTestToy` and `pokeToy`
+ * do nothing; the tests of one species' own parts (`PART_OPERATIONS`)
+ * answer false unless the species has the part.
  */
 class DeskPetRenderer {
   constructor(hostEl, stateMachine, initialConfig, handlers) {
@@ -175,15 +205,24 @@ class DeskPetRenderer {
     this.DESK_DX = DESK_DX;
     this.DESK_DIR = 1;
     this.MOUSE_AT = new THREE.Vector3(-1.795 + DESK_DX, 0, 1.08);
-    this.hitColor = '#ffd166';
-    this.capColor = '#fffdf9';
+    this.hitColor = CAT_SKINS[0].hitColor;
+    this.capColor = resolveDeskTheme(null, {}).mouseBody;
     this._hitColorObj = new THREE.Color(this.hitColor);
     this._capColorObj = new THREE.Color(this.capColor);
     Object.assign(this, {
       isDragging: false, dragVx: 0, dragVy: 0, dragOffsetX: 0, dragOffsetY: 0, dragSwingVel: 0, dragBounceVel: 0,
-      petSpringPos: 0, petSpringVel: 0, petSideSmooth: 0, petRubImpulse: 0,
-      restBlend: 0, mouseLean: 0, deskHideFactor: 1, deskScale: 1, matAmount: 0,
+      dragBlend: 0, dragSwing: 0, dragStretch: 0, dragBounce: 0, dragShakeIntensity: 0, tailDragLag: 0, db: 0,
+      petSpringPos: 0, petSpringVel: 0, petSideSmooth: 0, petRubImpulse: 0, _wasPetting: false,
+      restBlend: 0, mouseLean: 0, deskHideFactor: 1, deskScale: 1,
     });
+    // The paws' anchors (`PAW_ANCHORS`): REST, UP and SHOULDER, {L, R} each.
+    for (const [name, pair] of Object.entries(this.constructor.PAW_ANCHORS || {})) {
+      this[name] = { L: new THREE.Vector3(...pair.L), R: new THREE.Vector3(...pair.R) };
+    }
+    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), N: new THREE.Vector3(), B: new THREE.Vector3(), E: new THREE.Vector3() };
+    this._pawRecs = { L: { pw: null, since: 0, tgt: null }, R: { pw: null, since: 0, tgt: null } };
+    this._pawGoal = new THREE.Vector3();
+    this._pawStrike = { x: 0, y: 0, z: 0 };
     this.particles = [];
     this.chips = [];
     this._sparkles = [];
@@ -195,6 +234,10 @@ class DeskPetRenderer {
     this.pxPerUnit = levelPxPerUnit(this.detailLevel);
     this._buildDeskGear();
     this._buildPet();
+    if (this.constructor.SKINS) {
+      this.setSkin(this.config.skin);
+      this._applyHeadwear();
+    }
     this._bindPointer();
 
     // 8. Configuration
@@ -222,15 +265,32 @@ class DeskPetRenderer {
   _initPet() { this.activeSkin = null; }
   _buildPet() {}
   _applyPetConfig(patch, prev) { void patch; void prev; }
-  _deskThemeSkin() { return this.activeSkin; }
   _keyRows() { return ROWS_3D; }
+  _deskLayout(numpad, leftHanded) { return deskLayoutFor(numpad, leftHanded); }
+  _skinPet(skin) { void skin; }
+  _headwearColours(colour) { return accessoryColors(colour); }
+  _followMachine(now) { void now; }
   _stageSize(syncInit) {
     const w = this.host.clientWidth; const h = this.host.clientHeight;
     if (w && h) return [w, h];
     return syncInit ? [this._vpW || 480, this._vpH || 346] : null;
   }
   _stepPetBlends(now, dt, flags) { void now; void dt; void flags; }
+  _deskJolt(now, flags, restEase) {
+    const sm = this.sm;
+    const shock = this.reduceMotion ? 0 : (sm.keyboardShock || 0);
+    return keyboardJolt(now, sm.joltAt ?? -1e9, shock, restEase);
+  }
   _stepDeskProps(now, dt, flags) { void now; void dt; void flags; }
+  // One key's travel and glow: down while pressed; the glow fades at 5/s
+  // once it is up.
+  _stepKey(k, pressed, dt, now) {
+    void now;
+    k.down = pressed;
+    if (!pressed) k.glow = Math.max(0, k.glow - 5 * dt);
+    this.keyCaps.setY(k, pressed ? KEY_DOWN_Y : KEY_UP_Y);
+    this._showGlow(k);
+  }
   _stepPet(now, dt, flags) { void now; void dt; void flags; }
   _isCalm(now, flags) {
     const sm = this.sm;
@@ -245,6 +305,44 @@ class DeskPetRenderer {
   _petHitObjects() { return { head: [], body: [], rects: [], toys: [] }; }
   _refreshBounds() {}
   _deskHitBlocked() { return false; }
+  _chipStyle(chip, now) { return chipVisual(chip, now); }
+  _stepOwnOverlays(now, dt, pt) { void now; void dt; void pt; }
+  _clearOwnOverlays() {}
+  _onDragChange(lifted) {
+    if (!lifted) {
+      this.dragBounceVel = this.constructor.DRAG_LAND_KICK;
+      this.canvas.style.cursor = 'default';
+    } else {
+      const kick = this.constructor.DRAG_SWING_KICK;
+      this.dragSwingVel += -kick + 2 * kick * Math.random();
+      this.canvas.style.cursor = 'grabbing';
+    }
+  }
+  _onPat() {}
+  // Where a tap pats the pet: -1 or +1 for the side, 0 for no pat.
+  _patSide(clientX, clientY) {
+    const mode = this.sm && this.sm.mode;
+    if (mode === 'sleepy' || mode === 'break_reminder') return 0;
+    return this._headSideAt(clientX, clientY);
+  }
+  _hitRects(out) {
+    const pet = this._petHitObjects();
+    this._boxRects(out, pet.rects);
+    const desk = this._deskRectObjects || (this._deskRectObjects = [null, null]);
+    desk[0] = this.config.showNumpad ? this.boardBase98 : this.boardBase;
+    desk[1] = this.mouseGroup;
+    this._boxRects(out, desk);
+    this._boxRects(out, pet.toys);
+    return out;
+  }
+  _pointerCursor(clientX, clientY, petting) {
+    if (this.isDragging || petting) return 'grabbing';
+    const sm = this.sm;
+    if ((sm && sm.mode === 'break_reminder' && this.hitTestToy(clientX, clientY)) || this.hitTestBelly(clientX, clientY)) {
+      return 'pointer';
+    }
+    return this.hitTestAnySolid(clientX, clientY) ? 'grab' : 'default';
+  }
   _mouseStill(flags) { return !!flags.isBreak; }
   _disposePet() {}
   // Handedness or the numeric block changed (the mouse is already home).
@@ -295,7 +393,8 @@ class DeskPetRenderer {
     const unit = KB.unit;
     this.board = new THREE.Group();
     this.scene.add(this.board);
-    this.baseMat = flatMat('#1e1d1b');
+    const th = resolveDeskTheme(null, {});
+    this.baseMat = flatMat(th.base);
     this.boardBase = new THREE.Mesh(this._roundedSlab(15 * unit + 0.22, 5 * unit + 0.22, 0.12, 0.1), this.baseMat);
     this.boardBase.position.set(0, 0, KB.z0 + 2.5 * unit);
     this.board.add(this.boardBase);
@@ -303,7 +402,7 @@ class DeskPetRenderer {
     this.boardBase98.position.set(0, 0, KB.z0 + 2.5 * unit);
     this.boardBase98.visible = false;
     this.board.add(this.boardBase98);
-    this.keyCapColors = { plain: new THREE.Color('#fffdf9'), mod: new THREE.Color('#f1ece0'), accent: new THREE.Color('#f39c2b') };
+    this.keyCapColors = { plain: new THREE.Color(th.keyPlain), mod: new THREE.Color(th.keyMod), accent: new THREE.Color(th.keyAccent) };
     this.uniqueKeys = buildKeyLayout(unit, KB.z0, this._keyRows()).map((k) => ({
       code: k.code, label: k.label, role: k.role, base: this.keyCapColors[k.role], w: k.w, h: k.h,
       ox: k.ox, x: DESK_DX + k.ox, z: k.z, down: false, glow: 0, isNumpad: k.isNumpad, _shownGlow: -1,
@@ -317,16 +416,16 @@ class DeskPetRenderer {
     this.mouseGroup = new THREE.Group();
     this.mouseGroup.position.copy(this.MOUSE_AT);
     const sph = new THREE.SphereGeometry(0.3, 28, 18);
-    this.mouseBodyMat = flatMat('#fffdf9');
+    this.mouseBodyMat = flatMat(th.mouseBody);
     this.mouseBody = new THREE.Mesh(sph, this.mouseBodyMat);
     this.mouseBody.scale.set(0.72, 0.42, 1.18); this.mouseBody.position.y = 0.1;
-    this.mouseRimMat = backMat('#1e1d1b');
+    this.mouseRimMat = backMat(th.mouseRim);
     this.mouseRim = new THREE.Mesh(sph, this.mouseRimMat);
     this.mouseRim.scale.set(0.79, 0.47, 1.25); this.mouseRim.position.y = 0.1;
-    this.mouseBtnMat = flatMat('#1e1d1b');
+    this.mouseBtnMat = flatMat(th.mouseLine);
     this.mouseBtn = new THREE.Mesh(new THREE.BoxGeometry(0.016, 0.02, 0.14), this.mouseBtnMat);
     this.mouseBtn.position.set(0, 0.215, 0.24);
-    this.mouseWheelMat = flatMat('#f39c2b');
+    this.mouseWheelMat = flatMat(th.mouseWheel);
     this.mouseWheel = new THREE.Mesh(new THREE.BoxGeometry(0.045, 0.032, 0.1), this.mouseWheelMat);
     this.mouseWheel.position.set(0, 0.224, 0.15);
     this.mouseGroup.add(this.mouseRim, this.mouseBody, this.mouseBtn, this.mouseWheel);
@@ -347,20 +446,73 @@ class DeskPetRenderer {
     m.userData.segMax = segMax;
     return m;
   }
-  _shapeSausage(mesh, path, radiusFn, ref) {
+  _shapeSausage(mesh, path, radiusFn, ref, flatN = 1, upFallback = false) {
     const attr = mesh.geometry.attributes.position;
-    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp);
+    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, undefined, flatN, upFallback);
     uploadIfChanged(attr);
   }
+  // A face patch on the head (`PATCH`: the head's radii, the limits of its
+  // centre; with `eps`, inputs that all moved by less than it are skipped).
   _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
+    const P = this.constructor.PATCH;
+    if (P.eps > 0) {
+      const k = mesh.userData.patchArgs || (mesh.userData.patchArgs = [NaN, 0, 0, 0, 0, 0]);
+      const e = P.eps;
+      if (Math.abs(k[0] - cx) < e && Math.abs(k[1] - cy) < e && Math.abs(k[2] - rx) < e && Math.abs(k[3] - ry) < e
+        && Math.abs(k[4] - turn) < e && Math.abs(k[5] - lift) < e) return;
+      k[0] = cx; k[1] = cy; k[2] = rx; k[3] = ry; k[4] = turn; k[5] = lift;
+    }
     const attr = mesh.geometry.attributes.position;
-    fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift);
+    fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift, P.r || undefined, P.x, P.y, P.yMin);
     uploadIfChanged(attr);
   }
 
   // ---- configuration and desk theme ---------------------------------------
 
   setReduceMotion(value) { this.reduceMotion = !!value; }
+
+  // The skin `id` of the class's `SKINS` (an unknown id: the first); nothing
+  // without `SKINS`.
+  setSkin(id) {
+    const skins = this.constructor.SKINS;
+    if (!skins) return;
+    const sk = skins.find((s) => s.id === id) || skins[0];
+    this.activeSkin = sk;
+    this.config.skin = sk.id;
+    this._applySkin(sk);
+  }
+
+  // A skin onto the pet: what the species paints (`_skinPet`), the
+  // materials of `SKIN_MATERIALS` (material key: the skin's field, or a list
+  // of fields of which the first set one counts; none set leaves it), the hit
+  // colour, the desk theme and the halo.
+  _applySkin(sk) {
+    this._skinPet(sk);
+    const table = this.constructor.SKIN_MATERIALS;
+    if (table) {
+      for (const mat of Object.keys(table)) {
+        const fields = table[mat];
+        const v = typeof fields === 'string' ? sk[fields] : sk[fields.find((f) => sk[f])];
+        if (v) this.M[mat].color.set(v);
+      }
+    }
+    this._setHitColor(sk.hitColor || CAT_SKINS[0].hitColor);
+    this._applyDeskTheme();
+    this._setHalo(sk.halo || CAT_SKINS[0].halo);
+  }
+
+  // The colour a struck key, a pressed mouse and a pat light up in.
+  _setHitColor(hex) {
+    this.hitColor = hex;
+    this._hitColorObj.set(hex);
+  }
+
+  // The configured head accessory (missing fields: the defaults').
+  _applyHeadwear() {
+    const c = this.config; const D = DEFAULT_CONFIG;
+    this.setHeadphoneConfig(c.headphoneStyle || D.headphoneStyle, c.headphoneColor || D.headphoneColor,
+      c.headphoneMode || D.headphoneMode);
+  }
 
   applyConfig(patch) {
     if (!patch || typeof patch !== 'object') return;
@@ -377,7 +529,7 @@ class DeskPetRenderer {
 
     const left = !!this.config.leftHandedMouse; const numpad = !!this.config.showNumpad;
     this.DESK_DIR = left ? -1 : 1;
-    const lay = deskLayoutFor(numpad, left);
+    const lay = this._deskLayout(numpad, left);
     this.board.position.x = 0;
     for (const k of this.uniqueKeys) this.keyCaps.setX(k, lay.kbX + k.ox);
     this.boardBase.position.x = lay.kbX;
@@ -388,27 +540,37 @@ class DeskPetRenderer {
     this._mouseHome.x = lay.mouseX;
     this.MOUSE_AT.x = lay.mouseX;
     if (left !== prev.leftHandedMouse || numpad !== prev.showNumpad) {
-      this.mouseGroup.position.x = lay.mouseX;
-      this.mouseGroup.position.z = this._mouseHome.z;
+      if (this.mouseGroup) {
+        this.mouseGroup.position.x = lay.mouseX;
+        this.mouseGroup.position.z = this._mouseHome.z;
+      }
+      if (this.mousePos) { this.mousePos.x = this._mouseHome.x; this.mousePos.z = this._mouseHome.z; }
       this._onDeskLayoutChange();
+    }
+    if (this.constructor.SKINS) {
+      if (typeof patch.skin === 'string' && patch.skin) this.setSkin(patch.skin);
+      if (['headphoneStyle', 'headphoneColor', 'headphoneMode'].some((k) => k in patch)) this._applyHeadwear();
     }
     this._applyPetConfig(patch, prev);
   }
 
-  // The head accessory: the style shown (one of `headphoneModels`, else
-  // "classic"), its colour on hpMain, hpAccent and hpCushion, and when it is
-  // worn ("focus", "always" or "off"; the head decides per frame).
+  // The head accessory: the style shown (one of `headphoneModels`, else the
+  // default's), its colour on hpMain, hpAccent, hpCushion (and hpRim when
+  // `_headwearColours` gives one), and when it is worn ("focus", "always" or
+  // "off"; the head decides per frame, `headwearWorn`).
   setHeadphoneConfig(style, color, mode) {
-    const st = (this.headphoneModels && Object.prototype.hasOwnProperty.call(this.headphoneModels, style)) ? style : 'classic';
+    const st = (this.headphoneModels && Object.prototype.hasOwnProperty.call(this.headphoneModels, style))
+      ? style : DEFAULT_CONFIG.headphoneStyle;
     this.config.headphoneStyle = st;
     for (const [id, m] of Object.entries(this.headphoneModels || {})) m.visible = id === st;
     if (color) {
-      const c = accessoryColors(color);
+      const c = this._headwearColours(color);
       if (c) {
-        this.config.headphoneColor = String(color).trim();
+        this.config.headphoneColor = c.hex || String(color).trim();
         this.M.hpMain.color.set(c.main);
         this.M.hpAccent.color.set(c.accent);
         this.M.hpCushion.color.set(c.cushion);
+        if (c.rim && this.M.hpRim) this.M.hpRim.color.set(c.rim);
       }
     }
     if (mode === 'focus' || mode === 'always' || mode === 'off') this.config.headphoneMode = mode;
@@ -426,24 +588,29 @@ class DeskPetRenderer {
     }
     this.capColor = th.mouseBody;
     this._capColorObj.set(th.mouseBody);
+    this._mouseLit = false;
+    if (!this.mouseGroup) return;
     this.mouseBodyMat.color.set(th.mouseBody);
     this.mouseRimMat.color.set(th.mouseRim);
     this.mouseBtnMat.color.set(th.mouseLine);
     this.mouseWheelMat.color.set(th.mouseWheel);
-    this._mouseLit = false;
   }
 
+  // The stage's size (at least `VIEW.min`); a portrait stage gets the wider
+  // field of view `VIEW.portraitFov` (null: never). The canvas's own size is
+  // checked as three.js writes it (floored device pixels).
   _syncViewportSize(w, h) {
-    const sw = Math.max(120, Math.round(w)); const sh = Math.max(90, Math.round(h));
+    const V = this.constructor.VIEW;
+    const sw = Math.max(V.min[0], Math.round(w)); const sh = Math.max(V.min[1], Math.round(h));
     const c = this.canvas;
     const box = this._crop;
     if (sw === this._vpW && sh === this._vpH && this.renderer.getPixelRatio() === this.pixelRatio && box
-      && c.width === Math.round(box.w * this.pixelRatio) && c.height === Math.round(box.h * this.pixelRatio)) return;
+      && c.width === Math.floor(box.w * this.pixelRatio) && c.height === Math.floor(box.h * this.pixelRatio)) return;
     this._vpW = sw; this._vpH = sh;
     this.renderer.setPixelRatio(this.pixelRatio);
     this._setDrawSize(sw, sh);
     this.camera.aspect = sw / sh;
-    this.camera.fov = this.camera.aspect < 1 ? 37 : 29;
+    this.camera.fov = (V.portraitFov && this.camera.aspect < 1) ? V.portraitFov : 29;
     this.camera.updateProjectionMatrix();
   }
 
@@ -558,9 +725,60 @@ class DeskPetRenderer {
     return false;
   }
 
+  // Where a paw aims for the machine's `target` ({x, z}; default: the key,
+  // its private stand-in or the paw's REST).
   _resolveTarget3D(target, side) {
     const key = target && target.code ? this._getKeyObj(target.code) : null;
     return resolvePawTarget(target, side, key, this.REST[side], KB.z0);
+  }
+
+  // The paw record of `side` for this frame (one record per side, reused):
+  // `pw` the machine's `PawState` (or a paw at rest), `since` ms since its
+  // strike, `tgt` where it aims (`_resolveTarget3D`, asked exactly once).
+  // On a new strike the limb `vp` ({pos, from, lastStrikeSeq}) starts from
+  // where it is, or from UP when the machine says it came from there and
+  // it is near (with `PAW.fromUp`).
+  _pawRecord(side, vp, now) {
+    const rec = this._pawRecs[side];
+    const sm = this.sm;
+    const pw = (sm.paws && sm.paws[side]) || PAW_AT_REST;
+    rec.pw = pw;
+    rec.since = now - (pw.tapAt ?? -1e9);
+    if (pw.strikeSeq !== vp.lastStrikeSeq) {
+      const up = this.UP && this.UP[side];
+      if (this.constructor.PAW.fromUp && pw.startedFromUp && up && vp.pos.distanceTo(up) <= 0.65) vp.from.copy(up);
+      else vp.from.copy(vp.pos);
+      vp.lastStrikeSeq = pw.strikeSeq;
+    }
+    rec.tgt = this._resolveTarget3D(pw.target, side);
+    return rec;
+  }
+
+  // Moves limb `vp` for one of the shared cases of the paw record `rec`:
+  // 'strike' (the arc onto the key), 'held' and 'dwell' (on the key),
+  // 'mouse' (on the mouse). False for any other case (the species' own).
+  _movePaw(vp, kase, rec, dt) {
+    const P = this.constructor.PAW;
+    const tgt = rec.tgt; const ty = KEY_TOP + P.keyLift;
+    const G = this._pawGoal;
+    let k;
+    switch (kase) {
+      case 'strike': {
+        const o = strikePosition(vp.from, tgt.x, ty, tgt.z, rec.since, this._pawStrike, P.timing || PAW_TIMING, P.apex, P.sink);
+        vp.pos.set(o.x, o.y, o.z);
+        return true;
+      }
+      case 'held': G.set(tgt.x, ty - P.held, tgt.z); k = 30; break;
+      case 'dwell': G.set(tgt.x, ty - P.dwell, tgt.z); k = 26; break;
+      case 'mouse': {
+        const mg = this.mouseGroup.position;
+        G.set(mg.x, this.sm.mouseDown ? P.mouse[1] : P.mouse[0], mg.z + 0.02); k = 16; break;
+      }
+      default: return false;
+    }
+    const pos = vp.pos; const e = ease(dt, k);
+    pos.x += (G.x - pos.x) * e; pos.y += (G.y - pos.y) * e; pos.z += (G.z - pos.z) * e;
+    return true;
   }
 
   // ---- frame loop ---------------------------------------------------------
@@ -603,6 +821,7 @@ class DeskPetRenderer {
     this.logicDt = ldt;
     const flags = this.sm.tick(ldt, now) || {};
     this.flags = flags;
+    this._followMachine(now);
     if (this.constructor.DRAIN_BEFORE_GATE) this._drainQueues(now);
     return flags;
   }
@@ -625,6 +844,7 @@ class DeskPetRenderer {
     this.dt = dt;
     this._syncViewportSize(w, h);
 
+    this._stepSprings(dt, flags);
     this._stepPetBlends(now, dt, flags);
     if (!this.constructor.DRAIN_BEFORE_GATE) this._drainQueues(now);
     this._stepDesk(now, dt, flags);
@@ -638,6 +858,14 @@ class DeskPetRenderer {
     if (this._renderScene(this._inLiveLoop && this._deferPresent && !syncInit && !moved)) this._pending = { now, dt, flags: { ...flags } };
     else this._stepOverlays(now, dt, flags);
     return true;
+  }
+
+  // The petting spring, then the drag spring, with the class's tables
+  // (`PET_SPRING`, `DRAG_SPRING`; null: the species has none).
+  _stepSprings(dt, flags) {
+    const C = this.constructor;
+    if (C.PET_SPRING) stepPetSpringWith(this, dt, !!this.sm.pet, !!flags.happy, this.sm.petSide, C.PET_SPRING);
+    if (C.DRAG_SPRING) stepDragSpring(this, dt, C.DRAG_SPRING);
   }
 
   // The machine's queues: land events (before releases, so a landing and a
@@ -686,7 +914,7 @@ class DeskPetRenderer {
   _stepDesk(now, dt, flags) {
     this._stepMouse(now, dt, flags);
     this._stepKeyboard(now, dt, flags);
-    this._stepKeys(dt);
+    this._stepKeys(dt, now);
   }
 
   // The half-rate gate's pace, once all its conditions hold: a calm frame is
@@ -715,52 +943,71 @@ class DeskPetRenderer {
   }
 
 
+  // The mouse: at home plus the machine's wiggle (eased toward it with
+  // `DESK.mouseFollow`), sunk and shrunk with the desk; lit while pressed
+  // (with `DESK.mousePress`: squashed and tinted toward the hit colour).
   _stepMouse(now, dt, flags) {
     const sm = this.sm;
     this.mouseLean = approach(this.mouseLean, flags.mousing ? 1 : 0, dt, 6);
+    const g = this.mouseGroup;
+    if (!g) return;
+    const D = this.constructor.DESK;
     let ox = Number(sm.wigX) || 0; let oz = Number(sm.wigY) || 0;
     ox = this.DESK_DIR > 0 ? Math.min(ox, 0.05) : Math.max(ox, -0.05);
     if (this._mouseStill(flags)) { ox = 0; oz = 0; }
-    const g = this.mouseGroup;
-    g.visible = this.deskHideFactor > 0.02;
-    g.scale.setScalar(this.deskScale);
-    g.position.set(this._mouseHome.x + ox, -0.24 * (1 - this.deskHideFactor), this._mouseHome.z + oz);
-    const lit = !!(sm.mouseDown && flags.mouseOn);
-    if (lit !== this._mouseLit) {
-      this.mouseBodyMat.color.copy(lit ? this._hitColorObj : this._capColorObj);
-      this._mouseLit = lit;
+    let x = this._mouseHome.x + ox; let z = this._mouseHome.z + oz;
+    if (D.mouseFollow > 0) {
+      const mp = this.mousePos || (this.mousePos = { x: this._mouseHome.x, z: this._mouseHome.z });
+      mp.x = approach(mp.x, x, dt, D.mouseFollow); mp.z = approach(mp.z, z, dt, D.mouseFollow);
+      x = mp.x; z = mp.z;
     }
+    g.visible = this.deskHideFactor > 0.02;
+    g.position.set(x, -0.24 * (1 - this.deskHideFactor), z);
+    const lit = !!(sm.mouseDown && flags.mouseOn);
+    const press = D.mousePress;
+    g.scale.setScalar(this.deskScale);
+    if (lit === this._mouseLit) return;
+    this._mouseLit = lit;
+    if (!press) {
+      this.mouseBodyMat.color.copy(lit ? this._hitColorObj : this._capColorObj);
+      return;
+    }
+    // Pressed: the body squashes (its scale.y from the build, 0.42) and
+    // takes `tint` of the hit colour.
+    this.mouseBody.scale.y = lit ? 0.42 * press.squash : 0.42;
+    if (lit) this.mouseBodyMat.color.copy(this._capColorObj).lerp(this._hitColorObj, press.tint);
+    else this.mouseBodyMat.color.copy(this._capColorObj);
   }
 
   _stepKeyboard(now, dt, flags) {
-    const sm = this.sm;
     this.restBlend = approach(this.restBlend, flags.isBreak ? 1 : 0, dt, 7.5);
     const b = this.restBlend; const eb = b * b * (3 - 2 * b);
     this._stepDeskProps(now, dt, flags);
-    const shock = this.reduceMotion ? 0 : (sm.keyboardShock || 0);
-    const j = keyboardJolt(now, sm.joltAt ?? -1e9, shock, eb);
+    const j = this._deskJolt(now, flags, eb);
     const bd = this.board;
     bd.visible = this.deskHideFactor > 0.02;
     bd.scale.setScalar(this.deskScale);
-    bd.position.set(0, j.y - 0.26 * (1 - this.deskHideFactor), j.z);
+    bd.position.set(0, j.y - this.constructor.DESK.sink * (1 - this.deskHideFactor), j.z);
     bd.rotation.set(j.rotX, 0, j.rotZ);
   }
 
-  _stepKeys(dt) {
+  _stepKeys(dt, now) {
     const sm = this.sm;
     const active = this._activeKeys || (this._activeKeys = new Set());
     active.clear();
     if (!this.config.privacyMode && sm.down) {
       for (const code of sm.down.keys()) { const k = this._getKeyObj(code); if (k) active.add(k); }
     }
-    for (const k of this.uniqueKeys) {
-      k.down = active.has(k);
-      if (!k.down) k.glow = Math.max(0, k.glow - 5 * dt);
-      this.keyCaps.setY(k, k.down ? KEY_DOWN_Y : KEY_UP_Y);
-      if (k.glow !== k._shownGlow) {
-        this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
-        k._shownGlow = k.glow;
-      }
+    for (const k of this.uniqueKeys) this._stepKey(k, active.has(k), dt, now);
+  }
+
+  // A key's glow onto its cap when it moved by more than `DESK.glowStep`
+  // from what is shown (0: any change).
+  _showGlow(k) {
+    const step = this.constructor.DESK.glowStep;
+    if (step > 0 ? Math.abs(k.glow - k._shownGlow) > step : k.glow !== k._shownGlow) {
+      this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
+      k._shownGlow = k.glow;
     }
   }
 
@@ -835,6 +1082,7 @@ class DeskPetRenderer {
 
     this._stepParticles(now, dt, pt);
     this._stepChips(now, pt);
+    this._stepOwnOverlays(now, dt, pt);
     if (this._sparkles.length) this._stepSparkles(now);
   }
 
@@ -878,14 +1126,15 @@ class DeskPetRenderer {
     s.opacity = (1 - Math.pow(q, 1.6)).toFixed(2);
   }
 
-  // Chips, newest first: the end of a minimum tap, the watchdog, fade,
-  // placement over their keys.
+  // Chips, newest first: the end of a minimum tap, the watchdog (with
+  // `DESK.chipWatchdog`), fade, placement over their keys (`_chipStyle`).
   _stepChips(now, pt) {
+    const watchdog = this.constructor.DESK.chipWatchdog;
     for (let i = this.chips.length - 1; i >= 0; i--) {
       const c = this.chips[i];
       if (!c.gone && c.tapUntil && now >= c.tapUntil) this._fadeChip(c, c.tapUntil);
-      if (!c.gone && chipWatchdogFades(c, now, this._codeHeld(c.code))) this._fadeChip(c, now);
-      const vis = chipVisual(c, now);
+      if (watchdog && !c.gone && chipWatchdogFades(c, now, this._codeHeld(c.code))) this._fadeChip(c, now);
+      const vis = this._chipStyle(c, now);
       if (vis.out >= 1) {
         c.el.remove();
         this.chips.splice(i, 1);
@@ -927,14 +1176,24 @@ class DeskPetRenderer {
     for (const c of this.chips) if (!c.gone && c.code === code) this._fadeChip(c, at);
     let n = 0;
     for (const c of this.chips) if (!c.gone && c.k === k) n++;
+    const chip = this._newChip(k, code, label);
+    chip.born = at;
+    chip.stackOffset = chipStackOffset(n);
+    if (!held) chip.tapUntil = this._eventTime() + PAW_TIMING.CHIP_MIN_TAP_MS;
+    return chip;
+  }
+
+  // A new chip over key `k` showing `label` (none: the code), added to the
+  // overlay and to `chips`, with `fields` of the species' own.
+  _newChip(k, code, label, fields) {
     const el = document.createElement('div');
     el.className = 'floating-key-chip';
     el.textContent = label == null || label === '' ? String(code) : String(label);
     el.style.opacity = '0';
     this.overlay.appendChild(el);
-    const chip = { el, k, code, born: at, gone: 0, stackOffset: chipStackOffset(n), tapUntil: 0 };
+    const chip = { el, k, code, born: 0, gone: 0, stackOffset: 0, tapUntil: 0 };
+    if (fields) Object.assign(chip, fields);
     this.chips.push(chip);
-    if (!held) chip.tapUntil = this._eventTime() + PAW_TIMING.CHIP_MIN_TAP_MS;
     return chip;
   }
 
@@ -954,9 +1213,15 @@ class DeskPetRenderer {
 
   clearVisualKeysAndChips() {
     this.clearChipsOnly();
+    this._resetKeys();
+    this._clearOwnOverlays();
+  }
+
+  // Every key back at rest: up, unlit, full height, its base colour.
+  _resetKeys() {
     if (!this.uniqueKeys) return;
     for (const k of this.uniqueKeys) {
-      k.down = false; k.glow = 0; this.keyCaps.setY(k, KEY_UP_Y);
+      k.down = false; k.glow = 0; this.keyCaps.setY(k, KEY_UP_Y); this.keyCaps.setScaleY(k, 1);
       this.keyCaps.setColor(k, k.base); k._shownGlow = 0;
     }
   }
@@ -1037,24 +1302,26 @@ class DeskPetRenderer {
     }
   }
 
+  // A lift starts or ends: a landing stops the drag's motion; the kicks
+  // are the species' (`_onDragChange`).
   setDragState(active) {
     const next = !!active;
-    if (this.isDragging && !next) {
-      this.dragBounceVel = this.constructor.DRAG_LAND_KICK;
-      this.dragVx = 0; this.dragVy = 0; this.dragOffsetX = 0; this.dragOffsetY = 0;
-      this.canvas.style.cursor = 'default';
-    } else if (!this.isDragging && next) {
-      const kick = this.constructor.DRAG_SWING_KICK;
-      this.dragSwingVel += -kick + 2 * kick * Math.random();
-      this.canvas.style.cursor = 'grabbing';
+    if (next !== this.isDragging) {
+      if (!next) { this.dragVx = 0; this.dragVy = 0; this.dragOffsetX = 0; this.dragOffsetY = 0; }
+      this._onDragChange(next);
     }
     this.isDragging = next;
   }
 
+  // The window's motion while lifted, clamped to `DRAG_LIMITS` (with
+  // `numbersOnly`, anything but a finite number counts as 0).
   updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
-    const num = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
-    this.dragVx = clamp(num(vx), -8, 8); this.dragVy = clamp(num(vy), -8, 8);
-    this.dragOffsetX = clamp(num(offsetX), -1, 1); this.dragOffsetY = clamp(num(offsetY), -1, 1);
+    const L = this.constructor.DRAG_LIMITS;
+    const num = L.numbersOnly
+      ? (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)
+      : (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
+    this.dragVx = clamp(num(vx), -L.v, L.v); this.dragVy = clamp(num(vy), -L.v, L.v);
+    this.dragOffsetX = clamp(num(offsetX), -L.offset, L.offset); this.dragOffsetY = clamp(num(offsetY), -L.offset, L.offset);
   }
 
   // ---- hit tests ----------------------------------------------------------
@@ -1071,23 +1338,29 @@ class DeskPetRenderer {
     return this.raycaster.intersectObjects(objs, recursive);
   }
 
+  // The drawn key under a point (not while the board is hidden, unless
+  // `DESK.keysHitHidden`).
   hitTestKey(clientX, clientY) {
-    if (!this.board.visible || this._deskHitBlocked()) return null;
+    if ((!this.board.visible && !this.constructor.DESK.keysHitHidden) || this._deskHitBlocked()) return null;
     if (!this._setRayFromClient(clientX, clientY)) return null;
     const k = this.keyCaps.hit(this.raycaster);
     return k ? { code: k.code, label: k.label } : null;
   }
 
-  // The petting side of a point: -1 right of the projected head centre, else +1.
+  // The petting side of a point: -1 right of the projected head centre, else
+  // +1 (with `DESK.patSideMirrored`: -1 left of it).
   _pettingSide(clientX) {
     const hp = this._headWorld(this._v1).project(this.camera);
     const r = this._stageBox();
-    return clientX > r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
+    const c = r.left + (hp.x + 1) / 2 * r.width;
+    if (this.constructor.DESK.patSideMirrored) return clientX < c ? -1 : 1;
+    return clientX > c ? -1 : 1;
   }
 
-  hitTestHead(clientX, clientY) {
-    const mode = this.sm && this.sm.mode;
-    if (mode === 'sleepy' || mode === 'break_reminder') return 0;
+  hitTestHead(clientX, clientY) { return this._patSide(clientX, clientY); }
+
+  // The petting side of a point on the head (`_petHitObjects().head`), 0 off it.
+  _headSideAt(clientX, clientY) {
     if (!this._setRayFromClient(clientX, clientY)) return 0;
     if (this._hits(this._petHitObjects().head).length === 0) return 0;
     return this._pettingSide(clientX);
@@ -1097,20 +1370,25 @@ class DeskPetRenderer {
     if (!this.sm || this.sm.mode !== 'sleepy') return false;
     if (!this._setRayFromClient(clientX, clientY)) return false;
     this._refreshBounds();
-    return this._hits(this._petHitObjects().body).length > 0;
+    const pet = this._petHitObjects();
+    return this._hits(pet.sleep || pet.body).length > 0;
   }
 
   hitTestMouse(clientX, clientY) {
     if (this._deskHitBlocked()) return false;
     if (!this._setRayFromClient(clientX, clientY)) return false;
-    return this._hits([this.mouseGroup]).length > 0;
+    const mouse = this._petHitObjects().mouse || (this.mouseGroup ? [this.mouseGroup] : null);
+    return !!mouse && this._hits(mouse).length > 0;
   }
 
   hitTestAnySolid(clientX, clientY) {
+    if (this.hitTestWaterBowl(clientX, clientY)) return true;
     if (!this._setRayFromClient(clientX, clientY)) return false;
     this._refreshBounds();
     const pet = this._petHitObjects();
-    const objs = [...pet.body, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup];
+    const objs = [...pet.body, this.config.showNumpad ? this.boardBase98 : this.boardBase];
+    const mouse = pet.mouse || (this.mouseGroup ? [this.mouseGroup] : null);
+    if (mouse) objs.push(...mouse);
     if (this._hits(objs).length > 0) return true;
     if (this.keyCaps.hit(this.raycaster)) return true;
     if (pet.toys.length > 0 && this._hits(pet.toys).length > 0) return true;
@@ -1121,12 +1399,23 @@ class DeskPetRenderer {
   // toys, then the LED clock while it is shown.
   getNormalizedHitRects() {
     const out = [];
-    const pet = this._petHitObjects();
-    const objs = [...pet.rects, this.config.showNumpad ? this.boardBase98 : this.boardBase, this.mouseGroup, ...pet.toys];
     this.scene.updateMatrixWorld(true);
     this.camera.updateMatrixWorld();
+    this._hitRects(out);
+    if (this._clockShown) {
+      const sr = this.host.getBoundingClientRect();
+      const cr = this.clockEl.getBoundingClientRect();
+      const r = clockHitRect(cr, sr, this.constructor.CLOCK_RECT_PAD);
+      if (r) out.push(r);
+    }
+    return out;
+  }
+
+  // The screen boxes of `objs` (skipping none and empty ones) into `out`.
+  _boxRects(out, objs) {
     const corners = this._corners || (this._corners = Array.from({ length: 8 }, () => new THREE.Vector3()));
     for (const o of objs) {
+      if (!o) continue;
       const box = this._box.makeEmpty();
       box.expandByObject(o);
       if (box.isEmpty()) continue;
@@ -1137,18 +1426,31 @@ class DeskPetRenderer {
       const r = hitRectFromNdc(corners);
       if (r) out.push(r);
     }
-    if (this._clockShown) {
-      const sr = this.host.getBoundingClientRect();
-      const cr = this.clockEl.getBoundingClientRect();
-      const r = clockHitRect(cr, sr, this.constructor.CLOCK_RECT_PAD);
-      if (r) out.push(r);
-    }
     return out;
+  }
+
+  // A tap on the pet (`PAT`: how far it pushes the petting spring down, the
+  // kick, the rub, the sparkles' place and jitter; null: nothing happens).
+  triggerPetImpact(clientX, clientY, side = -1) {
+    const P = this.constructor.PAT;
+    if (!P) return;
+    this.canvas.style.cursor = 'grabbing';
+    this.petSpringPos = Math.min(this.petSpringPos, P.pos);
+    this.petSpringVel -= P.vel;
+    this._onPat();
+    this.petRubImpulse = Math.max(this.petRubImpulse, P.rub);
+    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
+    const { px, py } = this._stagePoint(clientX, clientY, P.yShare, 340);
+    const sp = P.sparkles;
+    this._spawnSparkles(px, py, [
+      [sp[0][0], sp[0][1], sp[0][2], sp[0][3], sp[0][4]],
+      [sp[1][0], sp[1][1], sp[1][2], sp[1][3], sp[1][4]],
+      [sp[2][0], sp[2][1] + sp[2][5] * Math.random(), sp[2][2], sp[2][3], sp[2][4]],
+    ]);
   }
 
   // Defaults of the optional contract methods (the tests and pokes of one
   // species' own parts answer false through `PART_OPERATIONS`, below).
-  triggerPetImpact(clientX, clientY, side = -1) { void clientX; void clientY; void side; }
   hitTestToy() { return false; }
   pokeToy() { return false; }
 
@@ -1191,27 +1493,24 @@ class DeskPetRenderer {
     };
   }
 
-  // Cursor over the canvas; while petted the pointer also sets the petting
-  // side and rubs.
+  // Cursor over the canvas (`_pointerCursor`); while petted the pointer also
+  // sets the petting side and rubs (`DESK.patFollowsPointer`).
   _canvasPointerMove(e) {
-    const c = this.canvas; const sm = this.sm;
-    if (this.isDragging || (sm && sm.pet)) {
-      c.style.cursor = 'grabbing';
-      if (sm && sm.pet) {
-        sm.petSide = this._pettingSide(e.clientX);
-        const len = Math.hypot(e.movementX || 0, e.movementY || 0);
-        if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
-      }
-      return;
+    const sm = this.sm;
+    const petting = !!(sm && sm.pet);
+    if (petting && this.constructor.DESK.patFollowsPointer) {
+      sm.petSide = this._pettingSide(e.clientX);
+      const len = Math.hypot(e.movementX || 0, e.movementY || 0);
+      if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
     }
-    if ((sm && sm.mode === 'break_reminder' && this.hitTestToy(e.clientX, e.clientY)) || this.hitTestBelly(e.clientX, e.clientY)) {
-      c.style.cursor = 'pointer';
-    } else if (this.hitTestAnySolid(e.clientX, e.clientY)) c.style.cursor = 'grab';
-    else c.style.cursor = 'default';
+    this.canvas.style.cursor = this._pointerCursor(e.clientX, e.clientY, petting);
   }
 
+  // The drawn keys held by pointers, each once (without
+  // `DESK.distinctPointerKeys`: one entry per pointer); they are let go.
   releaseAllSvgKeys() {
-    const codes = [...new Set(this._canvasKeys.values())];
+    const codes = this.constructor.DESK.distinctPointerKeys
+      ? [...new Set(this._canvasKeys.values())] : [...this._canvasKeys.values()];
     this._canvasKeys.clear();
     return codes;
   }
@@ -1264,6 +1563,55 @@ DeskPetRenderer.ZZZ_FRAME_DRIVEN = true;
 // setDragState: the bounce kick on landing and the spread of the swing kick on lifting.
 DeskPetRenderer.DRAG_LAND_KICK = -5.0;
 DeskPetRenderer.DRAG_SWING_KICK = 0.55;
+// The springs the base integrates each drawn frame (tables as deskPet/maths.js
+// `CAT_DRAG_SPRING`, `CAT_PET_SPRING`; null: none).
+DeskPetRenderer.DRAG_SPRING = null;
+DeskPetRenderer.PET_SPRING = null;
+// A tap on the pet (`triggerPetImpact`): the petting spring pushed to at
+// most `pos` and kicked by `vel`, the rub raised to `rub`, the sparkles at
+// `yShare` of the stage when the tap has no point: [char, dx, dy, delay ms,
+// heart, dx jitter] each (the third's dx moves by jitter * a random draw).
+// Null: a tap does nothing.
+DeskPetRenderer.PAT = null;
+// The skins the base applies (`setSkin`; null: no skin step) and the
+// materials a skin colours: material key -> skin field or [fields] (the
+// first set one counts).
+DeskPetRenderer.SKINS = null;
+DeskPetRenderer.SKIN_MATERIALS = null;
+// The paws on the paw record (`_pawRecord`, `_movePaw`): how far above the
+// key top a strike aims (keyLift), the arc's apex and sink, how far below
+// the aim a held and a dwelling paw sit, the paw's height on the mouse
+// [up, pressed], whether a strike may start from UP, the strike's timing.
+DeskPetRenderer.PAW = Object.freeze({
+  keyLift: 0.09, apex: 0.7, sink: 0.03, held: 0.04, dwell: 0.03, mouse: Object.freeze([0.30, 0.25]), fromUp: true,
+  timing: PAW_TIMING,
+});
+// The limbs' anchors made into {L, R} vectors before `_initPet`: where a paw
+// rests, where it is raised, where it hangs from.
+DeskPetRenderer.PAW_ANCHORS = Object.freeze({
+  REST: Object.freeze({ L: [-0.24, 0.11, 0.76], R: [0.24, 0.11, 0.76] }),
+  UP: Object.freeze({ L: [-0.46, 1.08, 0.9], R: [0.46, 1.08, 0.9] }),
+  SHOULDER: Object.freeze({ L: [-0.26, 1.5, 0.2], R: [0.26, 1.5, 0.2] }),
+});
+// Face patches (`_fillPatch`): the head's radii (null: the cat's), the
+// limits of a patch's centre, the input change below which it is skipped.
+DeskPetRenderer.PATCH = Object.freeze({ r: null, x: 0.78, y: 0.58, yMin: -0.58, eps: 0 });
+// The viewport: the smallest stage [w, h] and the field of view of a
+// portrait stage (null: the usual one).
+DeskPetRenderer.VIEW = Object.freeze({ min: Object.freeze([120, 90]), portraitFov: 37 });
+// The desk's ways: how far the hidden board sinks; whether keys answer hit
+// tests while the board is hidden; the mouse's follow rate (0: at once) and
+// press ({squash, tint} or null: lit in the hit colour); the glow change
+// shown on a key cap (0: any); the chips' watchdog; whether
+// `releaseAllSvgKeys` gives each code once; whether the pointer sets the
+// petting side while petted; whether the petting side is mirrored.
+DeskPetRenderer.DESK = Object.freeze({
+  sink: 0.26, keysHitHidden: false, mouseFollow: 0, mousePress: null, glowStep: 0, chipWatchdog: true,
+  distinctPointerKeys: true, patFollowsPointer: true, patSideMirrored: false,
+});
+// The drag's motion limits (`updateDragMotion`): velocity, offset, and
+// whether only numbers count.
+DeskPetRenderer.DRAG_LIMITS = Object.freeze({ v: 8, offset: 1, numbersOnly: false });
 // The longest step a drawn frame advances the animation by, in seconds.
 DeskPetRenderer.FRAME_DT_MAX = 0.08;
 // Whether the machine's queues are drained on every animation frame, before
@@ -1276,7 +1624,7 @@ DeskPetRenderer.DRAIN_BEFORE_GATE = false;
 // lacks one.
 const PART_OPERATIONS = Object.freeze([
   'hitTestBelly', 'hitTestTail', 'hitTestYarnBall', 'pokeYarnBall', 'hitTestCornerWeb', 'pokeCornerWeb',
-  'hitTestKeyboard', 'hitTestFirefly', 'hitTestRubberDuck', 'pokeRubberDuck',
+  'hitTestKeyboard', 'hitTestFirefly', 'hitTestRubberDuck', 'pokeRubberDuck', 'hitTestWaterBowl',
 ]);
 for (const name of PART_OPERATIONS) {
   Object.defineProperty(DeskPetRenderer.prototype, name, {
@@ -1284,4 +1632,18 @@ for (const name of PART_OPERATIONS) {
   });
 }
 
-export { DeskPetRenderer, PART_OPERATIONS };
+// The methods a species may override (the hooks documented above, and the
+// public `setSkin`); anything else of the base is its own.
+const DESK_PET_HOOKS = Object.freeze([
+  '_initPet', '_buildPet', '_buildDeskGear', '_deskLayout', '_keyRows',
+  '_skinPet', '_headwearColours', '_applyPetConfig', 'setSkin',
+  '_stageSize', '_followMachine', '_stepPetBlends', '_deskJolt', '_stepDeskProps', '_stepKey', '_stepPet', '_isCalm',
+  '_canvasBox',
+  '_headWorld', '_clockAnchors', '_clockPoints', '_resolveTarget3D',
+  '_onLand', '_onChipRelease', '_particleElement', '_placeParticle', '_chipStyle', '_stepOwnOverlays',
+  '_clearOwnOverlays', '_resetKeys', '_onDragChange', '_onPat',
+  '_petHitObjects', '_refreshBounds', '_deskHitBlocked', '_patSide', '_hitRects', '_pointerCursor', 'hitTestToy', 'pokeToy',
+  '_mouseStill', '_onDeskLayoutChange', '_disposePet',
+]);
+
+export { DeskPetRenderer, PART_OPERATIONS, DESK_PET_HOOKS };
