@@ -722,7 +722,7 @@ function setMachineKey(key, value) {
 }
 
 function applyScale(scale) {
-  config.petScale = clamp(Math.round(clamp(Number(scale) || 1, SCALE_MIN, SCALE_MAX) * 20) / 20, SCALE_MIN, SCALE_MAX);
+  config.petScale = clamp(Math.round(clamp(Number(scale) || DEFAULT_CONFIG.petScale, SCALE_MIN, SCALE_MAX) * 20) / 20, SCALE_MIN, SCALE_MAX);
   layoutStage();
 }
 
@@ -760,7 +760,7 @@ let hpCustomOpen = false;
 function toggleSoundChannel(flagKey, volumeKey, preview) {
   changeConfig(() => {
     config[flagKey] = !config[flagKey];
-    if (config[flagKey] && !(config[volumeKey] > 0)) config[volumeKey] = 0.7;
+    if (config[flagKey] && !(config[volumeKey] > 0)) config[volumeKey] = DEFAULT_CONFIG[volumeKey];
   });
   if (config[flagKey]) preview();
 }

@@ -15,7 +15,7 @@ import { fillChangelogList } from './changelogData.js';
 import {
   bridge, invoke, listen, emit,
 } from './host/bridge.js';
-import { CONFIG_ROWS } from './engine/configSchema.js';
+import { CONFIG_ROWS, isHexColor } from './engine/configSchema.js';
 import { formatClock } from './host/labels.js';
 import {
   fillConfigSelects, buildSeriesButtons, headphoneColorBadge, deskThemeBadge,
@@ -86,9 +86,6 @@ let customSelects = null;
 
 const $ = (id) => document.getElementById(id);
 
-const HEX6 = /^#[0-9a-fA-F]{6}$/;
-const HEX6_LOWER = /^#[0-9a-f]{6}$/;
-const isHex6 = (v) => typeof v === 'string' && HEX6.test(v);
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -554,41 +551,43 @@ function renderUI() {
   $('s-btn-sleep').textContent = st.mode === 'sleepy' ? '唤醒伙伴' : '切换打盹';
 
   // 4. Scale.
-  const scale = Number(cfg.petScale) || 1;
+  const scale = Number(cfg.petScale) || DEFAULT_CONFIG.petScale;
   const pct = Math.round(scale * 100);
   $('s-scale-range').value = String(pct);
   $('s-scale-val').textContent = `${pct}%`;
   for (const [s, b] of scaleTickButtons) b.classList.toggle('active', Math.abs(s - scale) <= 0.01);
 
   // 5. Accessories.
-  $('s-hp-style-sel').value = typeof cfg.headphoneStyle === 'string' ? cfg.headphoneStyle : 'classic';
-  $('s-hp-mode-sel').value = typeof cfg.headphoneMode === 'string' ? cfg.headphoneMode : 'focus';
+  $('s-hp-style-sel').value = typeof cfg.headphoneStyle === 'string' ? cfg.headphoneStyle : DEFAULT_CONFIG.headphoneStyle;
+  $('s-hp-mode-sel').value = typeof cfg.headphoneMode === 'string' ? cfg.headphoneMode : DEFAULT_CONFIG.headphoneMode;
   const c = headphoneColorOf(cfg);
   const entry = HEADPHONE_COLORS.find((e) => e.hex.toLowerCase() === c);
   const customShown = hpCustomOpen || !entry;
   $('s-hp-color-sel').value = customShown ? 'custom' : entry.hex.toLowerCase();
   $('s-hp-custom-drawer').classList.toggle('is-hidden', !customShown);
-  if (isHex6(c)) $('s-hp-color-dot').style.background = c;
+  if (isHexColor(c)) $('s-hp-color-dot').style.background = c;
   const picker = $('s-hp-picker');
-  if (!focused(picker) && HEX6_LOWER.test(c)) picker.value = c;
+  if (!focused(picker) && isHexColor(c) && c === c.toLowerCase()) picker.value = c;
 
   // 6. Desk.
-  const preset = typeof cfg.deskThemePreset === 'string' ? cfg.deskThemePreset : 'auto';
+  const preset = typeof cfg.deskThemePreset === 'string' ? cfg.deskThemePreset : DEFAULT_CONFIG.deskThemePreset;
   $('s-desk-preset-sel').value = preset;
   $('s-desk-custom-drawer').classList.toggle('is-hidden', preset !== 'custom');
   const theme = currentDeskTheme(cfg);
   for (const [id, color] of [['s-desk-base', theme.base], ['s-desk-key', theme.keyPlain],
     ['s-desk-accent', theme.keyAccent], ['s-desk-mouse', theme.mouseBody]]) {
     const input = $(id);
-    if (!focused(input) && isHex6(color)) input.value = color.toLowerCase();
+    if (!focused(input) && isHexColor(color)) input.value = color.toLowerCase();
   }
   $('s-desk-mouse-wrap').classList.toggle('is-hidden', !getSpeciesEntry(activeSeriesId).deskMouse);
 
   // 7. Accessories summary.
-  const style = HEADPHONE_STYLES.find((s) => s.id === cfg.headphoneStyle);
-  const accessory = cfg.headphoneMode === 'off' ? '无配饰' : (style ? style.label : '经典头戴');
-  const deskPreset = DESK_THEME_PRESETS.find((p) => p.id === preset);
-  const desk = preset === 'custom' ? '自定义键鼠' : (deskPreset ? deskPreset.label : '跟随皮肤');
+  const styleOf = (id) => HEADPHONE_STYLES.find((s) => s.id === id);
+  const style = styleOf(cfg.headphoneStyle) || styleOf(DEFAULT_CONFIG.headphoneStyle);
+  const accessory = cfg.headphoneMode === 'off' ? '无配饰' : style.label;
+  const presetOf = (id) => DESK_THEME_PRESETS.find((p) => p.id === id);
+  const deskPreset = presetOf(preset) || presetOf(DEFAULT_CONFIG.deskThemePreset);
+  const desk = preset === 'custom' ? '自定义键鼠' : deskPreset.label;
   $('s-dressup-meta').textContent = `${accessory} · ${desk}`;
 
   // 8. Counter, rest interval, Pomodoro card.

@@ -1,5 +1,5 @@
 // The capybara's skin and the timing of its rubber duck and munching.
-import { getSkinById } from './liquidCatConfig.js';
+import { getSkinById, DEFAULT_CONFIG } from './liquidCatConfig.js';
 
 export const CAPYBARA_SKINS = Object.freeze([
   Object.freeze({
@@ -32,7 +32,7 @@ export const CAPYBARA_SKINS = Object.freeze([
     duckEye: '#1d1815',
     duckSpark: '#ffffff',
     duckRim: '#b48a32',
-    headphones: '#6fa382',
+    headphones: DEFAULT_CONFIG.headphoneColor,
     hitColor: '#f5c758',
   }),
 ]);

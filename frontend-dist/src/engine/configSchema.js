@@ -21,16 +21,17 @@
 // - `native` (optional): the command and argument name that tell the native
 //   side, sent when the value changed (order: `NATIVE_FLAGS`).
 import {
-  DEFAULT_CONFIG, CAT_SKINS, HEADPHONE_STYLES, HEADPHONE_MODES, DESK_THEME_PRESETS,
+  DEFAULT_CONFIG, CAT_SKINS, HEADPHONE_STYLES, HEADPHONE_MODES, DESK_THEME_PRESETS, isHexColor,
 } from './liquidCatConfig.js';
+
+// The colour rule is the data model's; the pages import it from here.
+export { isHexColor };
 
 export const REJECT = Symbol('reject');
 
 const clamp = (v, a, b) => Math.min(b, Math.max(a, v));
 const isBool = (v) => typeof v === 'boolean';
 const isFiniteNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
-export const isHexColor = (v) => typeof v === 'string' && HEX_COLOR.test(v);
 export const isKnownSkin = (id) => typeof id === 'string' && CAT_SKINS.some((s) => s.id === id);
 export const FROG_TONGUE_MODES = Object.freeze(['smart_hybrid', 'tongue_only']);
 export const DESK_COLOR_KEYS = Object.freeze(['deskBaseColor', 'deskKeyColor', 'deskAccentColor', 'deskMouseColor']);

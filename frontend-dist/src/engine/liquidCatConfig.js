@@ -7,6 +7,11 @@ const freezeAll = (list) => Object.freeze(list.map((r) => Object.freeze(r)));
 // ---------------------------------------------------------------------------
 // Configuration
 
+// The cream desk: the first skin's keyboard and the default custom desk.
+const CREAM_DESK = Object.freeze({
+  base: '#1e1d1b', keyPlain: '#fffdf9', keyMod: '#f1ece0', keyAccent: '#f39c2b',
+});
+
 export const DEFAULT_CONFIG = Object.freeze({
   skin: 'liquid_black',
   frogTongueMode: 'smart_hybrid',
@@ -30,10 +35,10 @@ export const DEFAULT_CONFIG = Object.freeze({
   headphoneColor: '#6fa382',
   headphoneMode: 'focus',
   deskThemePreset: 'auto',
-  deskBaseColor: '#1e1d1b',
-  deskKeyColor: '#fffdf9',
-  deskAccentColor: '#f39c2b',
-  deskMouseColor: '#fffdf9',
+  deskBaseColor: CREAM_DESK.base,
+  deskKeyColor: CREAM_DESK.keyPlain,
+  deskAccentColor: CREAM_DESK.keyAccent,
+  deskMouseColor: CREAM_DESK.keyPlain,
   lockClickThrough: false,
   gameSafeMode: true,
 });
@@ -96,8 +101,8 @@ export const ANIMAL_SERIES = SPECIES_TABLE;
 // Each skin's own keyboard and mouse colours (used by the desk theme "auto").
 const SKIN_DESK_THEMES = Object.freeze({
   liquid_black: Object.freeze({
-    base: '#1e1d1b', keyPlain: '#fffdf9', keyMod: '#f1ece0', keyAccent: '#f39c2b',
-    mouseBody: '#fffdf9', mouseRim: '#1e1d1b', mouseLine: '#1e1d1b', mouseWheel: '#f39c2b',
+    ...CREAM_DESK,
+    mouseBody: CREAM_DESK.keyPlain, mouseRim: CREAM_DESK.base, mouseLine: CREAM_DESK.base, mouseWheel: CREAM_DESK.keyAccent,
   }),
   silver_fold: Object.freeze({
     base: '#5c5a55', keyPlain: '#ece8df', keyMod: '#cfc9be', keyAccent: '#d7c36a',
@@ -108,9 +113,7 @@ const SKIN_DESK_THEMES = Object.freeze({
     mouseBody: '#edf0f5', mouseRim: '#3a3e46', mouseLine: '#3a3e46', mouseWheel: '#dfbe55',
   }),
   // The spider has no mouse of its own colours; resolveDeskTheme fills them.
-  ink_spider: Object.freeze({
-    base: '#1e1d1b', keyPlain: '#fffdf9', keyMod: '#f1ece0', keyAccent: '#f39c2b',
-  }),
+  ink_spider: Object.freeze({ ...CREAM_DESK }),
   moss_mochi: Object.freeze({
     base: '#384535', keyPlain: '#fffdf8', keyMod: '#e8efe0', keyAccent: '#7bc950',
     mouseBody: '#fffdf8', mouseRim: '#384535', mouseLine: '#384535', mouseWheel: '#7bc950',
@@ -338,7 +341,10 @@ export const HEADPHONE_MODES = freezeAll([
 
 export const DESK_THEME_PRESETS = freezeAll([
   { id: 'auto', label: '跟随皮肤' },
-  { id: 'cream_retro', label: '奶油复古', base: '#1e1d1b', keyPlain: '#fffdf9', keyAccent: '#f39c2b', mouseBody: '#fffdf9' },
+  {
+    id: 'cream_retro', label: '奶油复古',
+    base: CREAM_DESK.base, keyPlain: CREAM_DESK.keyPlain, keyAccent: CREAM_DESK.keyAccent, mouseBody: CREAM_DESK.keyPlain,
+  },
   { id: 'noir_stealth', label: '极夜暗黑', base: '#141518', keyPlain: '#2b2d33', keyAccent: '#ff7a45', mouseBody: '#25272c' },
   { id: 'matcha_latte', label: '抹茶拿铁', base: '#384a3c', keyPlain: '#f5f7ef', keyAccent: '#7bc950', mouseBody: '#f5f7ef' },
   { id: 'sakura_milk', label: '樱花奶白', base: '#6b4e5a', keyPlain: '#fff7f9', keyAccent: '#f288a8', mouseBody: '#fff7f9' },
@@ -374,15 +380,18 @@ export function getSpeciesForSkin(skinId) {
 // ---------------------------------------------------------------------------
 // Colours
 
+// The colour rule of the whole program: a string "#rrggbb" (either case), as
+// is. Callers that accept padding trim first.
 const HEX_RE = /^#[0-9a-fA-F]{6}$/;
-
-function isValidColor(value) {
-  return typeof value === 'string' && HEX_RE.test(value.trim());
+export function isHexColor(value) {
+  return typeof value === 'string' && HEX_RE.test(value);
 }
 
+// The channels 0..255 of a colour, after trimming; null when it is none.
 function parseHexRGB(value) {
-  if (!isValidColor(value)) return null;
+  if (typeof value !== 'string') return null;
   const s = value.trim();
+  if (!isHexColor(s)) return null;
   return [
     parseInt(s.slice(1, 3), 16),
     parseInt(s.slice(3, 5), 16),
@@ -390,7 +399,8 @@ function parseHexRGB(value) {
   ];
 }
 
-function hexLuminance(value) {
+// Luminance 0.299 r + 0.587 g + 0.114 b, 0..1 (0.5 when unreadable).
+export function hexLuminance(value) {
   const rgb = parseHexRGB(value);
   if (!rgb) return 0.5;
   return (0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]) / 255;
@@ -419,19 +429,20 @@ function mixHex(a, b, t) {
 // theme ("auto", a preset id, or "custom" with the four desk colour keys).
 export function resolveDeskTheme(skin, config) {
   const cfg = config || {};
-  const fallback = (skin && skin.deskTheme) || CAT_SKINS[0].deskTheme;
-  const presetId = cfg.deskThemePreset || 'auto';
+  const first = CAT_SKINS[0].deskTheme;
+  const fallback = (skin && skin.deskTheme) || first;
+  const presetId = cfg.deskThemePreset || DEFAULT_CONFIG.deskThemePreset;
 
   if (presetId === 'auto') {
     return {
-      base: fallback.base || '#1e1d1b',
-      keyPlain: fallback.keyPlain || '#fffdf9',
-      keyMod: fallback.keyMod || '#f1ece0',
-      keyAccent: fallback.keyAccent || '#f39c2b',
-      mouseBody: fallback.mouseBody || fallback.keyPlain || '#fffdf9',
-      mouseRim: fallback.mouseRim || fallback.base || '#1e1d1b',
-      mouseLine: fallback.mouseLine || fallback.base || '#1e1d1b',
-      mouseWheel: fallback.mouseWheel || fallback.keyAccent || '#f39c2b',
+      base: fallback.base || first.base,
+      keyPlain: fallback.keyPlain || first.keyPlain,
+      keyMod: fallback.keyMod || first.keyMod,
+      keyAccent: fallback.keyAccent || first.keyAccent,
+      mouseBody: fallback.mouseBody || fallback.keyPlain || first.mouseBody,
+      mouseRim: fallback.mouseRim || fallback.base || first.mouseRim,
+      mouseLine: fallback.mouseLine || fallback.base || first.mouseLine,
+      mouseWheel: fallback.mouseWheel || fallback.keyAccent || first.mouseWheel,
     };
   }
 
@@ -443,7 +454,10 @@ export function resolveDeskTheme(skin, config) {
   if (preset) {
     ({ base, keyPlain, keyAccent, mouseBody } = preset);
   } else {
-    const pick = (value, fb) => (isValidColor(value) ? value.trim() : fb);
+    const pick = (value, fb) => {
+      const t = typeof value === 'string' ? value.trim() : value;
+      return isHexColor(t) ? t : fb;
+    };
     base = pick(cfg.deskBaseColor, fallback.base);
     keyPlain = pick(cfg.deskKeyColor, fallback.keyPlain);
     keyAccent = pick(cfg.deskAccentColor, fallback.keyAccent);

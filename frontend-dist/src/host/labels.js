@@ -26,11 +26,5 @@ export function codeToLabel(code) {
   return formatKeyLabel(code);
 }
 
-// "MM:SS" of a number of seconds, rounded up; minutes are not capped.
-export function formatClock(sec) {
-  const n = Number(sec);
-  const s = Math.max(0, Math.ceil(Number.isFinite(n) ? n : 0));
-  const mm = String(Math.floor(s / 60)).padStart(2, '0');
-  const ss = String(s % 60).padStart(2, '0');
-  return `${mm}:${ss}`;
-}
+// "MM:SS" of a number of seconds: the LED clock's text.
+export { formatClock } from '../engine/deskPet/overlays.js';

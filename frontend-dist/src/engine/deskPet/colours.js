@@ -2,20 +2,18 @@
 // colours, and a key's glow blend.
 
 import { clamp } from './maths.js';
+import { isHexColor, hexLuminance } from '../liquidCatConfig.js';
 
-const HEX_RE = /^#[0-9a-fA-F]{6}$/;
-function isHexColor(v) { return typeof v === 'string' && HEX_RE.test(v.trim()); }
+// Channels 0..1 of a colour (null when it is not "#rrggbb").
 function hexToRgb01(hex) {
-  const h = String(hex).trim();
-  if (!HEX_RE.test(h)) return null;
-  const n = parseInt(h.slice(1), 16);
+  if (!isHexColor(hex)) return null;
+  const n = parseInt(hex.slice(1), 16);
   return [((n >> 16) & 255) / 255, ((n >> 8) & 255) / 255, (n & 255) / 255];
 }
 
-// Luminance 0.299 r + 0.587 g + 0.114 b on 0..1 components (0.5 when unreadable).
-function hexLuma(hex) {
-  const c = hexToRgb01(hex);
-  return c ? 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2] : 0.5;
+// "#rrggbb" of channels 0..1 (clamped, rounded to the nearest step).
+function rgb01ToHex(c) {
+  return '#' + c.map((v) => Math.round(clamp(v, 0, 1) * 255).toString(16).padStart(2, '0')).join('');
 }
 
 // The accessory's accent is its colour blended 45 % toward white; the ear
@@ -24,11 +22,10 @@ function accessoryColors(hex) {
   const c = hexToRgb01(hex);
   if (!c) return null;
   const acc = c.map((v) => v + (1 - v) * 0.45);
-  const toHex = (a) => '#' + a.map((v) => Math.round(clamp(v, 0, 1) * 255).toString(16).padStart(2, '0')).join('');
   return {
-    main: toHex(c),
-    accent: toHex(acc),
-    cushion: hexLuma(hex) < 0.24 ? '#43413e' : '#262523',
+    main: rgb01ToHex(c),
+    accent: rgb01ToHex(acc),
+    cushion: hexLuminance(hex) < 0.24 ? '#43413e' : '#262523',
   };
 }
 
@@ -40,4 +37,7 @@ function blendRgb(base, hit, glow, out) {
   return out;
 }
 
-export { isHexColor, hexToRgb01, hexLuma, accessoryColors, blendRgb };
+// `hexLuma` is the data model's luminance under this module's older name.
+export {
+  isHexColor, hexToRgb01, rgb01ToHex, hexLuminance, hexLuminance as hexLuma, accessoryColors, blendRgb,
+};

@@ -81,10 +81,16 @@ function zzzFloat(ms, span, f = ZZZ_FLOAT) {
 
 // LED clock text and mode
 
-function ledClockText(remainingSec) {
-  const s = Math.max(0, Math.ceil(Number(remainingSec) || 0));
-  return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+// "MM:SS" of a number of seconds, rounded up; minutes are not capped. The LED
+// clock and the pages' countdowns show the same text.
+function formatClock(sec) {
+  const n = Number(sec);
+  const s = Math.max(0, Math.ceil(Number.isFinite(n) ? n : 0));
+  const mm = String(Math.floor(s / 60)).padStart(2, '0');
+  const ss = String(s % 60).padStart(2, '0');
+  return `${mm}:${ss}`;
 }
+const ledClockText = formatClock;
 
 function ledClockMode(sm) {
   if (sm.pomoPaused) return 'paused';
@@ -96,6 +102,6 @@ function ledColonOn(paused, reduceMotion, now) {
 }
 
 export {
-  CHIP_STACK_PX, chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, ledClockText, ledClockMode,
-  ledColonOn, ZZZ_FLOAT, cubicBezierEase, zzzFloat,
+  CHIP_STACK_PX, chipStackOffset, chipWatchdogFades, chipVisual, chipReleaseAction, formatClock, ledClockText,
+  ledClockMode, ledColonOn, ZZZ_FLOAT, cubicBezierEase, zzzFloat,
 };
