@@ -94,22 +94,9 @@ const NOT_DEFAULTS = [
   ['engine/deskPet/overlays.js', "? 'break' : 'focus'", 1], // the LED clock's mode
 ];
 
-// Defaults the species renderers still write; they go as each species reads
-// the data model. [file, matched text, count]. Empty this list once they land.
+// Defaults the frog, spider and capybara still write; they go as each of them
+// reads the data model. [file, matched text, count]. Empty once they do.
 const STILL_TO_CLEAR = [
-  ['engine/deskPet/deskPetRenderer.js', "'#fffdf9'", 3],
-  ['engine/deskPet/deskPetRenderer.js', "'#1e1d1b'", 3],
-  ['engine/deskPet/deskPetRenderer.js', "'#f1ece0'", 1],
-  ['engine/deskPet/deskPetRenderer.js', "'#f39c2b'", 2],
-  ['engine/deskPet/deskPetRenderer.js', "? style : 'classic'", 1],
-  ['engine/liquidCatRenderer.js', "'#6fa382'", 3],
-  ['engine/liquidCatRenderer.js', "config.skin || 'liquid_black'", 1],
-  ['engine/liquidCatRenderer.js', "|| 'liquid_black'", 1],
-  ['engine/liquidCatRenderer.js', "config.headphoneStyle || 'classic'", 2],
-  ['engine/liquidCatRenderer.js', "|| 'classic'", 2],
-  ['engine/liquidCatRenderer.js', "config.headphoneColor || '#6fa382'", 2],
-  ['engine/liquidCatRenderer.js', "config.headphoneMode || 'focus'", 3],
-  ['engine/liquidCatRenderer.js', "|| 'focus'", 3],
   ['engine/frogRenderer.js', "'#6fa382'", 1],
   ['engine/frogRenderer.js', "config.headphoneMode || 'focus'", 1],
   ['engine/frogRenderer.js', "|| 'focus'", 1],
