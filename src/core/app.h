@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.h"
+
 namespace tav {
 
 using json = nlohmann::json;
@@ -81,17 +83,20 @@ class App {
   virtual void hide_window(std::string_view label) = 0;
   virtual void unminimize_window(std::string_view label) = 0;
   virtual void focus_window(std::string_view label) = 0;
-  // Returns false when the request was refused or the window is missing.
-  virtual bool set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
-  virtual bool set_window_position(std::string_view label, PhysicalPosition pos) = 0;
+  // The calls below that can fail answer Err when the request was refused or
+  // the window is missing (the text says which window), or when the fact
+  // cannot be read (a window without a monitor, a cursor the window system
+  // does not report).
+  virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  virtual Status set_window_position(std::string_view label, PhysicalPosition pos) = 0;
   // Logical size.
-  virtual bool set_window_size(std::string_view label, double width, double height) = 0;
-  virtual std::optional<double> window_scale_factor(std::string_view label) = 0;
-  virtual std::optional<PhysicalPosition> window_outer_position(std::string_view label) = 0;
-  virtual std::optional<PhysicalSize> window_outer_size(std::string_view label) = 0;
-  virtual std::optional<MonitorInfo> window_current_monitor(std::string_view label) = 0;
+  virtual Status set_window_size(std::string_view label, double width, double height) = 0;
+  virtual Result<double> window_scale_factor(std::string_view label) = 0;
+  virtual Result<PhysicalPosition> window_outer_position(std::string_view label) = 0;
+  virtual Result<PhysicalSize> window_outer_size(std::string_view label) = 0;
+  virtual Result<MonitorInfo> window_current_monitor(std::string_view label) = 0;
   // Cursor position in physical pixels of the virtual screen.
-  virtual std::optional<CursorPosition> cursor_position() = 0;
+  virtual Result<CursorPosition> cursor_position() = 0;
 
   // Registers a handler for every event of window `label` (main thread).
   virtual void on_window_event(std::string_view label, WindowEventHandler handler) {}

@@ -233,7 +233,7 @@ std::chrono::milliseconds gaze_fallback_period(const InputHookGlobal* g) {
 }
 
 void gaze_fallback_cycle(InputHookGlobal& g, platform::InputConnection& conn, InputInstant now) {
-  std::optional<platform::CursorPoint> cursor = conn.cursor_position();
+  std::optional<platform::CursorPoint> cursor = conn.cursor_position().as_optional();
   if (!cursor) return;
   std::unique_lock<std::mutex> lock(g.mouse_mu, std::try_to_lock);
   if (!lock.owns_lock()) return;
@@ -260,7 +260,8 @@ void handle_raw_record(InputHookGlobal& g, const platform::RawInputRecord& rec,
       return;
     case platform::RawRecordType::motion: {
       if (!rec.moved) return;
-      std::optional<platform::CursorPoint> cursor = conn.cursor_position();
+      // A cursor that cannot be read: the motion moves the virtual cursor.
+      std::optional<platform::CursorPoint> cursor = conn.cursor_position().as_optional();
       MonitorRect rect = cursor ? monitor_rect_at(conn.screen_layout(), cursor->x, cursor->y)
                                 : primary_screen_rect(conn.screen_layout());
       handle_mouse_motion(g, rec, cursor, rect, now);
@@ -282,8 +283,9 @@ void run_global_input_emitter(InputReceiver receiver, std::shared_ptr<App> app) 
 }
 
 void run_raw_input_window() {
-  std::unique_ptr<platform::InputConnection> conn = platform::open_input_connection(true);
-  if (!conn) return;  // no raw input: the fallback still reports cursor movement
+  auto opened = platform::open_input_connection(true);
+  if (!opened) return;  // no raw input: the fallback still reports cursor movement
+  std::unique_ptr<platform::InputConnection> conn = std::move(*opened);
   platform::RawInputRecord rec;
   while (conn->next_record(rec)) {
     InputHookGlobal* g = input_hook_global();
@@ -309,7 +311,7 @@ namespace {
 class NoWindowSystem : public platform::InputConnection {
  public:
   bool next_record(platform::RawInputRecord&) override { return false; }
-  std::optional<platform::CursorPoint> cursor_position() override { return std::nullopt; }
+  Result<platform::CursorPoint> cursor_position() override { return Err("no window system"); }
   const platform::ScreenLayout& screen_layout() override { return layout_; }
 
  private:
@@ -321,8 +323,11 @@ class NoWindowSystem : public platform::InputConnection {
 void run_device_input(std::unique_ptr<platform::InputDeviceSource> source, std::shared_ptr<App> app) {
   if (!source) return;
   // The cursor and the monitors still come from the window system.
-  std::unique_ptr<platform::InputConnection> conn = platform::open_input_connection(false);
-  if (!conn) conn = std::make_unique<NoWindowSystem>();
+  std::unique_ptr<platform::InputConnection> conn;
+  if (auto opened = platform::open_input_connection(false))
+    conn = std::move(*opened);
+  else
+    conn = std::make_unique<NoWindowSystem>();
   platform::RawInputRecord rec;
   while (source->next_record(rec)) {
     InputHookGlobal* g = input_hook_global();
@@ -341,8 +346,11 @@ void run_cursor_gaze_fallback() {
     std::this_thread::sleep_for(gaze_fallback_period(input_hook_global()));
     InputHookGlobal* g = input_hook_global();
     if (!g) continue;
-    if (!conn) conn = platform::open_input_connection(false);
-    if (!conn) continue;
+    if (!conn) {
+      auto opened = platform::open_input_connection(false);
+      if (!opened) continue;  // asked again next period
+      conn = std::move(*opened);
+    }
     gaze_fallback_cycle(*g, *conn, monotonic_now());
   }
 }
@@ -373,7 +381,7 @@ void start_input_hook(std::shared_ptr<App> app, std::shared_ptr<InputHookState> 
   std::unique_ptr<platform::InputDeviceSource> source;
   InputHookGlobal* g = input_hook_global();
   if (published && platform::wayland_session()) {
-    source = platform::open_input_device_source();
+    if (auto opened = platform::open_input_device_source()) source = std::move(*opened);
     if (source) g->device_source_active.store(source->open_devices() > 0);
   }
 

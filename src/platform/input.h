@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tav::platform {
 
 // Must run first in main, before any other thread or library talks to the
@@ -86,20 +88,23 @@ class InputConnection {
  public:
   virtual ~InputConnection() = default;
   // Waits for the next raw record. False when the connection has ended (no
-  // more records will come). Only on a connection opened with raw events.
+  // more records will come): it is the end of a stream, not a failure with a
+  // reason anyone acts on, so it stays a bool. Only on a connection opened
+  // with raw events.
   // The first record tells the keyboard layout, and a layout record follows
   // every switch of layout (when the window system knows the layout).
   virtual bool next_record(RawInputRecord& out) = 0;
-  // The cursor position, or nothing when it cannot be read.
-  virtual std::optional<CursorPoint> cursor_position() = 0;
+  // The cursor position; Err when it cannot be read.
+  virtual Result<CursorPoint> cursor_position() = 0;
   // The monitors as currently known (kept up to date with layout changes).
   virtual const ScreenLayout& screen_layout() = 0;
 };
 
 // Opens a connection of the calling thread's own. With `raw_events` it
 // listens to the raw keyboard and mouse records of the whole desktop.
-// Nothing when the window system cannot be reached.
-std::unique_ptr<InputConnection> open_input_connection(bool raw_events);
+// Err, with the reason, when the window system cannot be reached (or, for
+// raw events, cannot give them).
+Result<std::unique_ptr<InputConnection>> open_input_connection(bool raw_events);
 
 // Whether the desktop session is a Wayland session. The program still talks
 // X11 there (through XWayland), whose raw events only cover X11 windows.
@@ -112,15 +117,16 @@ class InputDeviceSource {
  public:
   virtual ~InputDeviceSource() = default;
   // Waits for the next record of any open device, or for a change of the set
-  // of open devices (a `devices` record). False when the source has ended.
+  // of open devices (a `devices` record). False when the source has ended
+  // (the end of the stream, as for InputConnection::next_record).
   // Key records carry no foreground window (0): the kernel does not know it.
   virtual bool next_record(RawInputRecord& out) = 0;
   // Number of devices open now.
   virtual uint32_t open_devices() const = 0;
 };
 
-// Opens the source and reads the devices that are there now. Nothing when
-// the devices cannot be watched at all.
-std::unique_ptr<InputDeviceSource> open_input_device_source();
+// Opens the source and reads the devices that are there now. Err when the
+// devices cannot be read or watched at all.
+Result<std::unique_ptr<InputDeviceSource>> open_input_device_source();
 
 }  // namespace tav::platform

@@ -1,6 +1,7 @@
 // Window-system facts the pet-window control needs beyond the application
 // handle: the foreground window (for game-safe passthrough) and the pointer
-// with its left button (for the native drag).
+// with its left button (for the native drag). A call answers Err when the
+// window system cannot be reached or read.
 //
 // Linux: src/platform/linux/window_x11.cpp (EWMH + XRandR + XQueryPointer on
 // a Display connection of its own). Tests: src/platform/fake/window.cpp.
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <optional>
+
+#include "core/result.h"
 
 namespace tav::platform {
 
@@ -35,9 +38,9 @@ struct ForegroundWindowInfo {
   std::optional<ScreenRect> monitor_rect;
 };
 
-// The window in front (the active window), or nothing when there is none or
-// the window system cannot be reached.
-std::optional<ForegroundWindowInfo> foreground_window();
+// The window in front (the active window); nullopt when there is none, Err
+// when the window system cannot be reached.
+Result<std::optional<ForegroundWindowInfo>> foreground_window();
 
 // This process's id, as the window system reports window owners.
 uint32_t own_process_id();
@@ -48,10 +51,7 @@ struct PointerState {
 };
 
 // The pointer and its left button, read from the window system at the moment
-// of the call (not from queued events); nothing when it cannot be read.
-std::optional<PointerState> query_pointer();
-
-// The left button is held down now. False when the pointer cannot be read.
-bool left_button_down();
+// of the call (not from queued events); Err when it cannot be read.
+Result<PointerState> query_pointer();
 
 }  // namespace tav::platform

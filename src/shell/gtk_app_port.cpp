@@ -5,7 +5,7 @@
 // Every window operation runs on the main thread: a request from another
 // thread is queued and not awaited, a query blocks until the main thread
 // answers. The windows themselves are made in gtk_windows.cpp.
-#include "shell/gtk_shell_impl.h"  // first: Xlib's `Status` macro comes with gdkx.h
+#include "shell/gtk_shell_impl.h"  // first: Xlib's `Status` macro comes with gdkx.h (so: Result<void> below)
 
 #include <gdk/gdkx.h>
 
@@ -35,8 +35,8 @@ void GtkShell::focus_window(std::string_view label) {
     gtk_window_present_with_time(GTK_WINDOW(w.window), t);
   });
 }
-bool GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
-  return request(label, [ignore](WindowRec& w) {
+Result<void> GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return requested(request(label, [ignore](WindowRec& w) {
     if (ignore) {
       cairo_region_t* empty = cairo_region_create();
       gtk_widget_input_shape_combine_region(w.window, empty);
@@ -44,7 +44,7 @@ bool GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
     } else {
       gtk_widget_input_shape_combine_region(w.window, nullptr);
     }
-  });
+  }), label);
 }
 namespace {
 
@@ -64,8 +64,8 @@ void apply_geometry_hints(WindowRec& w) {
 
 }  // namespace
 
-bool GtkShell::set_window_position(std::string_view label, PhysicalPosition pos) {
-  return request(label, [pos](WindowRec& w) {
+Result<void> GtkShell::set_window_position(std::string_view label, PhysicalPosition pos) {
+  return requested(request(label, [pos](WindowRec& w) {
     int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     const int x = pos.x / scale, y = pos.y / scale;
     if (!w.on_screen) {
@@ -80,12 +80,12 @@ bool GtkShell::set_window_position(std::string_view label, PhysicalPosition pos)
       }
     }
     gtk_window_move(GTK_WINDOW(w.window), x, y);
-  });
+  }), label);
 }
-bool GtkShell::set_window_size(std::string_view label, double width, double height) {
+Result<void> GtkShell::set_window_size(std::string_view label, double width, double height) {
   int wi = std::max(1, static_cast<int>(std::lround(width)));
   int hi = std::max(1, static_cast<int>(std::lround(height)));
-  return request(label, [wi, hi](WindowRec& w) {
+  return requested(request(label, [wi, hi](WindowRec& w) {
     // GTK sizes a non-resizable window to its view's natural size, which is
     // the page's content size and follows the window: it could grow but
     // never shrink. Such a window is kept fixed by min = max hints instead.
@@ -97,16 +97,16 @@ bool GtkShell::set_window_size(std::string_view label, double width, double heig
     }
     gtk_widget_set_size_request(GTK_WIDGET(w.view), wi, hi);
     gtk_window_resize(GTK_WINDOW(w.window), wi, hi);
-  });
+  }), label);
 }
-std::optional<double> GtkShell::window_scale_factor(std::string_view label) {
-  return query<std::optional<double>>(label, std::nullopt, [](WindowRec& w) -> std::optional<double> {
+Result<double> GtkShell::window_scale_factor(std::string_view label) {
+  return query<Result<double>>(label, [](WindowRec& w) -> Result<double> {
     return static_cast<double>(gtk_widget_get_scale_factor(w.window));
   });
 }
-std::optional<PhysicalPosition> GtkShell::window_outer_position(std::string_view label) {
-  return query<std::optional<PhysicalPosition>>(
-      label, std::nullopt, [](WindowRec& w) -> std::optional<PhysicalPosition> {
+Result<PhysicalPosition> GtkShell::window_outer_position(std::string_view label) {
+  return query<Result<PhysicalPosition>>(
+      label, [](WindowRec& w) -> Result<PhysicalPosition> {
         int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
         if (!w.on_screen && w.asked_pos) return PhysicalPosition{w.asked_pos->x * scale, w.asked_pos->y * scale};
         GdkWindow* gw = gtk_widget_get_window(w.window);
@@ -120,9 +120,9 @@ std::optional<PhysicalPosition> GtkShell::window_outer_position(std::string_view
         return PhysicalPosition{x * scale, y * scale};
       });
 }
-std::optional<PhysicalSize> GtkShell::window_outer_size(std::string_view label) {
-  return query<std::optional<PhysicalSize>>(
-      label, std::nullopt, [](WindowRec& w) -> std::optional<PhysicalSize> {
+Result<PhysicalSize> GtkShell::window_outer_size(std::string_view label) {
+  return query<Result<PhysicalSize>>(
+      label, [](WindowRec& w) -> Result<PhysicalSize> {
         int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
         GdkWindow* gw = gtk_widget_get_window(w.window);
         if (gw && gtk_widget_get_mapped(w.window)) {
@@ -136,9 +136,9 @@ std::optional<PhysicalSize> GtkShell::window_outer_size(std::string_view label) 
         return PhysicalSize{static_cast<uint32_t>(ww * scale), static_cast<uint32_t>(hh * scale)};
       });
 }
-std::optional<MonitorInfo> GtkShell::window_current_monitor(std::string_view label) {
-  return query<std::optional<MonitorInfo>>(
-      label, std::nullopt, [](WindowRec& w) -> std::optional<MonitorInfo> {
+Result<MonitorInfo> GtkShell::window_current_monitor(std::string_view label) {
+  return query<Result<MonitorInfo>>(
+      label, [](WindowRec& w) -> Result<MonitorInfo> {
         GdkDisplay* display = gtk_widget_get_display(w.window);
         GdkWindow* gw = gtk_widget_get_window(w.window);
         // A window not on screen yet is on the monitor of the place asked
@@ -151,7 +151,7 @@ std::optional<MonitorInfo> GtkShell::window_current_monitor(std::string_view lab
         else
           m = gdk_display_get_primary_monitor(display);
         if (!m) m = gdk_display_get_monitor(display, 0);
-        if (!m) return std::nullopt;
+        if (!m) return Err("no monitor");
         int scale = std::max(1, gdk_monitor_get_scale_factor(m));
         GdkRectangle g, wa;
         gdk_monitor_get_geometry(m, &g);
@@ -167,13 +167,13 @@ std::optional<MonitorInfo> GtkShell::window_current_monitor(std::string_view lab
         return info;
       });
 }
-std::optional<CursorPosition> GtkShell::cursor_position() {
-  return on_main_sync<std::optional<CursorPosition>>([]() -> std::optional<CursorPosition> {
+Result<CursorPosition> GtkShell::cursor_position() {
+  return on_main_sync<Result<CursorPosition>>([]() -> Result<CursorPosition> {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
+    if (!display) return Err("no display");
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::nullopt;
+    if (!pointer) return Err("no pointer");
     double x = 0, y = 0;
     gdk_device_get_position_double(pointer, nullptr, &x, &y);
     GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));

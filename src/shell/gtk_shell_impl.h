@@ -84,14 +84,14 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
   void hide_window(std::string_view label) override;
   void unminimize_window(std::string_view label) override;
   void focus_window(std::string_view label) override;
-  bool set_ignore_cursor_events(std::string_view label, bool ignore) override;
-  bool set_window_position(std::string_view label, PhysicalPosition pos) override;
-  bool set_window_size(std::string_view label, double width, double height) override;
-  std::optional<double> window_scale_factor(std::string_view label) override;
-  std::optional<PhysicalPosition> window_outer_position(std::string_view label) override;
-  std::optional<PhysicalSize> window_outer_size(std::string_view label) override;
-  std::optional<MonitorInfo> window_current_monitor(std::string_view label) override;
-  std::optional<CursorPosition> cursor_position() override;
+  Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status set_window_position(std::string_view label, PhysicalPosition pos) override;
+  Status set_window_size(std::string_view label, double width, double height) override;
+  Result<double> window_scale_factor(std::string_view label) override;
+  Result<PhysicalPosition> window_outer_position(std::string_view label) override;
+  Result<PhysicalSize> window_outer_size(std::string_view label) override;
+  Result<MonitorInfo> window_current_monitor(std::string_view label) override;
+  Result<CursorPosition> cursor_position() override;
   void on_window_event(std::string_view label, WindowEventHandler handler) override;
   void set_window_non_activating(std::string_view label) override;
   void set_external_link_handler(std::function<void(const std::string&)> handler) override;
@@ -143,12 +143,24 @@ class GtkShell : public App, private ShellPort, public std::enable_shared_from_t
     return future.get();
   }
 
+  // The failure of a call on window `label` that is not there (or not made
+  // yet).
+  static Err no_window(std::string_view label) { return Err("no window \"" + std::string(label) + "\""); }
+  // A request's outcome for the App port: Err when there was no window.
+  static Status requested(bool done, std::string_view label) {
+    if (done) return {};
+    return no_window(label);
+  }
+
+  // A query on window `label`, answered on the main thread; Err when the
+  // window is missing, gone or not made yet (nothing to tell).
   template <class R, class F>
-  R query(std::string_view label, R none, F fn) {
+  R query(std::string_view label, F fn) {
     WindowRec* w = find(label);
-    if (!w || !w->alive.load()) return none;
-    return on_main_sync<R>([w, none, fn]() -> R {
-      if (!w->alive.load() || !w->window) return none;  // not made yet: nothing to tell
+    if (!w || !w->alive.load()) return no_window(label);
+    std::string name(label);
+    return on_main_sync<R>([w, name, fn]() -> R {
+      if (!w->alive.load() || !w->window) return no_window(name);
       return fn(*w);
     });
   }

@@ -27,7 +27,8 @@ bool foreground_counts_as_fullscreen(const std::optional<platform::ForegroundWin
 }
 
 bool is_foreground_fullscreen() {
-  return foreground_counts_as_fullscreen(platform::foreground_window(),
+  // A window system that cannot be reached shows no window in front.
+  return foreground_counts_as_fullscreen(platform::foreground_window().value_or(std::nullopt),
                                          platform::own_process_id());
 }
 

@@ -91,8 +91,8 @@ void start_pet_drag(std::shared_ptr<App> app, std::shared_ptr<WindowCtlState> st
 PetDragLoop::PetDragLoop(std::shared_ptr<App> app, DragLoopArgs args, Clock& clock)
     : app_(std::move(app)), args_(std::move(args)), clock_(clock) {
   start_time_ = prev_time_ = last_emit_time_ = clock_.now();
-  prev_cursor_ = app_->cursor_position();
-  last_position_ = app_->window_outer_position(args_.window);
+  prev_cursor_ = app_->cursor_position().as_optional();
+  last_position_ = app_->window_outer_position(args_.window).as_optional();
 }
 
 bool PetDragLoop::pass() {
@@ -106,7 +106,11 @@ bool PetDragLoop::pass() {
   if (st.lock_click_through.load()) return false;
 
   // 2. The button is tested only once the release delay has passed.
-  if (clock_.now() - start_time_ >= kReleaseDelay && !platform::left_button_down()) return false;
+  // A pointer that cannot be read counts as released.
+  if (clock_.now() - start_time_ >= kReleaseDelay) {
+    auto pointer = platform::query_pointer();
+    if (!pointer || !pointer->left_button_down) return false;
+  }
 
   // 3.
   const auto now = clock_.now();
@@ -123,7 +127,7 @@ bool PetDragLoop::pass() {
     const PhysicalPosition target{round_to_i32(cx - args_.grab_x * w),
                                   round_to_i32(cy - args_.grab_y * h)};
     if (!last_position_ || *last_position_ != target) {
-      app.set_window_position(args_.window, target);  // a failure is dropped
+      (void)app.set_window_position(args_.window, target);  // a failure is dropped
       double scale = app.window_scale_factor(args_.window).value_or(1.0);
       store_pet_geometry(st, target.x, target.y, size->width, size->height, scale);
       last_position_ = target;

@@ -56,10 +56,10 @@ Status apply_pet_scale(App& app, std::string_view window, double scale) {
   auto monitor = app.window_current_monitor(window);
   const double f = app.window_scale_factor(window).value_or(1.0);
   const LogicalSize new_size = pet_logical_size(scale);
-  const PhysicalPosition target = scaled_pet_position(*pos, *size, new_size, f, monitor);
+  const PhysicalPosition target = scaled_pet_position(*pos, *size, new_size, f, monitor.as_optional());
   if (!app.set_window_size(window, new_size.width, new_size.height))
     return Err("failed to resize the pet window");
-  app.set_window_position(window, target);  // a failure is dropped
+  (void)app.set_window_position(window, target);  // a failure is dropped
   return {};
 }
 
@@ -68,7 +68,7 @@ void place_pet_at_default_position(App& app, std::string_view window) {
   if (!monitor) return;
   auto size = app.window_outer_size(window);
   if (!size) return;
-  app.set_window_position(window, default_pet_position(*monitor, *size));
+  (void)app.set_window_position(window, default_pet_position(*monitor, *size));  // as above
 }
 
 Status set_pet_scale(App& app, WindowCtlState& state, double scale) {

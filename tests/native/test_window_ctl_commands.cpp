@@ -26,14 +26,14 @@ class LockedApp : public FakeApp {
     return FakeApp::name args;          \
   }
   LOCKED(bool, has_window, (std::string_view a), (a))
-  LOCKED(bool, set_ignore_cursor_events, (std::string_view a, bool b), (a, b))
-  LOCKED(bool, set_window_position, (std::string_view a, PhysicalPosition p), (a, p))
-  LOCKED(bool, set_window_size, (std::string_view a, double w, double h), (a, w, h))
-  LOCKED(std::optional<double>, window_scale_factor, (std::string_view a), (a))
-  LOCKED(std::optional<PhysicalPosition>, window_outer_position, (std::string_view a), (a))
-  LOCKED(std::optional<PhysicalSize>, window_outer_size, (std::string_view a), (a))
-  LOCKED(std::optional<MonitorInfo>, window_current_monitor, (std::string_view a), (a))
-  LOCKED(std::optional<CursorPosition>, cursor_position, (), ())
+  LOCKED(Status, set_ignore_cursor_events, (std::string_view a, bool b), (a, b))
+  LOCKED(Status, set_window_position, (std::string_view a, PhysicalPosition p), (a, p))
+  LOCKED(Status, set_window_size, (std::string_view a, double w, double h), (a, w, h))
+  LOCKED(Result<double>, window_scale_factor, (std::string_view a), (a))
+  LOCKED(Result<PhysicalPosition>, window_outer_position, (std::string_view a), (a))
+  LOCKED(Result<PhysicalSize>, window_outer_size, (std::string_view a), (a))
+  LOCKED(Result<MonitorInfo>, window_current_monitor, (std::string_view a), (a))
+  LOCKED(Result<CursorPosition>, cursor_position, (), ())
   LOCKED(void, emit_to_all, (std::string_view e, const ordered_json& p), (e, p))
 #undef LOCKED
   std::vector<ordered_json> drag_events() {

@@ -39,14 +39,14 @@ class ProbeApp : public App {
   void hide_window(std::string_view) override {}
   void unminimize_window(std::string_view) override {}
   void focus_window(std::string_view) override {}
-  bool set_ignore_cursor_events(std::string_view, bool) override { return true; }
-  bool set_window_position(std::string_view, PhysicalPosition) override { return true; }
-  bool set_window_size(std::string_view, double, double) override { return true; }
-  std::optional<double> window_scale_factor(std::string_view) override { return 1.0; }
-  std::optional<PhysicalPosition> window_outer_position(std::string_view) override { return std::nullopt; }
-  std::optional<PhysicalSize> window_outer_size(std::string_view) override { return std::nullopt; }
-  std::optional<MonitorInfo> window_current_monitor(std::string_view) override { return std::nullopt; }
-  std::optional<CursorPosition> cursor_position() override { return std::nullopt; }
+  Status set_ignore_cursor_events(std::string_view, bool) override { return {}; }
+  Status set_window_position(std::string_view, PhysicalPosition) override { return {}; }
+  Status set_window_size(std::string_view, double, double) override { return {}; }
+  Result<double> window_scale_factor(std::string_view) override { return 1.0; }
+  Result<PhysicalPosition> window_outer_position(std::string_view) override { return Err("no window"); }
+  Result<PhysicalSize> window_outer_size(std::string_view) override { return Err("no window"); }
+  Result<MonitorInfo> window_current_monitor(std::string_view) override { return Err("no window"); }
+  Result<CursorPosition> cursor_position() override { return Err("no pointer"); }
   void emit_to_all(std::string_view event, const ordered_json& payload) override {
     line("EVENT " + std::string(event) + " " + payload.dump());
   }

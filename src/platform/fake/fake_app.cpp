@@ -65,51 +65,63 @@ void FakeApp::focus_window(std::string_view label) {
   calls.push_back("focus_window " + std::string(label));
   if (auto* w = window(label)) w->focused = true;
 }
-bool FakeApp::set_ignore_cursor_events(std::string_view label, bool ignore) {
+namespace {
+Err no_window(std::string_view label) { return Err("no window \"" + std::string(label) + "\""); }
+}  // namespace
+
+Status FakeApp::set_ignore_cursor_events(std::string_view label, bool ignore) {
   calls.push_back("set_ignore_cursor_events " + std::string(label) + (ignore ? " 1" : " 0"));
   auto* w = window(label);
-  if (!w || w->refuse_ignore_cursor) return false;
+  if (!w) return no_window(label);
+  if (w->refuse_ignore_cursor) return Err("refused");
   w->ignore_cursor = ignore;
-  return true;
+  return {};
 }
-bool FakeApp::set_window_position(std::string_view label, PhysicalPosition pos) {
+Status FakeApp::set_window_position(std::string_view label, PhysicalPosition pos) {
   calls.push_back("set_window_position " + std::string(label) + " " + std::to_string(pos.x) + " " +
                   std::to_string(pos.y));
   auto* w = window(label);
-  if (!w) return false;
+  if (!w) return no_window(label);
   w->position = pos;
-  return true;
+  return {};
 }
-bool FakeApp::set_window_size(std::string_view label, double width, double height) {
+Status FakeApp::set_window_size(std::string_view label, double width, double height) {
   auto* w = window(label);
   calls.push_back("set_window_size " + std::string(label) + " " + std::to_string(width) + " " +
                   std::to_string(height));
-  if (!w) return false;
+  if (!w) return no_window(label);
   w->size = {static_cast<uint32_t>(std::lround(width * w->scale_factor)),
              static_cast<uint32_t>(std::lround(height * w->scale_factor))};
-  return true;
+  return {};
 }
-std::optional<double> FakeApp::window_scale_factor(std::string_view label) {
+Result<double> FakeApp::window_scale_factor(std::string_view label) {
   auto* w = window(label);
-  if (!w || w->fail_queries) return std::nullopt;
+  if (!w) return no_window(label);
+  if (w->fail_queries) return Err("query failed");
   return w->scale_factor;
 }
-std::optional<PhysicalPosition> FakeApp::window_outer_position(std::string_view label) {
+Result<PhysicalPosition> FakeApp::window_outer_position(std::string_view label) {
   auto* w = window(label);
-  if (!w || w->fail_queries) return std::nullopt;
+  if (!w) return no_window(label);
+  if (w->fail_queries) return Err("query failed");
   return w->position;
 }
-std::optional<PhysicalSize> FakeApp::window_outer_size(std::string_view label) {
+Result<PhysicalSize> FakeApp::window_outer_size(std::string_view label) {
   auto* w = window(label);
-  if (!w || w->fail_queries) return std::nullopt;
+  if (!w) return no_window(label);
+  if (w->fail_queries) return Err("query failed");
   return w->size;
 }
-std::optional<MonitorInfo> FakeApp::window_current_monitor(std::string_view label) {
+Result<MonitorInfo> FakeApp::window_current_monitor(std::string_view label) {
   auto* w = window(label);
-  if (!w || w->fail_queries) return std::nullopt;
-  return w->monitor;
+  if (!w) return no_window(label);
+  if (w->fail_queries || !w->monitor) return Err("no monitor");
+  return *w->monitor;
 }
-std::optional<CursorPosition> FakeApp::cursor_position() { return cursor; }
+Result<CursorPosition> FakeApp::cursor_position() {
+  if (!cursor) return Err("no pointer");
+  return *cursor;
+}
 
 void FakeApp::emit_to_all(std::string_view event, const ordered_json& payload) {
   std::lock_guard<std::mutex> lock(mu_);

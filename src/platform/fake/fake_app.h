@@ -18,13 +18,13 @@ struct FakeWindow {
   bool minimized = false;
   bool focused = false;
   bool ignore_cursor = false;
-  bool refuse_ignore_cursor = false;  // set_ignore_cursor_events answers false
+  bool refuse_ignore_cursor = false;  // set_ignore_cursor_events answers Err
   PhysicalPosition position{0, 0};
   PhysicalSize size{420, 330};
   double scale_factor = 1.0;
-  bool fail_queries = false;          // every query answers nothing
+  bool fail_queries = false;          // every query answers Err
   bool non_activating = false;
-  std::optional<MonitorInfo> monitor;
+  std::optional<MonitorInfo> monitor;  // unset: window_current_monitor answers Err
 };
 
 struct FakeEmitted {
@@ -37,7 +37,7 @@ class FakeApp : public App {
   FakeApp();
 
   std::map<std::string, FakeWindow, std::less<>> windows;
-  std::optional<CursorPosition> cursor{CursorPosition{0, 0}};
+  std::optional<CursorPosition> cursor{CursorPosition{0, 0}};  // unset: cursor_position answers Err
   std::vector<FakeEmitted> emitted;
   std::vector<std::string> calls;  // "show_window pet", "set_ignore_cursor_events pet 1", ...
   std::optional<int> exit_code;
@@ -54,14 +54,14 @@ class FakeApp : public App {
   void hide_window(std::string_view label) override;
   void unminimize_window(std::string_view label) override;
   void focus_window(std::string_view label) override;
-  bool set_ignore_cursor_events(std::string_view label, bool ignore) override;
-  bool set_window_position(std::string_view label, PhysicalPosition pos) override;
-  bool set_window_size(std::string_view label, double width, double height) override;
-  std::optional<double> window_scale_factor(std::string_view label) override;
-  std::optional<PhysicalPosition> window_outer_position(std::string_view label) override;
-  std::optional<PhysicalSize> window_outer_size(std::string_view label) override;
-  std::optional<MonitorInfo> window_current_monitor(std::string_view label) override;
-  std::optional<CursorPosition> cursor_position() override;
+  Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status set_window_position(std::string_view label, PhysicalPosition pos) override;
+  Status set_window_size(std::string_view label, double width, double height) override;
+  Result<double> window_scale_factor(std::string_view label) override;
+  Result<PhysicalPosition> window_outer_position(std::string_view label) override;
+  Result<PhysicalSize> window_outer_size(std::string_view label) override;
+  Result<MonitorInfo> window_current_monitor(std::string_view label) override;
+  Result<CursorPosition> cursor_position() override;
   void emit_to_all(std::string_view event, const ordered_json& payload) override;
   void exit_app(int code) override;
   void run_on_main(std::function<void()> fn) override;

@@ -14,7 +14,8 @@ namespace tav::platform::fake_input {
 void set_raw_records(std::vector<RawInputRecord> records);
 // The next raw-event connection cannot be opened (no raw input at all).
 void set_raw_open_fails(bool fails);
-// What every fake connection answers for the cursor and the monitors.
+// What every fake connection answers for the cursor (unset: Err) and the
+// monitors.
 void set_cursor(std::optional<CursorPoint> cursor);
 void set_layout(ScreenLayout layout);
 // Number of connections opened so far, with and without raw events.
@@ -43,12 +44,12 @@ class FakeInputConnection : public InputConnection {
  public:
   std::vector<RawInputRecord> records;
   std::size_t next = 0;
-  std::optional<CursorPoint> cursor;
+  std::optional<CursorPoint> cursor;  // unset: cursor_position answers Err
   ScreenLayout layout;
   int cursor_reads = 0;
 
   bool next_record(RawInputRecord& out) override;
-  std::optional<CursorPoint> cursor_position() override;
+  Result<CursorPoint> cursor_position() override;
   const ScreenLayout& screen_layout() override { return layout; }
 };
 

@@ -12,7 +12,7 @@ struct FakeWindowPlatform {
   std::mutex mu;
   std::optional<ForegroundWindowInfo> foreground;
   uint32_t own_pid = 4242;
-  std::optional<PointerState> pointer{PointerState{}};
+  std::optional<PointerState> pointer{PointerState{}};  // unset: the pointer cannot be read
   int foreground_queries = 0;  // calls of foreground_window()
 
   // Back to the defaults: nothing in front, pointer at (0, 0), button up.

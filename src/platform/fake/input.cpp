@@ -42,9 +42,10 @@ class ProgrammedConnection : public InputConnection {
     out = records_[next_++];
     return true;
   }
-  std::optional<CursorPoint> cursor_position() override {
+  Result<CursorPoint> cursor_position() override {
     std::lock_guard<std::mutex> lock(program().mu);
-    return program().cursor;
+    if (!program().cursor) return Err("the pointer cannot be read");
+    return *program().cursor;
   }
   const ScreenLayout& screen_layout() override {
     std::lock_guard<std::mutex> lock(program().mu);
@@ -150,22 +151,23 @@ bool FakeInputConnection::next_record(RawInputRecord& out) {
   return true;
 }
 
-std::optional<CursorPoint> FakeInputConnection::cursor_position() {
+Result<CursorPoint> FakeInputConnection::cursor_position() {
   ++cursor_reads;
-  return cursor;
+  if (!cursor) return Err("the pointer cannot be read");
+  return *cursor;
 }
 
 }  // namespace fake_input
 
 void platform_init() {}
 
-std::unique_ptr<InputConnection> open_input_connection(bool raw_events) {
+Result<std::unique_ptr<InputConnection>> open_input_connection(bool raw_events) {
   auto& p = fake_input::program();
   std::vector<RawInputRecord> records;
   {
     std::lock_guard<std::mutex> lock(p.mu);
     if (raw_events) {
-      if (p.raw_open_fails) return nullptr;
+      if (p.raw_open_fails) return Err("the display has no XInput 2.2");
       ++p.raw_opened;
       records = std::move(p.raw_records);
       p.raw_records.clear();
@@ -173,7 +175,8 @@ std::unique_ptr<InputConnection> open_input_connection(bool raw_events) {
       ++p.query_opened;
     }
   }
-  return std::make_unique<fake_input::ProgrammedConnection>(std::move(records));
+  return std::unique_ptr<InputConnection>(
+      std::make_unique<fake_input::ProgrammedConnection>(std::move(records)));
 }
 
 bool wayland_session() {
@@ -181,14 +184,14 @@ bool wayland_session() {
   return fake_input::program().wayland;
 }
 
-std::unique_ptr<InputDeviceSource> open_input_device_source() {
+Result<std::unique_ptr<InputDeviceSource>> open_input_device_source() {
   auto& p = fake_input::program();
   std::lock_guard<std::mutex> lock(p.mu);
-  if (!p.device_source_available) return nullptr;
+  if (!p.device_source_available) return Err("no input device can be read or watched");
   ++p.device_opened;
   auto source = std::make_unique<fake_input::ProgrammedDeviceSource>(p.device_initial, std::move(p.device_records));
   p.device_records.clear();
-  return source;
+  return std::unique_ptr<InputDeviceSource>(std::move(source));
 }
 
 }  // namespace tav::platform

@@ -15,7 +15,7 @@ FakeWindowPlatform& fake_window_platform() {
   return p;
 }
 
-std::optional<ForegroundWindowInfo> foreground_window() {
+Result<std::optional<ForegroundWindowInfo>> foreground_window() {
   auto& p = fake_window_platform();
   std::lock_guard<std::mutex> lock(p.mu);
   ++p.foreground_queries;
@@ -28,15 +28,11 @@ uint32_t own_process_id() {
   return p.own_pid;
 }
 
-std::optional<PointerState> query_pointer() {
+Result<PointerState> query_pointer() {
   auto& p = fake_window_platform();
   std::lock_guard<std::mutex> lock(p.mu);
-  return p.pointer;
-}
-
-bool left_button_down() {
-  auto s = query_pointer();
-  return s && s->left_button_down;
+  if (!p.pointer) return Err("the pointer cannot be read");
+  return *p.pointer;
 }
 
 }  // namespace tav::platform

@@ -15,10 +15,10 @@ bool wayland_session() {
   return type && std::strcmp(type, "wayland") == 0;
 }
 
-std::unique_ptr<InputDeviceSource> open_input_device_source() {
+Result<std::unique_ptr<InputDeviceSource>> open_input_device_source() {
   auto set = std::make_unique<evdev::EvdevDeviceSet>("/dev/input", evdev::classify_with_libevdev);
-  if (!set->watching() && set->open_devices() == 0) return nullptr;
-  return set;
+  if (!set->watching() && set->open_devices() == 0) return Err("no input device can be read or watched");
+  return std::unique_ptr<InputDeviceSource>(std::move(set));
 }
 
 }  // namespace tav::platform

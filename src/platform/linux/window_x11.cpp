@@ -36,11 +36,11 @@ struct Reply {
 
 class X11Facts {
  public:
-  std::optional<ForegroundWindowInfo> foreground() {
+  Result<std::optional<ForegroundWindowInfo>> foreground() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!connect()) return std::nullopt;
+    if (!connect()) return Err("cannot open the display");
     auto active = window_property(root_, atoms_.net_active_window, XCB_ATOM_WINDOW);
-    if (active.empty() || active[0] == XCB_WINDOW_NONE) return std::nullopt;
+    if (active.empty() || active[0] == XCB_WINDOW_NONE) return std::optional<ForegroundWindowInfo>();
     const xcb_window_t win = active[0];
 
     ForegroundWindowInfo info;
@@ -52,17 +52,17 @@ class X11Facts {
       if (s == atoms_.state_fullscreen) info.fullscreen_state = true;
     info.window_rect = outer_rect(win);
     if (info.window_rect) info.monitor_rect = nearest_monitor(*info.window_rect);
-    return info;
+    return std::optional<ForegroundWindowInfo>(info);
   }
 
-  std::optional<PointerState> pointer() {
+  Result<PointerState> pointer() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!connect()) return std::nullopt;
+    if (!connect()) return Err("cannot open the display");
     Reply<xcb_query_pointer_reply_t> r(
         xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
     if (!r) {
       check_connection();
-      return std::nullopt;
+      return Err("the pointer cannot be read");
     }
     PointerState s;
     s.x = r->root_x;
@@ -228,15 +228,10 @@ X11Facts& facts() {
 
 }  // namespace
 
-std::optional<ForegroundWindowInfo> foreground_window() { return facts().foreground(); }
+Result<std::optional<ForegroundWindowInfo>> foreground_window() { return facts().foreground(); }
 
 uint32_t own_process_id() { return static_cast<uint32_t>(::getpid()); }
 
-std::optional<PointerState> query_pointer() { return facts().pointer(); }
-
-bool left_button_down() {
-  auto s = query_pointer();
-  return s && s->left_button_down;
-}
+Result<PointerState> query_pointer() { return facts().pointer(); }
 
 }  // namespace tav::platform
