@@ -39,19 +39,6 @@ void report_unwritable_storage(const std::string& line) {
   }
 }
 
-bool is_our_uri(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  std::string_view origin = kContentOrigin;
-  return u.size() > origin.size() && u.substr(0, origin.size()) == origin &&
-         u[origin.size()] == '/';
-}
-
-bool is_web_link(const char* uri) {
-  if (!uri) return false;
-  return g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://");
-}
-
 }  // namespace
 
 void GtkShell::init_web_context() {
@@ -270,7 +257,10 @@ void GtkShell::make_window(WindowRec& rec) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
                      auto* rec = static_cast<WindowRec*>(data);
                      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-                     rec->shell->hand_off_link(req ? webkit_uri_request_get_uri(req) : nullptr);
+                     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+                     NavigationDecision d = decide_navigation(NavigationRequest::new_window, uri ? uri : "",
+                                                              webkit_navigation_action_is_user_gesture(action));
+                     if (d.hand_to_browser) rec->shell->hand_off_link(uri);
                      return nullptr;  // never a new view
                    }),
                    w);
@@ -374,23 +364,20 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    w->shell->hand_off_link(uri);
-    return TRUE;
-  }
-  // Navigation: only our own content, in every frame.
-  if (is_our_uri(uri)) {
+  NavigationRequest kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationRequest::new_window
+                                                                                : NavigationRequest::navigation;
+  NavigationDecision d = decide_navigation(kind, uri ? uri : "", webkit_navigation_action_is_user_gesture(action));
+  if (d.load) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action)) w->shell->hand_off_link(uri);
   }
+  if (d.hand_to_browser) w->shell->hand_off_link(uri);
   return TRUE;
 }
 
 void GtkShell::hand_off_link(const char* uri) {
-  if (!is_web_link(uri)) return;
+  if (!uri) return;
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard<std::mutex> lock(link_mu_);
@@ -465,8 +452,14 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
             p, nullptr);
       });
   // Only pages of our own content, in our own windows.
-  if (!w.alive.load() || !is_our_uri(webkit_web_view_get_uri(w.view)) || !jsc_value_is_string(value)) {
+  if (!w.alive.load()) {
     pending->answer(CommandReply::fail(std::string(kNotOurPageText)));
+    return;
+  }
+  const char* page_uri = webkit_web_view_get_uri(w.view);
+  Result<void> accepted = router_.accept_message(w.config.label, page_uri ? page_uri : "", jsc_value_is_string(value));
+  if (!accepted) {
+    pending->answer(CommandReply::fail(accepted.error()));
     return;
   }
   gchar* raw = jsc_value_to_string(value);
