@@ -10,6 +10,8 @@
 #include <cstdio>
 
 #include "core/page_limits.h"
+#include "platform/files.h"
+#include "platform/services.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/storage_check.h"
 #include "shell/web_extension_dir.h"
@@ -52,7 +54,9 @@ void GtkShell::init_web_context() {
   // of their own, with a copy of the stored settings when they can be read,
   // and the user's files stay as they are.
   const std::string store_name = local_storage_file_name(kContentScheme, "localhost");
-  StoreCheck store = check_local_storage(data_dir, store_name, look_at_path, probe_space);
+  StoreCheck store = check_local_storage(data_dir, store_name, platform::look_at_path, [](const std::string& folder) {
+    return platform::probe_space(folder, kStoreWriteProbeBytes);
+  });
   if (store.ok()) {
     data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                     "base-cache-directory", cache_dir, nullptr);
@@ -74,12 +78,11 @@ void GtkShell::init_web_context() {
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Our own module in the web process (it gives the process's free heap pages
   // back), from beside the running program; without it the pages run the same.
-  if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
-    auto dir = find_web_extensions_dir(exe, [](const std::string& path) {
-      return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE;
+  if (Result<std::string> exe = platform::program_path()) {
+    auto dir = find_web_extensions_dir(*exe, [](const std::string& path) {
+      return platform::look_at_path(path).kind == platform::PathKind::file;
     });
     if (dir) webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
-    g_free(exe);
   }
   webkit_web_context_register_uri_scheme(
       web_context_, kContentScheme,
