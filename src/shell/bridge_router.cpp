@@ -181,6 +181,27 @@ const ShellCommandTable& shell_command_table() {
 BridgeRouter::BridgeRouter(std::shared_ptr<const AppContext> context, BridgeOptions options, ShellPort& port)
     : context_(std::move(context)), options_(options), port_(port) {}
 
+bool is_own_content(std::string_view uri) {
+  std::string_view origin = kContentOrigin;
+  return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
+}
+
+bool is_web_link(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+NavigationDecision decide_navigation(NavigationRequest request, std::string_view uri, bool user_gesture) {
+  if (request == NavigationRequest::new_window) return {false, is_web_link(uri)};
+  if (is_own_content(uri)) return {true, false};
+  return {false, user_gesture && is_web_link(uri)};
+}
+
+Result<void> BridgeRouter::accept_message(const std::string& label, std::string_view page_uri, bool is_text) const {
+  bool ours = std::find(order_.begin(), order_.end(), label) != order_.end();
+  if (!ours || !is_own_content(page_uri) || !is_text) return Err(std::string(kNotOurPageText));
+  return {};
+}
+
 void BridgeRouter::add_window(const std::string& label) {
   if (std::find(order_.begin(), order_.end(), label) == order_.end()) order_.push_back(label);
 }

@@ -31,6 +31,10 @@ struct BridgeRequest {
   json args;
 };
 
+// Our own content: the scheme the shell serves the pages under, and its origin.
+inline constexpr const char* kContentScheme = "tavorine";
+inline constexpr const char* kContentOrigin = "tavorine://localhost";
+
 inline constexpr std::string_view kMalformedRequestText = "malformed request";
 inline constexpr std::string_view kNotOurPageText = "request refused: not from the program's own pages";
 
@@ -45,6 +49,24 @@ Status check_message_bounds(std::string_view text);
 Result<BridgeRequest> parse_bridge_request(std::string_view text);
 // The answer's JSON text: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string bridge_reply_text(const CommandReply& reply);
+
+// A page of our own content: kContentOrigin followed by "/…"; "" (no URI) is not.
+bool is_own_content(std::string_view uri);
+// A link for the browser: "http://" or "https://" (case as written).
+bool is_web_link(std::string_view uri);
+
+// What a view may do with a request to load `uri`.
+enum class NavigationRequest { navigation, new_window };
+struct NavigationDecision {
+  bool load = false;             // the view follows the request
+  bool hand_to_browser = false;  // the URI goes to the external link handler
+  bool operator==(const NavigationDecision&) const = default;
+};
+// new_window: never loaded in a view; a web link goes to the browser (with or
+// without a user gesture). navigation: our own content is loaded, in every
+// frame; anything else is refused, and a web link goes to the browser only on
+// a user gesture.
+NavigationDecision decide_navigation(NavigationRequest request, std::string_view uri, bool user_gesture);
 
 // Event names: letters, digits and - / : _ only, at most kMaxPageNameBytes.
 bool valid_event_name(std::string_view name);
@@ -113,6 +135,11 @@ class BridgeRouter {
   // The windows in their order (events reach them in this order).
   void add_window(const std::string& label);
   void remove_window(const std::string& label);
+
+  // Whether a message may be routed: only from a window of the program
+  // (added and not removed) whose page is our own content, and only as text;
+  // otherwise Err(kNotOurPageText).
+  Result<void> accept_message(const std::string& label, std::string_view page_uri, bool is_text) const;
 
   // The program's command handler (page commands that are not the shell's).
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }

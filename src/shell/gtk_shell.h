@@ -24,9 +24,6 @@
 
 namespace tav {
 
-inline constexpr const char* kContentScheme = "tavorine";
-inline constexpr const char* kContentOrigin = "tavorine://localhost";
-
 struct ShellOptions {
   // Let WebKitWebDriver drive the two views (tests only).
   bool automation = false;

@@ -10,6 +10,8 @@
 #include <cstdio>
 
 #include "core/page_limits.h"
+#include "platform/files.h"
+#include "platform/services.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/storage_check.h"
 #include "shell/web_extension_dir.h"
@@ -39,19 +41,6 @@ void report_unwritable_storage(const std::string& line) {
   }
 }
 
-bool is_our_uri(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  std::string_view origin = kContentOrigin;
-  return u.size() > origin.size() && u.substr(0, origin.size()) == origin &&
-         u[origin.size()] == '/';
-}
-
-bool is_web_link(const char* uri) {
-  if (!uri) return false;
-  return g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://");
-}
-
 }  // namespace
 
 void GtkShell::init_web_context() {
@@ -65,7 +54,9 @@ void GtkShell::init_web_context() {
   // of their own, with a copy of the stored settings when they can be read,
   // and the user's files stay as they are.
   const std::string store_name = local_storage_file_name(kContentScheme, "localhost");
-  StoreCheck store = check_local_storage(data_dir, store_name, look_at_path, probe_space);
+  StoreCheck store = check_local_storage(data_dir, store_name, platform::look_at_path, [](const std::string& folder) {
+    return platform::probe_space(folder, kStoreWriteProbeBytes);
+  });
   if (store.ok()) {
     data_manager_ = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                     "base-cache-directory", cache_dir, nullptr);
@@ -87,12 +78,11 @@ void GtkShell::init_web_context() {
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Our own module in the web process (it gives the process's free heap pages
   // back), from beside the running program; without it the pages run the same.
-  if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
-    auto dir = find_web_extensions_dir(exe, [](const std::string& path) {
-      return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE;
+  if (Result<std::string> exe = platform::program_path()) {
+    auto dir = find_web_extensions_dir(*exe, [](const std::string& path) {
+      return platform::look_at_path(path).kind == platform::PathKind::file;
     });
     if (dir) webkit_web_context_set_web_extensions_directory(web_context_, dir->c_str());
-    g_free(exe);
   }
   webkit_web_context_register_uri_scheme(
       web_context_, kContentScheme,
@@ -270,7 +260,10 @@ void GtkShell::make_window(WindowRec& rec) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
                      auto* rec = static_cast<WindowRec*>(data);
                      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-                     rec->shell->hand_off_link(req ? webkit_uri_request_get_uri(req) : nullptr);
+                     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+                     NavigationDecision d = decide_navigation(NavigationRequest::new_window, uri ? uri : "",
+                                                              webkit_navigation_action_is_user_gesture(action));
+                     if (d.hand_to_browser) rec->shell->hand_off_link(uri);
                      return nullptr;  // never a new view
                    }),
                    w);
@@ -374,23 +367,20 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    w->shell->hand_off_link(uri);
-    return TRUE;
-  }
-  // Navigation: only our own content, in every frame.
-  if (is_our_uri(uri)) {
+  NavigationRequest kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationRequest::new_window
+                                                                                : NavigationRequest::navigation;
+  NavigationDecision d = decide_navigation(kind, uri ? uri : "", webkit_navigation_action_is_user_gesture(action));
+  if (d.load) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action)) w->shell->hand_off_link(uri);
   }
+  if (d.hand_to_browser) w->shell->hand_off_link(uri);
   return TRUE;
 }
 
 void GtkShell::hand_off_link(const char* uri) {
-  if (!is_web_link(uri)) return;
+  if (!uri) return;
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard<std::mutex> lock(link_mu_);
@@ -465,8 +455,14 @@ void GtkShell::handle_message(WindowRec& w, JSCValue* value, WebKitScriptMessage
             p, nullptr);
       });
   // Only pages of our own content, in our own windows.
-  if (!w.alive.load() || !is_our_uri(webkit_web_view_get_uri(w.view)) || !jsc_value_is_string(value)) {
+  if (!w.alive.load()) {
     pending->answer(CommandReply::fail(std::string(kNotOurPageText)));
+    return;
+  }
+  const char* page_uri = webkit_web_view_get_uri(w.view);
+  Result<void> accepted = router_.accept_message(w.config.label, page_uri ? page_uri : "", jsc_value_is_string(value));
+  if (!accepted) {
+    pending->answer(CommandReply::fail(accepted.error()));
     return;
   }
   gchar* raw = jsc_value_to_string(value);

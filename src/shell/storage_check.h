@@ -19,32 +19,20 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/files.h"
 
 // (Result<void> rather than Status: Xlib, which the shell includes first,
 // defines Status as a macro.)
 
 namespace tav {
 
-enum class PathKind { missing, folder, file, link_to_nothing, other };
-
-// What the file system says of one path (symbolic links followed): its kind,
-// and whether this process may write it (for a folder: create and replace
-// entries in it) and read it.
-struct PathState {
-  PathKind kind = PathKind::missing;
-  bool writable = false;
-  bool readable = false;
-  // `other`: why it could not be looked at (an errno), if so; a folder or file
-  // that cannot be written: why not (an errno), if known.
-  int error = 0;
-  // For a symbolic link: the path it leads to (absolute; for a link to
-  // nothing, the path its text names).
-  std::string target;
-};
+// What is at a path (platform/files.h).
+using platform::PathKind;
+using platform::PathState;
 using LookAtPath = std::function<PathState(const std::string& path)>;
-// Whether a settings write fits on the disk of `folder`: 0, or why not (an
-// errno: ENOSPC, EDQUOT, EROFS ...).
-using ProbeSpace = std::function<int(const std::string& folder)>;
+// Whether a settings write fits on the disk of `folder`: ok, or why not (as
+// the system words it: ENOSPC, EDQUOT, EROFS ...).
+using ProbeSpace = std::function<Result<void>(const std::string& folder)>;
 
 // The store's file name for an origin, "<scheme>_<host>_0.localstorage".
 std::string local_storage_file_name(std::string_view scheme, std::string_view host);
@@ -68,11 +56,7 @@ StoreCheck check_local_storage(const std::string& base_dir, const std::string& f
 // pages run on the stored settings (a copy of them) or on their defaults.
 std::string storage_problem_line(const std::string& problem, bool stored_settings_used);
 
-// The file system's answer for `path` (lstat, stat and access).
-PathState look_at_path(const std::string& path);
-
-// Reserves, in a file nobody sees, room for a settings write in `folder`.
-int probe_space(const std::string& folder);
+// The room a settings write needs (what the space probe reserves).
 inline constexpr long kStoreWriteProbeBytes = 256 * 1024;
 
 // A session store: a new private folder under the first of `parents` where

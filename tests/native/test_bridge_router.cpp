@@ -501,5 +501,83 @@ TEST(BridgeAppCommands, UnknownCommandsAndHandlerFaultsGetAnErrorReply) {
   EXPECT_TRUE(h.call("pet", "plugin:app|name").ok);
 }
 
+// --- navigation, pop-ups and message origin ---------------------------------
+
+// The addresses a view may be asked to load, and whether each is our content
+// and a web link.
+struct UriCase {
+  std::string uri;
+  bool ours;
+  bool web;
+};
+
+const std::vector<UriCase>& uri_cases() {
+  static const std::vector<UriCase> cases = {
+      {"tavorine://localhost/desktop.html", true, false},
+      {"tavorine://localhost/", true, false},
+      {"tavorine://localhost", false, false},
+      {"tavorine://localhostx/a", false, false},
+      {"tavorine://localhost.evil.com/", false, false},
+      {"about:blank", false, false},
+      {"file:///etc/passwd", false, false},
+      {"javascript:x", false, false},
+      {"data:text/html,x", false, false},
+      {"", false, false},
+      {"https://example.com/", false, true},
+      {"http://example.com/", false, true},
+      {"HTTPS://example.com/", false, false},
+  };
+  return cases;
+}
+
+TEST(BridgePolicy, NavigationStaysInOurContent) {
+  for (const UriCase& c : uri_cases()) {
+    for (bool gesture : {false, true}) {
+      NavigationDecision want{c.ours, !c.ours && c.web && gesture};
+      EXPECT_EQ(decide_navigation(NavigationRequest::navigation, c.uri, gesture), want)
+          << c.uri << (gesture ? " (gesture)" : "");
+    }
+  }
+}
+
+TEST(BridgePolicy, NewWindowsNeverOpenInTheViews) {
+  for (const UriCase& c : uri_cases()) {
+    for (bool gesture : {false, true}) {
+      NavigationDecision want{false, c.web};
+      EXPECT_EQ(decide_navigation(NavigationRequest::new_window, c.uri, gesture), want)
+          << c.uri << (gesture ? " (gesture)" : "");
+    }
+  }
+}
+
+TEST(BridgePolicy, MessagesOnlyFromOurPagesInOurWindows) {
+  Fixture f;
+  f.router.add_window("gone");
+  f.router.remove_window("gone");
+  struct Case {
+    std::string label;
+    std::string uri;
+    bool text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"pet", "tavorine://localhost/desktop.html", true, true},
+      {"settings", "tavorine://localhost/settings.html", true, true},
+      {"nobody", "tavorine://localhost/desktop.html", true, false},
+      {"gone", "tavorine://localhost/desktop.html", true, false},
+      {"pet", "https://example.com/", true, false},
+      {"pet", "", true, false},
+      {"pet", "tavorine://localhost", true, false},
+      {"settings", "tavorine://localhost/settings.html", false, false},
+  };
+  for (const Case& c : cases) {
+    Result<void> s = f.router.accept_message(c.label, c.uri, c.text);
+    EXPECT_EQ(s.ok(), c.accepted) << c.label << " " << c.uri << " " << c.text;
+    if (!c.accepted) {
+      EXPECT_EQ(s.error(), kNotOurPageText) << c.label << " " << c.uri;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav

@@ -1,14 +1,10 @@
 // The check of the pages' settings store: which path is in the way and why,
 // whether the stored settings can still be read, and where a write would land
-// (read from a made-up file system); then the file system calls behind it
-// (links to nothing, pipes, the session store's copy) on a real folder.
+// (read from a made-up file system). The file system calls behind it are
+// tested on a real folder in test_files_linux.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "shell/storage_check.h"
@@ -95,7 +91,7 @@ TEST(StorageCheck, NamesThePathInTheWayAndWhy) {
     std::vector<std::string> probed;
     auto probe = [&](const std::string& where) {
       probed.push_back(where);
-      return c.space_error;
+      return c.space_error ? Result<void>(Err::from_errno(c.space_error)) : Result<void>();
     };
     StoreCheck found = check_local_storage(base, "s.localstorage", on(c.fs), probe);
     EXPECT_EQ(found.ok(), c.problem.empty()) << c.name;
@@ -120,84 +116,6 @@ TEST(StorageCheck, OneLineSaysWhatTheProgramRunsOn) {
   EXPECT_EQ(defaults,
             "tavorine: settings cannot be saved (/x/localstorage: Not a directory): the program runs on its "
             "defaults, and changes last only until it quits");
-}
-
-class StorageFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "tav-store-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string root_;
-};
-
-TEST_F(StorageFiles, LooksAtLinksAndPipesWithoutFollowingThemBlindly) {
-  write(root_ + "/store", "data");
-  ASSERT_EQ(symlink("store", (root_ + "/live").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere/x", (root_ + "/dangling").c_str()), 0);
-  ASSERT_EQ(symlink("/gone-tavorine/x", (root_ + "/dangling-abs").c_str()), 0);
-  ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0600), 0);
-
-  PathState live = look_at_path(root_ + "/live");
-  EXPECT_EQ(live.kind, PathKind::file);
-  EXPECT_TRUE(live.readable);
-  EXPECT_EQ(live.target, std::filesystem::canonical(root_ + "/store").string());
-  PathState dangling = look_at_path(root_ + "/dangling");
-  EXPECT_EQ(dangling.kind, PathKind::link_to_nothing);
-  EXPECT_EQ(dangling.target, root_ + "/nowhere/x");
-  EXPECT_EQ(look_at_path(root_ + "/dangling-abs").target, "/gone-tavorine/x");
-  EXPECT_EQ(look_at_path(root_ + "/pipe").kind, PathKind::other);
-  EXPECT_EQ(look_at_path(root_ + "/missing").kind, PathKind::missing);
-  EXPECT_EQ(look_at_path(root_ + "/store/under-a-file").kind, PathKind::missing);
-  EXPECT_EQ(look_at_path(root_).kind, PathKind::folder);
-}
-
-TEST_F(StorageFiles, TheSpaceProbeLeavesNothingBehind) {
-  EXPECT_EQ(probe_space(root_), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(root_));
-  EXPECT_EQ(probe_space(root_ + "/missing"), ENOENT);
-}
-
-TEST_F(StorageFiles, ASessionStoreHoldsACopyAndGoesAway) {
-  write(root_ + "/s.localstorage", "settings");
-  write(root_ + "/s.localstorage-journal", "journal");
-  ASSERT_EQ(symlink("s.localstorage", (root_ + "/link").c_str()), 0);
-  const std::string parent = root_ + "/run";
-  ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
-
-  for (const std::string& from : {root_ + "/s.localstorage", root_ + "/link"}) {
-    // A parent where no folder can be made is passed over.
-    Result<std::string> made = make_session_store({root_ + "/missing", parent}, "t.localstorage", from);
-    ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made->rfind(parent + "/tavorine-session-store-", 0), 0u) << *made;
-    struct stat st;
-    ASSERT_EQ(stat(made->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(read(*made + "/localstorage/t.localstorage"), "settings");
-    EXPECT_EQ(read(*made + "/localstorage/t.localstorage-journal"), "journal");
-    remove_session_store(*made);
-    EXPECT_FALSE(std::filesystem::exists(*made));
-  }
-  // Nothing stored: an empty store folder.
-  Result<std::string> empty = make_session_store({parent}, "t.localstorage", "");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(std::filesystem::is_empty(*empty + "/localstorage"));
-  remove_session_store(*empty);
-  EXPECT_TRUE(std::filesystem::is_empty(parent));
-  // The originals are as they were.
-  EXPECT_EQ(read(root_ + "/s.localstorage"), "settings");
-  EXPECT_EQ(read(root_ + "/s.localstorage-journal"), "journal");
-  // No place for it: the reason.
-  Result<std::string> none = make_session_store({root_ + "/missing"}, "t.localstorage", "");
-  EXPECT_FALSE(none);
-  EXPECT_EQ(none.error(), "No such file or directory");
 }
 
 }  // namespace
