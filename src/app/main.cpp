@@ -4,6 +4,7 @@
 #include "app/software_gl.h"
 #include "core/process_signals.h"
 #include "platform/input.h"
+#include "shell/web_engine_signals.h"
 
 // The window-system initialisation comes with the input capture's platform
 // layer; a build without it simply skips the call.
@@ -23,7 +24,8 @@ __attribute__((section(".preinit_array"), used)) void (*const g_preinit)(int, ch
 }  // namespace
 
 int main(int argc, char** argv) {
-  tav::prepare_process_signals();
+  tav::catch_process_signals();
+  tav::configure_web_engine_signals();
   // Before anything that may connect to D-Bus: without a session bus, none
   // is autolaunched (see app/session_bus.h).
   tav::apply_session_bus_setting();

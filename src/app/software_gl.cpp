@@ -42,7 +42,8 @@ std::vector<EnvSetting> software_gl_settings(std::string_view renderer,
 }
 
 void apply_software_gl_settings() {
-  const std::string renderer = platform::gl_renderer_name();
+  // No display, no GL or no answer: WebKit's defaults, as for a hardware renderer.
+  const std::string renderer = platform::gl_renderer_name().value_or(std::string());
   g_software_gl = is_software_gl(renderer);
   for (const auto& s : software_gl_settings(renderer, [](const char* n) { return std::getenv(n); }))
     setenv(s.name.c_str(), s.value.c_str(), 0);

@@ -234,13 +234,12 @@ std::optional<std::string> autostart_entry_program(std::string_view content) {
 
 Result<std::string> autostart_program_path(std::string_view exe_path) {
   std::string path(exe_path);
-  if (platform::program_file_exists(path)) return path;
+  if (platform::check_program_file(path)) return path;
   if (path.size() > kDeletedMark.size() && path.ends_with(kDeletedMark)) {
     std::string installed = path.substr(0, path.size() - kDeletedMark.size());
-    if (platform::program_file_exists(installed)) return installed;
+    if (platform::check_program_file(installed)) return installed;
   }
-  return Err("无法获取当前程序路径：" + std::string(std::strerror(ENOENT)) + " (os error " +
-             std::to_string(ENOENT) + ")");
+  return Err("无法获取当前程序路径：" + os_error_text(std::strerror(ENOENT), ENOENT));
 }
 
 std::string autostart_folder_error_text(int code) {
@@ -255,29 +254,31 @@ std::string autostart_write_error_text(int code) {
 
 AutostartStatus get_autostart_status() {
   AutostartStatus status;
-  std::optional<std::string> entry = platform::read_autostart_entry();
+  // An entry that cannot be read starts nothing either.
+  std::optional<std::string> entry = platform::read_autostart_entry().value_or(std::nullopt);
   if (!entry || !autostart_entry_enabled(*entry)) return status;
   // An entry whose program is gone (uninstalled, moved) starts nothing.
   std::optional<std::string> program = autostart_entry_program(*entry);
-  status.enabled = program && platform::program_file_exists(*program);
+  status.enabled = program && platform::check_program_file(*program).ok();
   return status;
 }
 
 Result<AutostartStatus> write_autostart(bool enabled) {
   if (!enabled) {
-    int rc = platform::remove_autostart_entry();
-    if (rc != 0 && rc != ENOENT && rc != ENOTDIR) return Err(autostart_remove_error_text(rc));
+    Status removed = platform::remove_autostart_entry();
+    if (!removed && removed.code() != ENOENT && removed.code() != ENOTDIR)
+      return Err(autostart_remove_error_text(removed.code()));
     return get_autostart_status();
   }
-  if (int rc = platform::prepare_autostart_folder(); rc != 0) return Err(autostart_folder_error_text(rc));
+  if (Status s = platform::prepare_autostart_folder(); !s) return Err(autostart_folder_error_text(s.code()));
   Result<std::string> exe = platform::program_path();
-  if (!exe) return Err("无法获取当前程序路径：" + exe.error());
+  if (!exe) return Err("无法获取当前程序路径：" + os_error_text(exe.error(), exe.code()));
   Result<std::string> program = autostart_program_path(*exe);
   if (!program) return Err(program.error());
   // An entry that would start nothing, or another program, is not written.
   if (int rc = autostart_path_problem(*program); rc != 0) return Err(autostart_write_error_text(rc));
-  if (int rc = platform::write_autostart_entry(autostart_entry_text(*program)); rc != 0)
-    return Err(autostart_write_error_text(rc));
+  if (Status s = platform::write_autostart_entry(autostart_entry_text(*program)); !s)
+    return Err(autostart_write_error_text(s.code()));
   return get_autostart_status();
 }
 
@@ -300,10 +301,10 @@ void toggle_autostart(App& app) { (void)set_autostart_enabled(app, !get_autostar
 
 Status open_autostart_settings() {
   using platform::open_link_failed_text;
-  if (int rc = platform::prepare_autostart_folder(); rc != 0) return Err(open_link_failed_text(rc));
-  std::optional<std::string> uri = platform::autostart_folder_uri();
-  if (!uri) return Err(open_link_failed_text(ENOENT));
-  if (int rc = platform::open_with_default_handler(*uri); rc != 0) return Err(open_link_failed_text(rc));
+  if (Status s = platform::prepare_autostart_folder(); !s) return Err(open_link_failed_text(s.code()));
+  Result<std::string> uri = platform::autostart_folder_uri();
+  if (!uri) return Err(open_link_failed_text(uri.code()));
+  if (Status s = platform::open_with_default_handler(*uri); !s) return Err(open_link_failed_text(s.code()));
   return {};
 }
 

@@ -1,13 +1,7 @@
 #include "core/process_signals.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <string>
-
-// JavaScriptCore's call that picks the signal its collector stops threads
-// with (exported by the engine's library, not declared in its public
-// headers); weak, so a build without the engine links too.
-extern "C" void JSConfigureSignalForGC(int signal) __attribute__((weak));
+#include <initializer_list>
 
 namespace tav {
 namespace {
@@ -27,16 +21,9 @@ void catch_with(int sig, void (*handler)(int)) {
 
 }  // namespace
 
-int engine_gc_signal() { return SIGRTMIN + 6; }
-
 void catch_process_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_with(sig, remember_quit);
   catch_with(SIGUSR1, drop);
-}
-
-void prepare_process_signals() {
-  catch_process_signals();
-  if (JSConfigureSignalForGC) JSConfigureSignalForGC(engine_gc_signal());
 }
 
 bool quit_signal_arrived_early() { return g_quit_arrived != 0; }

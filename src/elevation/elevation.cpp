@@ -33,7 +33,7 @@ ordered_json get_input_privilege_status() {
 Status relaunch_elevated() {
   if (!platform::can_start_elevated_copy()) return Err(std::string(kRelaunchUnsupportedText));
   Result<std::string> exe = platform::program_path();
-  if (!exe) return Err("无法获取当前程序路径：" + exe.error());
+  if (!exe) return Err("无法获取当前程序路径：" + os_error_text(exe.error(), exe.code()));
   if (!platform::start_elevated_copy(*exe, {std::string(kRelaunchElevatedFlag)}))
     return Err(std::string(kRelaunchRefusedText));
   return {};

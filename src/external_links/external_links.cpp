@@ -40,8 +40,8 @@ bool is_openable_link(std::string_view trimmed) {
 Status open_url(std::string_view text) {
   std::string_view trimmed = trim_unicode_whitespace(text);
   if (!is_openable_link(trimmed)) return Err(std::string(kLinkRefusedText));
-  int rc = platform::open_with_default_handler(std::string(trimmed));
-  if (rc != 0) return Err(platform::open_link_failed_text(rc));
+  Status opened = platform::open_with_default_handler(std::string(trimmed));
+  if (!opened) return Err(platform::open_link_failed_text(opened.code()));
   return {};
 }
 

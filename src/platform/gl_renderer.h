@@ -3,12 +3,14 @@
 // 256 bits)", "Mesa Intel(R) UHD Graphics 620", ...).
 #include <string>
 
+#include "core/result.h"
+
 namespace tav::platform {
 
 // Asks the display's GL driver for its renderer string, in a short-lived child
-// process so that the driver's state never stays in this one. Empty when there
+// process so that the driver's state never stays in this one. Fails when there
 // is no display, no GL, or the driver does not answer within `timeout_ms`.
 // Call it before any thread starts (it forks).
-std::string gl_renderer_name(int timeout_ms = 3000);
+Result<std::string> gl_renderer_name(int timeout_ms = 3000);
 
 }  // namespace tav::platform

@@ -23,34 +23,32 @@ namespace tav::platform {
 
 // ---- single instance -------------------------------------------------------
 
-enum class InstanceLockStatus {
-  acquired,     // this process now holds the lock (handle is valid)
-  taken,        // another process holds it, or may not be looked at by us
-  unavailable,  // the lock cannot be made at all; the caller runs unguarded
+// What one attempt at the lock found when the lock could be looked at.
+struct InstanceLock {
+  int handle = -1;              // this process now holds the lock (valid unless held_elsewhere)
+  bool held_elsewhere = false;  // another process holds it, or may not be looked at by us
+  bool operator==(const InstanceLock&) const = default;
 };
 
-struct InstanceLockAttempt {
-  InstanceLockStatus status = InstanceLockStatus::unavailable;
-  int handle = -1;
-};
-
-// One non-blocking attempt at the per-user lock called `name`.
-InstanceLockAttempt try_instance_lock(std::string_view name);
+// One non-blocking attempt at the per-user lock called `name`. Fails with the
+// system's reason when the lock cannot be made at all (the caller then runs
+// unguarded).
+Result<InstanceLock> try_instance_lock(std::string_view name);
 // Gives the lock up (closes the handle).
 void close_instance_lock(int handle);
 
 // Looks for the activation endpoint of the instance holding lock `name` and,
-// when one answers, hands it the activation message. Returns whether an
-// endpoint was found.
-bool post_activation(std::string_view name);
+// when one answers, hands it the activation message. Fails when no endpoint
+// took it (none there, or it belongs to another user).
+Status post_activation(std::string_view name);
 
-// The running instance's activation endpoint. `open` returns 0 when it cannot
-// be created. `serve` blocks, calling `on_activate` once per valid activation
+// The running instance's activation endpoint. `open` fails with the system's
+// reason when it cannot be created; the handle it gives is never 0. `serve` blocks, calling `on_activate` once per valid activation
 // message from a process of the same user, until `shut` is called (from any
 // thread) or the endpoint fails. `shut` also withdraws the endpoint's address
 // at once, so that no later start can reach it; `free` releases what is left
 // once `serve` has returned.
-intptr_t open_activation_endpoint(std::string_view name);
+Result<intptr_t> open_activation_endpoint(std::string_view name);
 void serve_activation_endpoint(intptr_t endpoint, const std::function<void()>& on_activate);
 void shut_activation_endpoint(intptr_t endpoint);
 void free_activation_endpoint(intptr_t endpoint);
@@ -94,25 +92,30 @@ Status tray_set_title(std::string_view id, const std::optional<std::string>& tit
 
 // ---- autostart entry ---------------------------------------------------------
 
-// The text of the autostart entry, or none when there is none (or it cannot be
-// read).
-std::optional<std::string> read_autostart_entry();
-// Creates the folder of the autostart entry when missing. 0 or an errno.
-int prepare_autostart_folder();
+// The text of the autostart entry, or none when there is none. Fails when
+// there is one that cannot be read.
+Result<std::optional<std::string>> read_autostart_entry();
+// Creates the folder of the autostart entry when missing. The code of a
+// failure is an errno.
+Status prepare_autostart_folder();
 // Replaces the entry with `content` in one step (a reader sees the old or
-// the new text, never a part). 0 or an errno.
-int write_autostart_entry(const std::string& content);
-// Removes the entry. 0, ENOENT when there was none, or another errno.
-int remove_autostart_entry();
-// The location of the entries (a URI the desktop's file handler opens).
-std::optional<std::string> autostart_folder_uri();
+// the new text, never a part). The code of a failure is an errno.
+Status write_autostart_entry(const std::string& content);
+// Removes the entry. The code of a failure is an errno: ENOENT when there
+// was none.
+Status remove_autostart_entry();
+// The location of the entries (a URI the desktop's file handler opens). Fails
+// with code ENOENT when there is no such location.
+Result<std::string> autostart_folder_uri();
 
-// The running executable's full path as the system gives it (bytes); fails
-// with the system's error: its message, " (os error ", the code, ")".
+// The running executable's full path as the system gives it (bytes): the one
+// place the program learns its own path. Fails with the system's message and
+// errno.
 Result<std::string> program_path();
 // Whether `path` names a program file that can be started: a regular file
-// with execute permission (a bare name is looked up in PATH).
-bool program_file_exists(const std::string& path);
+// with execute permission (a bare name is looked up in PATH). Fails with the
+// reason it cannot (code ENOENT, EACCES, ...).
+Status check_program_file(const std::string& path);
 
 // ---- rights ------------------------------------------------------------------
 
@@ -120,15 +123,16 @@ bool program_file_exists(const std::string& path);
 bool process_has_admin_rights();
 // The system can start a copy of this program with administrator rights.
 bool can_start_elevated_copy();
-// Starts `exe` with raised rights and `args`, without waiting for it; false
-// when it was refused or failed.
-bool start_elevated_copy(const std::string& exe, const std::vector<std::string>& args);
+// Starts `exe` with raised rights and `args`, without waiting for it; fails
+// when it was refused or could not be started.
+Status start_elevated_copy(const std::string& exe, const std::vector<std::string>& args);
 
 // ---- links -------------------------------------------------------------------
 
 // Hands `uri` to the desktop's default handler for it (never through a
-// shell). 0 on success, else a non-zero code of the failure.
-int open_with_default_handler(const std::string& uri);
+// shell). A failure carries the handler's message and its non-zero code (-1
+// when the system gives none).
+Status open_with_default_handler(const std::string& uri);
 
 // A variable the program set in its own environment for itself only (main
 // thread, at start-up): the applications open_with_default_handler starts get

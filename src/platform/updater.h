@@ -1,5 +1,5 @@
-// OS services of the self-update subsystem: the running program's path and
-// arguments, the private file the verified installer is written to, starting
+// OS services of the self-update subsystem: the running program's arguments
+// (its path comes from platform/services.h, program_path), the private file the verified installer is written to, starting
 // programs, and the end of the process.
 #pragma once
 
@@ -13,11 +13,9 @@
 
 namespace tav::platform {
 
-// Absolute path of the running executable; fails with the OS text.
-Result<std::string> current_exe_path();
-
-// The command-line arguments of this process after the program path.
-std::vector<std::string> process_arguments();
+// The command-line arguments of this process after the program path; fails
+// with the OS text when they cannot be read.
+Result<std::vector<std::string>> process_arguments();
 
 // Creates a new private (0700) directory under the temporary folder and
 // writes `bytes` into a new file `file_name` there (exclusive create, mode
@@ -36,9 +34,19 @@ Status run_and_wait(const std::string& program, const std::vector<std::string>& 
 // the text start_detached would give ("cannot start <program>: <OS text>").
 Status check_runnable(const std::string& program);
 
-// Starts `program` with `args` in its own session without waiting for it.
-// Fails with the OS text.
-Status start_detached(const std::string& program, const std::vector<std::string>& args);
+// Where start_detached puts the new process.
+enum class StartAs {
+  // In a session of its own, standard input from /dev/null.
+  own_session,
+  // In this program's session, with its standard input, output and error;
+  // every other descriptor is closed in the child.
+  same_session,
+};
+
+// Starts `program` with `args` without waiting for it. Fails with the OS
+// text.
+Status start_detached(const std::string& program, const std::vector<std::string>& args,
+                      StartAs as = StartAs::own_session);
 
 // Ends the process with `code` after a grace period in which the shell's own
 // exit (already requested) normally gets there first. (The fake records the

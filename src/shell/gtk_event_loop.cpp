@@ -6,16 +6,31 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/fatal.h"
 #include "core/process_signals.h"
+#include "platform/services.h"
+#include "platform/updater.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/storage_check.h"
+#include "shell/web_engine_signals.h"
+
+// JavaScriptCore's call that picks the signal its collector stops threads
+// with (exported by the engine's library, not declared in its public
+// headers); weak, so a build without the engine links too.
+extern "C" void JSConfigureSignalForGC(int signal) __attribute__((weak));
 
 namespace tav {
+
+int engine_gc_signal() { return SIGRTMIN + 6; }
+
+void configure_web_engine_signals() {
+  if (JSConfigureSignalForGC) JSConfigureSignalForGC(engine_gc_signal());
+}
 
 Status GtkShell::init() {
   gdk_set_allowed_backends("x11");
@@ -168,14 +183,13 @@ void GtkShell::shutdown_and_exit() {
   if (restart_requested_.load()) {
     // The successor must find the single-instance lock free.
     if (builder_.before_restart_) builder_.before_restart_(*this);
-    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-    if (exe) {
-      const std::vector<std::string>& args = builder_.restart_args_;
-      std::vector<gchar*> argv{exe};
-      for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<gchar*>(args[i].c_str()));
-      argv.push_back(nullptr);
-      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-      g_free(exe);
+    if (Result<std::string> exe = platform::program_path()) {
+      // The command line as the program got it: its path first.
+      const std::vector<std::string>& a = builder_.restart_args_;
+      std::vector<std::string> args(a.size() > 1 ? a.begin() + 1 : a.end(), a.end());
+      // In this session, with this standard input, as a child started from
+      // the terminal would be.
+      (void)platform::start_detached(*exe, args, platform::StartAs::same_session);
     }
   }
   std::fflush(stdout);

@@ -42,16 +42,10 @@ SingleInstanceGuard::~SingleInstanceGuard() { drop_single_instance_guard(*this);
 std::unique_ptr<SingleInstanceGuard> acquire_single_instance(bool wait) {
   const int attempts = wait ? kRelaunchLockAttempts : 1;
   for (int attempt = 1;; ++attempt) {
-    platform::InstanceLockAttempt a = platform::try_instance_lock(kSingleInstanceName);
-    switch (a.status) {
-      case platform::InstanceLockStatus::acquired:
-        return std::make_unique<SingleInstanceGuard>(a.handle);
-      case platform::InstanceLockStatus::unavailable:
-        // No lock can be made: run without single-instance protection.
-        return std::make_unique<SingleInstanceGuard>(-1);
-      case platform::InstanceLockStatus::taken:
-        break;
-    }
+    Result<platform::InstanceLock> lock = platform::try_instance_lock(kSingleInstanceName);
+    // No lock can be made: run without single-instance protection.
+    if (!lock) return std::make_unique<SingleInstanceGuard>(-1);
+    if (!lock->held_elsewhere) return std::make_unique<SingleInstanceGuard>(lock->handle);
     if (attempt >= attempts) {
       notify_running_instance();
       return nullptr;
@@ -83,8 +77,9 @@ void run_single_instance_window(std::shared_ptr<ActivationCell> cell) {
     // the guard's end takes the same lock before it gives the lock up.
     std::lock_guard<std::mutex> lock(cell->mu);
     if (cell->closed) return;
-    endpoint = platform::open_activation_endpoint(kSingleInstanceName);
-    if (endpoint == 0) return;
+    Result<intptr_t> opened = platform::open_activation_endpoint(kSingleInstanceName);
+    if (!opened) return;
+    endpoint = *opened;
     cell->endpoint.store(endpoint);
   }
   platform::serve_activation_endpoint(endpoint, fire_activation_callback);
@@ -126,17 +121,14 @@ bool reclaim_single_instance(App& app) {
   if (!slot) return false;
   std::lock_guard<std::mutex> lock(slot->mu);
   if (slot->guard) return true;
-  platform::InstanceLockAttempt a = platform::try_instance_lock(kSingleInstanceName);
-  switch (a.status) {
-    case platform::InstanceLockStatus::acquired:
-      slot->guard = std::make_unique<SingleInstanceGuard>(a.handle);
-      break;
-    case platform::InstanceLockStatus::unavailable:
-      // No lock can be made: unguarded, as at start-up.
-      slot->guard = std::make_unique<SingleInstanceGuard>(-1);
-      break;
-    case platform::InstanceLockStatus::taken:
-      return false;
+  Result<platform::InstanceLock> attempt = platform::try_instance_lock(kSingleInstanceName);
+  if (!attempt) {
+    // No lock can be made: unguarded, as at start-up.
+    slot->guard = std::make_unique<SingleInstanceGuard>(-1);
+  } else if (attempt->held_elsewhere) {
+    return false;
+  } else {
+    slot->guard = std::make_unique<SingleInstanceGuard>(attempt->handle);
   }
   spawn_listener(*slot->guard);
   return true;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/services.h"
 #include "platform/updater.h"
 #include "updater/installer_forms.h"
 #include "updater/minisign_verify.h"
@@ -100,15 +101,15 @@ Result<std::shared_ptr<const UpdaterSetup>> build_updater(const AppUpdaterSettin
   u->current = *current;
   u->current_version = current->to_string();
 
-  Result<std::string> exe = platform::current_exe_path();
-  if (!exe) return Err(exe.error());
+  Result<std::string> exe = platform::program_path();
+  if (!exe) return exe.err();
   u->exe_path = *exe;
   std::string dir = parent_dir(*exe);
   if (dir.empty()) return Err("Failed to determine updater package extract path.");
   // An installed program lives in <prefix>/bin.
   u->install_prefix = base_name(dir) == "bin" ? parent_dir(dir) : dir;
   if (u->install_prefix.empty()) return Err("Failed to determine updater package extract path.");
-  u->process_args = platform::process_arguments();
+  u->process_args = platform::process_arguments().value_or({});
   u->http.user_agent = kUpdaterUserAgent;
   u->max_package_bytes = kMaxPackageBytes;
   u->max_manifest_bytes = kMaxManifestBytes;

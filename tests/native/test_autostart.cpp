@@ -267,7 +267,7 @@ TEST_F(Autostart, FailedWritesAnswerTheirTextAndChangeNothing) {
       {"write", true, [](auto& f) { f.write_error = ENOSPC; }, "写入开机自启失败（错误码 28）"},
       {"remove", false, [](auto& f) { f.remove_error = EACCES; f.autostart_entry = "[Desktop Entry]\n"; },
        "移除开机自启失败（错误码 13）"},
-      {"exe", true, [](auto& f) { f.exe = Err("No such file or directory (os error 2)"); },
+      {"exe", true, [](auto& f) { f.exe = Err::from_errno(ENOENT); },
        "无法获取当前程序路径：No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 // Administrator status and the relaunch command.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "elevation/elevation.h"
 #include "app/wiring.h"
 #include "services_test_util.h"
@@ -67,7 +69,7 @@ TEST_F(Elevation, RelaunchCommand) {
     auto& f = fake_services();
     f.elevation_supported = c.supported;
     f.elevation_succeeds = c.succeeds;
-    if (!c.exe_ok) f.exe = Err("Permission denied (os error 13)");
+    if (!c.exe_ok) f.exe = Err::from_errno(EACCES);
     auto app = make_app();
     keep_single_instance_guard(*app, std::make_unique<SingleInstanceGuard>(31));
     auto out = run_command(app, "relaunch_as_admin", json::object());

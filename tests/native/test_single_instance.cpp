@@ -2,6 +2,8 @@
 // what an activation does, and ending the guard at most once.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -14,11 +16,10 @@ namespace tav {
 namespace {
 
 using platform::fake_services;
-using platform::InstanceLockAttempt;
-using platform::InstanceLockStatus;
+using platform::InstanceLock;
 using testing_services::make_app;
 
-constexpr InstanceLockAttempt kTaken{InstanceLockStatus::taken, -1};
+const InstanceLock kTaken{-1, true};
 
 class SingleInstance : public ::testing::Test {
  protected:
@@ -77,7 +78,7 @@ TEST_F(SingleInstance, AttemptLoops) {
 
 TEST_F(SingleInstance, UnavailableLockRunsUnguarded) {
   auto& f = fake_services();
-  f.lock_answers.push_back({InstanceLockStatus::unavailable, -1});
+  f.lock_answers.push_back(Err::from_errno(ENOLCK));
   auto guard = acquire_single_instance(true);
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->mutex.load(), -1);
@@ -210,14 +211,14 @@ TEST_F(SingleInstance, ReclaimWithoutTheLock) {
   }
   struct Case {
     const char* name;
-    InstanceLockAttempt answer;
+    Result<InstanceLock> answer;
     bool guarded;
     int handle;
   } cases[] = {
       // Another instance started in the moment the lock was free: this one
       // goes on without a guard and makes no endpoint.
       {"taken by another start", kTaken, false, 0},
-      {"no lock can be made", {InstanceLockStatus::unavailable, -1}, true, -1},
+      {"no lock can be made", Err::from_errno(ENOLCK), true, -1},
   };
   for (const auto& c : cases) {
     f.reset();

@@ -3,7 +3,10 @@
 // kinds and installer command lines.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/fake/fake_app.h"
+#include "platform/fake/fake_services.h"
 #include "platform/fake/fake_updater.h"
 #include "updater/installer_forms.h"
 #include "updater/update_commands.h"
@@ -21,6 +24,7 @@ class UpdaterFlow : public ::testing::Test {
   void SetUp() override {
     platform::fake_updater().reset();
     platform::fake_updater().args = {"--autostart"};
+    platform::fake_services().reset();
     rec = std::make_shared<Recorder>();
     auto r = rec;
     set_updater_hooks({[r](App&) { r->calls.push_back("refresh_tray_menu"); },
@@ -82,8 +86,8 @@ TEST_F(UpdaterFlow, BuildFailuresBeforeAnyEvent) {
       {[&] { set_updater_settings_source({}); }, "初始化更新模块失败：Updater does not have any endpoints set."},
       {[&] { use_endpoints({"http://127.0.0.1:1/latest.json"}); },
        "初始化更新模块失败：The configured updater endpoint must use a secure protocol like `https`."},
-      {[&] { platform::fake_updater().exe_path = std::nullopt; }, "初始化更新模块失败：No such file or directory"},
-      {[&] { platform::fake_updater().exe_path = "tavorine"; },
+      {[&] { platform::fake_services().exe = Err::from_errno(ENOENT); }, "初始化更新模块失败：No such file or directory"},
+      {[&] { platform::fake_services().exe = std::string("tavorine"); },
        "初始化更新模块失败：Failed to determine updater package extract path."},
       {[] {}, "获取更新包失败：error sending request for url (https://127.0.0.1:1/updates/latest.json)"},
   };

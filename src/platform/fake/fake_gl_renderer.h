@@ -5,7 +5,7 @@
 
 namespace tav::platform {
 
-// What gl_renderer_name() answers (empty: no display); counts the questions.
+// What gl_renderer_name() answers (empty: fails, as with no display); counts the questions.
 struct FakeGlRenderer {
   std::string name;
   int asked = 0;

@@ -26,15 +26,15 @@ struct FakeServices {
   std::condition_variable cv;
 
   // single instance
-  std::deque<InstanceLockAttempt> lock_answers;  // one per attempt; empty = acquired
+  std::deque<Result<InstanceLock>> lock_answers;  // one per attempt; empty = acquired (a handle < 0 gets the next)
   int next_lock_handle = 10;
   int lock_attempts = 0;
   std::vector<int> closed_locks;
-  std::deque<bool> post_answers;  // one per lookup; empty = not found
+  std::deque<bool> post_answers;  // one per lookup; empty = not found (ECONNREFUSED)
   int post_lookups = 0;
   int posted = 0;
   std::vector<unsigned> sleeps;
-  bool endpoint_fails = false;
+  bool endpoint_fails = false;  // EADDRINUSE
   intptr_t next_endpoint = 100;
   std::vector<intptr_t> opened_endpoints;
   std::vector<intptr_t> shut_endpoints;
@@ -49,22 +49,22 @@ struct FakeServices {
 
   // autostart
   std::optional<std::string> autostart_entry;
-  int prepare_error = 0;
+  int prepare_error = 0;  // errnos; 0: succeeds
   int write_error = 0;
   int remove_error = 0;
   int autostart_writes = 0;
   int autostart_removes = 0;
   Result<std::string> exe = std::string("/opt/tavorine/tavorine");
-  std::set<std::string, std::less<>> program_files{"/opt/tavorine/tavorine"};  // program_file_exists
+  std::set<std::string, std::less<>> program_files{"/opt/tavorine/tavorine"};  // check_program_file (others: ENOENT)
 
   // rights
   bool admin = false;
   bool elevation_supported = false;
-  bool elevation_succeeds = true;
+  bool elevation_succeeds = true;  // false: Err("refused")
   std::vector<std::vector<std::string>> elevated_starts;
 
   // links
-  int open_result = 0;
+  int open_result = 0;  // non-zero: Err("no handler", open_result)
   std::vector<std::string> opened_uris;
   std::vector<std::string> withheld_variables;  // withhold_from_opened_apps
 

@@ -12,8 +12,6 @@
 namespace tav::platform {
 
 struct FakeUpdaterPlatform {
-  std::optional<std::string> exe_path = std::string("/opt/tavorine/bin/tavorine");
-  std::string exe_path_error = "No such file or directory";
   std::vector<std::string> args;
   std::optional<std::string> write_error;
   std::optional<std::string> run_error;
@@ -21,7 +19,7 @@ struct FakeUpdaterPlatform {
   std::optional<std::string> start_error;
 
   std::map<std::string, std::vector<uint8_t>> written;
-  std::vector<std::string> calls;  // "write P", "run P a b", "check P", "start P a", "remove P", "exit 0"
+  std::vector<std::string> calls;  // "write P", "run P a b", "check P", "start P a" (+ " same-session"), "remove P", "exit 0"
   std::optional<int> exit_code;
 
   void reset();

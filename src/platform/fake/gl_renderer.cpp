@@ -8,8 +8,9 @@ FakeGlRenderer& fake_gl_renderer() {
   return g;
 }
 
-std::string gl_renderer_name(int) {
+Result<std::string> gl_renderer_name(int) {
   ++fake_gl_renderer().asked;
+  if (fake_gl_renderer().name.empty()) return Err("no display");
   return fake_gl_renderer().name;
 }
 

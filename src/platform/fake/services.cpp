@@ -54,14 +54,14 @@ FakeServices& fake_services() {
 
 // ---- single instance ----
 
-InstanceLockAttempt try_instance_lock(std::string_view) {
+Result<InstanceLock> try_instance_lock(std::string_view) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   ++f.lock_attempts;
-  if (f.lock_answers.empty()) return {InstanceLockStatus::acquired, f.next_lock_handle++};
-  InstanceLockAttempt a = f.lock_answers.front();
+  if (f.lock_answers.empty()) return InstanceLock{f.next_lock_handle++, false};
+  Result<InstanceLock> a = f.lock_answers.front();
   f.lock_answers.pop_front();
-  if (a.status == InstanceLockStatus::acquired && a.handle < 0) a.handle = f.next_lock_handle++;
+  if (a && !a->held_elsewhere && a->handle < 0) a->handle = f.next_lock_handle++;
   return a;
 }
 
@@ -71,7 +71,7 @@ void close_instance_lock(int handle) {
   f.closed_locks.push_back(handle);
 }
 
-bool post_activation(std::string_view) {
+Status post_activation(std::string_view) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   ++f.post_lookups;
@@ -80,14 +80,15 @@ bool post_activation(std::string_view) {
     found = f.post_answers.front();
     f.post_answers.pop_front();
   }
-  if (found) ++f.posted;
-  return found;
+  if (!found) return Err::from_errno(ECONNREFUSED);
+  ++f.posted;
+  return {};
 }
 
-intptr_t open_activation_endpoint(std::string_view) {
+Result<intptr_t> open_activation_endpoint(std::string_view) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
-  if (f.endpoint_fails) return 0;
+  if (f.endpoint_fails) return Err::from_errno(EADDRINUSE);
   intptr_t e = f.next_endpoint++;
   f.opened_endpoints.push_back(e);
   return e;
@@ -182,38 +183,39 @@ Status tray_set_title(std::string_view id, const std::optional<std::string>& tit
 
 // ---- autostart ----
 
-std::optional<std::string> read_autostart_entry() {
+Result<std::optional<std::string>> read_autostart_entry() {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   return f.autostart_entry;
 }
 
-int prepare_autostart_folder() {
+Status prepare_autostart_folder() {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
-  return f.prepare_error;
+  if (f.prepare_error) return Err::from_errno(f.prepare_error);
+  return {};
 }
 
-int write_autostart_entry(const std::string& content) {
+Status write_autostart_entry(const std::string& content) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   ++f.autostart_writes;
-  if (f.write_error) return f.write_error;
+  if (f.write_error) return Err::from_errno(f.write_error);
   f.autostart_entry = content;
-  return 0;
+  return {};
 }
 
-int remove_autostart_entry() {
+Status remove_autostart_entry() {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   ++f.autostart_removes;
-  if (f.remove_error) return f.remove_error;
-  if (!f.autostart_entry) return ENOENT;
+  if (f.remove_error) return Err::from_errno(f.remove_error);
+  if (!f.autostart_entry) return Err::from_errno(ENOENT);
   f.autostart_entry.reset();
-  return 0;
+  return {};
 }
 
-std::optional<std::string> autostart_folder_uri() {
+Result<std::string> autostart_folder_uri() {
   return std::string("file:///home/fake/.config/autostart");
 }
 
@@ -223,10 +225,11 @@ Result<std::string> program_path() {
   return f.exe;
 }
 
-bool program_file_exists(const std::string& path) {
+Status check_program_file(const std::string& path) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
-  return f.program_files.count(path) > 0;
+  if (f.program_files.count(path) == 0) return Err::from_errno(ENOENT);
+  return {};
 }
 
 // ---- rights ----
@@ -243,22 +246,24 @@ bool can_start_elevated_copy() {
   return f.elevation_supported;
 }
 
-bool start_elevated_copy(const std::string& exe, const std::vector<std::string>& args) {
+Status start_elevated_copy(const std::string& exe, const std::vector<std::string>& args) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   std::vector<std::string> call{exe};
   call.insert(call.end(), args.begin(), args.end());
   f.elevated_starts.push_back(call);
-  return f.elevation_succeeds;
+  if (!f.elevation_succeeds) return Err("refused");
+  return {};
 }
 
 // ---- links ----
 
-int open_with_default_handler(const std::string& uri) {
+Status open_with_default_handler(const std::string& uri) {
   auto& f = fake_services();
   std::lock_guard<std::mutex> lock(f.mu);
   f.opened_uris.push_back(uri);
-  return f.open_result;
+  if (f.open_result != 0) return Err("no handler", f.open_result);
+  return {};
 }
 
 void withhold_from_opened_apps(const std::string& name) {

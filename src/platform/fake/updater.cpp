@@ -10,13 +10,7 @@ FakeUpdaterPlatform& fake_updater() {
 
 void FakeUpdaterPlatform::reset() { *this = FakeUpdaterPlatform(); }
 
-Result<std::string> current_exe_path() {
-  auto& f = fake_updater();
-  if (!f.exe_path) return Err(f.exe_path_error);
-  return *f.exe_path;
-}
-
-std::vector<std::string> process_arguments() { return fake_updater().args; }
+Result<std::vector<std::string>> process_arguments() { return fake_updater().args; }
 
 Result<std::string> write_private_file(std::string_view file_name, const std::vector<uint8_t>& bytes) {
   auto& f = fake_updater();
@@ -47,10 +41,11 @@ Status check_runnable(const std::string& program) {
   return {};
 }
 
-Status start_detached(const std::string& program, const std::vector<std::string>& args) {
+Status start_detached(const std::string& program, const std::vector<std::string>& args, StartAs as) {
   auto& f = fake_updater();
   std::string call = "start " + program;
   for (const auto& a : args) call += " " + a;
+  if (as == StartAs::same_session) call += " same-session";
   f.calls.push_back(call);
   if (f.start_error) return Err(*f.start_error);
   return {};

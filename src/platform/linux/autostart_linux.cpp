@@ -45,53 +45,59 @@ int write_all(int fd, const std::string& s) {
 
 }  // namespace
 
-std::optional<std::string> read_autostart_entry() {
+Result<std::optional<std::string>> read_autostart_entry() {
   std::string path = entry_path();
-  if (path.empty()) return std::nullopt;
+  if (path.empty()) return std::optional<std::string>();
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return std::optional<std::string>();
+    return Err::from_errno(e);
+  }
+  if (!S_ISREG(st.st_mode)) return Err("the autostart entry is not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return Err::from_errno(errno ? errno : EACCES);
   std::ostringstream ss;
   ss << in.rdbuf();
-  return ss.str();
+  return std::optional<std::string>(ss.str());
 }
 
-int prepare_autostart_folder() {
+Status prepare_autostart_folder() {
   std::string dir = autostart_folder();
-  if (dir.empty()) return ENOENT;
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return errno ? errno : EACCES;
-  if (access(dir.c_str(), W_OK | X_OK) != 0) return errno;
-  return 0;
+  if (dir.empty()) return Err::from_errno(ENOENT);
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return Err::from_errno(errno ? errno : EACCES);
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return Err::from_errno(errno);
+  return {};
 }
 
-int write_autostart_entry(const std::string& content) {
+Status write_autostart_entry(const std::string& content) {
   std::string path = entry_path();
-  if (path.empty()) return ENOENT;
+  if (path.empty()) return Err::from_errno(ENOENT);
   std::string tmpl = path + ".XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) return Err::from_errno(errno);
   int rc = fchmod(fd, 0644) != 0 ? errno : 0;
   if (rc == 0) rc = write_all(fd, content);
   if (rc == 0 && fsync(fd) != 0) rc = errno;
   if (close(fd) != 0 && rc == 0) rc = errno;
   if (rc == 0 && rename(tmpl.c_str(), path.c_str()) != 0) rc = errno;
-  if (rc != 0) unlink(tmpl.c_str());
-  return rc;
+  if (rc == 0) return {};
+  unlink(tmpl.c_str());
+  return Err::from_errno(rc);
 }
 
-int remove_autostart_entry() {
+Status remove_autostart_entry() {
   std::string path = entry_path();
-  if (path.empty()) return ENOENT;
-  if (unlink(path.c_str()) != 0) return errno;
-  return 0;
+  if (path.empty()) return Err::from_errno(ENOENT);
+  if (unlink(path.c_str()) != 0) return Err::from_errno(errno);
+  return {};
 }
 
-std::optional<std::string> autostart_folder_uri() {
+Result<std::string> autostart_folder_uri() {
   std::string dir = autostart_folder();
-  if (dir.empty()) return std::nullopt;
+  if (dir.empty()) return Err::from_errno(ENOENT);
   gchar* uri = g_filename_to_uri(dir.c_str(), nullptr, nullptr);
-  if (!uri) return std::nullopt;
+  if (!uri) return Err::from_errno(ENOENT);
   std::string out = uri;
   g_free(uri);
   return out;
@@ -102,8 +108,7 @@ Result<std::string> program_path() {
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) {
-      int e = errno;
-      return Err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
+      return Err::from_errno(errno);
     }
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
@@ -113,17 +118,20 @@ Result<std::string> program_path() {
   }
 }
 
-bool program_file_exists(const std::string& path) {
-  if (path.empty()) return false;
+Status check_program_file(const std::string& path) {
+  if (path.empty()) return Err::from_errno(ENOENT);
   std::string full = path;
   if (path.find('/') == std::string::npos) {
     gchar* found = g_find_program_in_path(path.c_str());
-    if (!found) return false;
+    if (!found) return Err::from_errno(ENOENT);
     full = found;
     g_free(found);
   }
   struct stat st;
-  return stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0;
+  if (stat(full.c_str(), &st) != 0) return Err::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return Err::from_errno(EACCES);
+  if (access(full.c_str(), X_OK) != 0) return Err::from_errno(errno);
+  return {};
 }
 
 }  // namespace tav::platform

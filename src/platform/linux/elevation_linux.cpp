@@ -3,6 +3,8 @@
 // with raised rights is offered.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/services.h"
 
 namespace tav::platform {
@@ -11,6 +13,8 @@ bool process_has_admin_rights() { return geteuid() == 0; }
 
 bool can_start_elevated_copy() { return false; }
 
-bool start_elevated_copy(const std::string&, const std::vector<std::string>&) { return false; }
+Status start_elevated_copy(const std::string&, const std::vector<std::string>&) {
+  return Err::from_errno(ENOTSUP);
+}
 
 }  // namespace tav::platform

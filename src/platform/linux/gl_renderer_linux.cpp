@@ -50,15 +50,16 @@ void write_renderer(int fd) {
 
 }  // namespace
 
-std::string gl_renderer_name(int timeout_ms) {
-  if (!getenv("DISPLAY")) return {};
+Result<std::string> gl_renderer_name(int timeout_ms) {
+  if (!getenv("DISPLAY")) return Err("no display");
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (pipe(fds) != 0) return Err::from_errno(errno);
   pid_t pid = fork();
   if (pid < 0) {
+    const int e = errno;
     close(fds[0]);
     close(fds[1]);
-    return {};
+    return Err("fork failed: " + std::string(std::strerror(e)), e);
   }
   if (pid == 0) {
     close(fds[0]);
@@ -91,6 +92,7 @@ std::string gl_renderer_name(int timeout_ms) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (out.empty()) return Err("the driver did not answer");
   return out;
 }
 

@@ -22,7 +22,7 @@ std::vector<std::string>& withheld() {
 
 void withhold_from_opened_apps(const std::string& name) { withheld().push_back(name); }
 
-int open_with_default_handler(const std::string& uri) {
+Status open_with_default_handler(const std::string& uri) {
   GAppLaunchContext* ctx = nullptr;
   if (GdkDisplay* display = gdk_display_get_default())
     ctx = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
@@ -30,11 +30,14 @@ int open_with_default_handler(const std::string& uri) {
   for (const std::string& name : withheld()) g_app_launch_context_unsetenv(ctx, name.c_str());
   GError* err = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), ctx, &err);
-  int code = 0;
-  if (!ok) code = err && err->code != 0 ? err->code : -1;
+  Status result;
+  if (!ok) {
+    const int code = err && err->code != 0 ? err->code : -1;
+    result = Err(err && err->message ? err->message : "no handler", code);
+  }
   if (err) g_error_free(err);
   if (ctx) g_object_unref(ctx);
-  return code;
+  return result;
 }
 
 }  // namespace tav::platform

@@ -28,9 +28,10 @@ namespace {
 constexpr char kActivationMessage[] = "TavorineSingleInstanceTarget_v1 activate\n";
 constexpr std::size_t kActivationMessageLen = sizeof(kActivationMessage) - 1;
 
-std::string channel_path(std::string_view name, const char* suffix) {
+// <runtime dir>/<name><suffix>, or why there is no runtime folder.
+Result<std::string> channel_path(std::string_view name, const char* suffix) {
   Result<std::string> dir = runtime_dir();
-  if (!dir) return {};
+  if (!dir) return dir.err();
   return *dir + "/" + std::string(name) + suffix;
 }
 
@@ -85,53 +86,67 @@ struct Endpoint {
 
 }  // namespace
 
-InstanceLockAttempt try_instance_lock(std::string_view name) {
-  std::string path = channel_path(name, ".lock");
-  if (path.empty()) return {InstanceLockStatus::unavailable, -1};
+Result<InstanceLock> try_instance_lock(std::string_view name) {
+  Result<std::string> lock_path = channel_path(name, ".lock");
+  if (!lock_path) return lock_path.err();
+  const std::string& path = *lock_path;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
+    const int e = errno;
     // A lock file that we may not open belongs to someone holding it.
-    if (errno == EACCES || errno == EPERM) return {InstanceLockStatus::taken, -1};
-    return {InstanceLockStatus::unavailable, -1};
+    if (e == EACCES || e == EPERM) return InstanceLock{-1, true};
+    return Err::from_errno(e);
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
+    const int e = errno;
     close(fd);
-    if (e == EWOULDBLOCK) return {InstanceLockStatus::taken, -1};
-    return {InstanceLockStatus::unavailable, -1};
+    if (e == EWOULDBLOCK) return InstanceLock{-1, true};
+    return Err::from_errno(e);
   }
-  return {InstanceLockStatus::acquired, fd};
+  return InstanceLock{fd, false};
 }
 
 void close_instance_lock(int handle) {
   if (handle >= 0) close(handle);
 }
 
-bool post_activation(std::string_view name) {
-  const std::string path = channel_path(name, ".sock");
-  if (path.empty()) return false;
+Status post_activation(std::string_view name) {
+  Result<std::string> sock_path = channel_path(name, ".sock");
+  if (!sock_path) return sock_path.err();
+  const std::string& path = *sock_path;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  if (at_socket_path(connect, fd, path) != 0 || !peer_is_same_user(fd)) {
+  if (fd < 0) return Err::from_errno(errno);
+  if (at_socket_path(connect, fd, path) != 0) {
+    const int e = errno;
     close(fd);
-    return false;
+    return Err::from_errno(e);
+  }
+  if (!peer_is_same_user(fd)) {
+    close(fd);
+    return Err("the endpoint belongs to another user");
   }
   // The message is tiny; a connected Unix socket takes it at once.
   ssize_t n = send(fd, kActivationMessage, kActivationMessageLen, MSG_NOSIGNAL);
+  const int e = errno;
   close(fd);
-  return n == static_cast<ssize_t>(kActivationMessageLen);
+  if (n == static_cast<ssize_t>(kActivationMessageLen)) return {};
+  return n < 0 ? Err::from_errno(e) : Err("the activation message was cut short");
 }
 
-intptr_t open_activation_endpoint(std::string_view name) {
+Result<intptr_t> open_activation_endpoint(std::string_view name) {
+  Result<std::string> sock_path = channel_path(name, ".sock");
+  if (!sock_path) return sock_path.err();
   auto* ep = new Endpoint;
-  ep->path = channel_path(name, ".sock");
+  ep->path = *sock_path;
   int pipefd[2];
-  if (ep->path.empty() || pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int e = errno;
     delete ep;
-    return 0;
+    return Err::from_errno(e);
   }
   ep->wake_read = pipefd[0];
   ep->wake_write = pipefd[1];
+  int e = 0;
   ep->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (ep->listen_fd >= 0) {
     // A socket file left by an instance that ended without withdrawing it.
@@ -140,13 +155,16 @@ intptr_t open_activation_endpoint(std::string_view name) {
         chmod(ep->path.c_str(), 0600) == 0 && listen(ep->listen_fd, 16) == 0) {
       return reinterpret_cast<intptr_t>(ep);
     }
+    e = errno;
     unlink(ep->path.c_str());
+  } else {
+    e = errno;
   }
   if (ep->listen_fd >= 0) close(ep->listen_fd);
   close(ep->wake_read);
   close(ep->wake_write);
   delete ep;
-  return 0;
+  return Err::from_errno(e);
 }
 
 void serve_activation_endpoint(intptr_t endpoint, const std::function<void()>& on_activate) {

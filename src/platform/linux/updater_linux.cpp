@@ -36,16 +36,9 @@ std::string temp_root() {
 
 }  // namespace
 
-Result<std::string> current_exe_path() {
-  char buf[PATH_MAX + 1];
-  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) return Err(std::strerror(errno));
-  buf[n] = '\0';
-  return std::string(buf, static_cast<size_t>(n));
-}
-
-std::vector<std::string> process_arguments() {
+Result<std::vector<std::string>> process_arguments() {
   std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  if (!f) return Err::from_errno(errno ? errno : EACCES);
   std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
   size_t start = 0;
@@ -126,13 +119,17 @@ Status check_runnable(const std::string& program) {
   return {};
 }
 
-Status start_detached(const std::string& program, const std::vector<std::string>& args) {
+Status start_detached(const std::string& program, const std::vector<std::string>& args, StartAs as) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  if (as == StartAs::own_session) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  }
   auto argv = argv_of(program, args);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
