@@ -30,7 +30,7 @@ void remove_private_file(const std::string& path);
 // failure.
 Status run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
-// Succeeds when `program` is a file that this user may run; else fails with
+// check_program_file (platform/services.h) worded for the updater: fails with
 // the text start_detached would give ("cannot start <program>: <OS text>").
 Status check_runnable(const std::string& program);
 

@@ -1,5 +1,6 @@
 // Linux services of the self-update subsystem.
 #include "platform/updater.h"
+#include "platform/services.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -112,10 +113,8 @@ Status run_and_wait(const std::string& program, const std::vector<std::string>& 
 }
 
 Status check_runnable(const std::string& program) {
-  struct stat st;
-  if (stat(program.c_str(), &st) != 0) return Err("cannot start " + program + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Err("cannot start " + program + ": " + std::strerror(EACCES));
-  if (access(program.c_str(), X_OK) != 0) return Err("cannot start " + program + ": " + std::strerror(errno));
+  Status file = check_program_file(program);
+  if (!file) return Err("cannot start " + program + ": " + file.error(), file.code());
   return {};
 }
 
