@@ -11,7 +11,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <stdio.h>
-#include <string.h>
+
+#include "frame_extents.h"
 
 int main(void) {
   Display *dpy = XOpenDisplay(NULL);
@@ -37,17 +38,9 @@ int main(void) {
 
   Window own = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(dpy, own, PropertyChangeMask);
-  Atom request = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
   Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
-  XEvent m;
-  memset(&m, 0, sizeof m);
-  m.xclient.type = ClientMessage;
-  m.xclient.window = own;
-  m.xclient.message_type = request;
-  m.xclient.format = 32;
   for (int answered = 0; !answered;) {
-    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
-    XFlush(dpy);
+    request_frame_extents(dpy, root, own);
     struct pollfd fd = {ConnectionNumber(dpy), POLLIN, 0};
     if (!XPending(dpy) && poll(&fd, 1, 200) <= 0) continue;
     while (XPending(dpy)) {

@@ -26,6 +26,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "frame_extents.h"
+
 static Window root_win;
 
 /* The child of the root that holds `w` (w itself when it is one), 0 when w
@@ -59,7 +61,6 @@ int main(void) {
   /* The window the sync asks about: never mapped. */
   Window own = XCreateSimpleWindow(dpy, root_win, -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(dpy, own, PropertyChangeMask);
-  Atom request = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
   Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
   XSync(dpy, False);
   setvbuf(stdout, NULL, _IOLBF, 0);
@@ -110,14 +111,7 @@ int main(void) {
       if (!resend) pending_syncs--;
       resend = 0;
       syncing = 1;
-      XEvent m;
-      memset(&m, 0, sizeof m);
-      m.xclient.type = ClientMessage;
-      m.xclient.window = own;
-      m.xclient.message_type = request;
-      m.xclient.format = 32;
-      XSendEvent(dpy, root_win, False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
-      XFlush(dpy);
+      request_frame_extents(dpy, root_win, own);
       continue;
     }
     struct pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
