@@ -42,6 +42,14 @@ async function openPet(skin) {
 
 const action = (s, name) => s.wd.execute('settings', `window.__TAVORINE__.emit('pet-action', { action: '${name}' }); return true;`);
 
+// A focus session started and paused: its read-out stands still (the colon stays lit).
+async function pausedFocusClock(s) {
+  await action(s, 'pomo_toggle');
+  await waitFor(() => page(s.wd, 'return sm.pomoPhase === "focus"'), { what: 'the focus session' });
+  await action(s, 'pomo_toggle');
+  await waitFor(() => page(s.wd, 'return sm.pomoPaused === true'), { what: 'the clock paused' });
+}
+
 // The clock's box in the page (CSS px), or null while it is hidden.
 const clockRect = (s) => page(s.wd, `if (r.clockEl.style.display === 'none') return null;
   const b = r.clockEl.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };`);
@@ -162,11 +170,7 @@ for (const [skin, how] of MOVES) {
 test('a paused clock whose digits change shows them as drawn afresh, without the glow of the digits before', async () => {
   const s = await openPet('liquid_black');
   try {
-    await action(s, 'pomo_toggle');
-    await waitFor(() => page(s.wd, 'return sm.pomoPhase === "focus"'), { what: 'the focus session' });
-    // Paused, the read-out stands still (its colon stays lit).
-    await action(s, 'pomo_toggle');
-    await waitFor(() => page(s.wd, 'return sm.pomoPaused === true'), { what: 'the clock paused' });
+    await pausedFocusClock(s);
     const show = async (sec, text) => {
       await page(s.wd, `sm.focusRemainingSec = ${sec}; return true;`);
       await waitFor(() => page(s.wd, `return r._clockKey.startsWith('${text}|')`), { what: `the clock showing ${text}` });
@@ -196,10 +200,7 @@ test('a paused clock whose digits change shows them as drawn afresh, without the
 test('the pointer passing over the clock (it lifts and grows, then settles back) leaves the picture as it was', async () => {
   const s = await openPet('liquid_black');
   try {
-    await action(s, 'pomo_toggle');
-    await waitFor(() => page(s.wd, 'return sm.pomoPhase === "focus"'), { what: 'the focus session' });
-    await action(s, 'pomo_toggle');
-    await waitFor(() => page(s.wd, 'return sm.pomoPaused === true'), { what: 'the clock paused' });
+    await pausedFocusClock(s);
     await settledClock(s, 'the paused clock in place');
     await freeze(s);
     const rc = await clockRect(s);
