@@ -696,7 +696,8 @@ export function execProgram(entryText) {
 // `r` the renderer, `sm` the machine, `code`, `rec` the record). A busy machine
 // therefore cannot cut the strike short: the machine lets go of a key held
 // longer than its hold limit, which a page drawing two frames a second would
-// otherwise reach before the stroke lands. Later input (the key's autorepeat
+// otherwise reach before the stroke lands (its sweep on a real-time timer is
+// held back too; the frames still sweep on their own times). Later input (the key's autorepeat
 // and release) is held back, so the pictures show the stroke: the stage as the
 // last frame drew it (`<shot>-stage.png`) and the whole desktop (`<shot>.png`,
 // after two more frames, since the view shows a drawn frame once a later one
@@ -721,10 +722,21 @@ export async function strikeOnce({ desk, wd, prog }, { code, xkey, shot, init = 
     r._frameCb = () => {};
     let last = r._lastLogic || performance.now();
     const setInput = sm.setInput;
+    // A machine that also lets go of held keys on a timer of the real clock
+    // (the cat's) sweeps, while the strike runs, only in the frames, on their
+    // times: a busy page may take longer than the hold limit to run them.
+    const ownSweep = Object.prototype.hasOwnProperty.call(sm, 'sweepHeld');
+    const sweepHeld = sm.sweepHeld;
+    if (typeof sweepHeld === 'function') {
+      sm.sweepHeld = function (now) { return now === undefined ? undefined : sweepHeld.call(this, now); };
+    }
     // Hands the page its own loop back once the real clock has passed the
     // driven one (the machine's time never runs backwards).
     rec.resume = () => {
       sm.setInput = setInput;
+      if (typeof sweepHeld === 'function') {
+        if (ownSweep) sm.sweepHeld = sweepHeld; else delete sm.sweepHeld;
+      }
       const go = () => {
         if (performance.now() <= last + 1) { setTimeout(go, 20); return; }
         r._frameCb = (t) => r._animate(t, false);
@@ -736,9 +748,12 @@ export async function strikeOnce({ desk, wd, prog }, { code, xkey, shot, init = 
     sm.setInput = function (...args) {
       if (rec.seenAt) return undefined;
       const had = this.shownKeys.has(code);
+      // The machine stamps the stroke with the time it is handed the key; what
+      // it does then (the first chip, the first sound) may take a while.
+      const at = performance.now();
       const out = setInput.apply(this, args);
       if (!had && this.shownKeys.has(code)) {
-        const t0 = Math.max(last, performance.now());
+        const t0 = Math.max(last, at);
         rec.seenAt = t0;
         requestAnimationFrame(() => {
           for (let t = t0 + 16; t <= t0 + span; t += 16) { r._animate(t, false); look(); rec.frames++; last = t; }
