@@ -77,7 +77,14 @@ function xTool(name, libs) {
   const dir = path.join(repoRoot, 'build', 'e2e-tools');
   fs.mkdirSync(dir, { recursive: true });
   const exe = path.join(dir, name);
-  execFileSync('cc', ['-O2', '-Wall', path.join(here, 'tools', `${name}.c`), '-o', exe, ...libs]);
+  const source = path.join(here, 'tools', `${name}.c`);
+  // Built again only when the source is newer (a running copy stays as it is).
+  const built = fs.existsSync(exe) && fs.statSync(exe).mtimeMs >= fs.statSync(source).mtimeMs;
+  if (!built) {
+    const tmp = `${exe}.${process.pid}`;
+    execFileSync('cc', ['-O2', '-Wall', source, '-o', tmp, ...libs]);
+    fs.renameSync(tmp, exe);
+  }
   builtTools.set(name, exe);
   return exe;
 }
@@ -606,7 +613,8 @@ export { alive };
 // A whole session: a desktop, the program on it and a WebDriver on its pages.
 //
 //   const s = await startSession({ desktop: { background }, program: { home }, pages: ['pet', 'settings'] });
-//   ('settings' in `pages` opens the settings page once and hides its window again: openSettingsPage)
+//   ('settings' in `pages` opens the settings page once and hides its window again: openSettingsPage;
+//   'pet' waits until the pet page has started: petPageStarted)
 //   s.desk, s.prog, s.wd ... await s.stop();
 //
 // `desktop` and `program` are the options of startDesktop and startProgram
@@ -614,6 +622,19 @@ export { alive };
 // find on the desktop (it returns an object with stop(), e.g. a tray watcher).
 // stop() ends the parts in reverse order, only those that started. A start that
 // fails stops what had started before it throws.
+// The pet page has started once it listens for the program's events (before
+// that it tells the native side its settings, one after the other): it then
+// answers a request for its state. Until then an event for it (a
+// configuration patch, an action) is lost.
+export async function petPageStarted(wd) {
+  await wd.executeAsync('pet', `const [done] = arguments; window.__e2eStateAnswers = 0;
+    window.__TAVORINE__.listen('pet-state-update', () => { window.__e2eStateAnswers += 1; }).then(() => done(true));`);
+  await waitFor(async () => {
+    await wd.execute('pet', "window.__TAVORINE__.emit('pet-action', { action: 'request_state' }); return true");
+    return wd.execute('pet', 'return window.__e2eStateAnswers > 0');
+  }, { what: 'the pet page started', intervalMs: 500 });
+}
+
 export async function startSession({ desktop = {}, program = {}, pages = ['pet'], withDesktop = null } = {}) {
   const s = { desk: null, extra: null, prog: null, wd: null };
   s.stop = async () => {
@@ -631,6 +652,7 @@ export async function startSession({ desktop = {}, program = {}, pages = ['pet']
     for (const label of pages) {
       if (label === 'settings') await s.wd.openSettingsPage();
       else await s.wd.waitForPage(label);
+      if (label === 'pet') await petPageStarted(s.wd);
     }
   } catch (err) {
     await s.stop().catch(() => {});
