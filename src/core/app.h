@@ -75,9 +75,11 @@ class App {
   virtual ~App() = default;
 
   // Windows, looked up by label ("pet", "settings"). A window that starts
-  // hidden is there from the start and is made on screen (its page loaded)
-  // by its first show; until then the other operations do nothing and the
-  // queries below answer as for a missing window.
+  // visible appears once the setup step has run, at the place and size that
+  // step gave it. A window that starts hidden is there from the start and is
+  // made on screen (its page loaded) by its first show; until then the other
+  // operations do nothing and the queries below answer as for a missing
+  // window.
   virtual bool has_window(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void hide_window(std::string_view label) = 0;

@@ -4,14 +4,14 @@
 // click-through shape and the page's tap handling) makes it quack.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession, waitFor, sleep, readPng } from './harness.mjs';
+import { startSession, waitFor, readPng } from './harness.mjs';
 
 let s;
 
 before(async () => {
   s = await startSession({ desktop: { background: '#3366cc' }, pages: ['pet', 'settings'] });
   await waitFor(() => s.wd.execute('pet', 'return !!(window.__brimDesktop && window.__brimDesktop.renderer && window.__brimDesktop.renderer.active)'),
-    { what: 'the pet drawn', timeoutMs: 30000 });
+    { what: 'the pet drawn' });
 });
 
 after(async () => { await s?.stop(); });
@@ -34,19 +34,22 @@ test('choosing "zen_capybara" draws the capybara; a click on its duck during a r
   const { desk, wd } = s;
   await wd.execute('settings', `window.__TAVORINE__.emit('apply-config', { skin: 'zen_capybara' }); return true;`);
   await waitFor(() => wd.execute('pet', `const r = window.__brimDesktop.renderer;
-    return r.species === 'capybara' && !!r.active.duckAnchor;`), { what: 'the capybara renderer', timeoutMs: 30000 });
+    return r.species === 'capybara' && !!r.active.duckAnchor;`), { what: 'the capybara renderer' });
   const petId = await waitFor(() => desk.windowId('塔沃'), { what: 'the pet window' });
-  await sleep(800);
   const geo = desk.geometry(petId);
-  const shot = desk.screenshot('capybara-e2e.png');
-  const coat = coatPixels(shot, { x: geo.x, y: geo.y, w: geo.width, h: geo.height });
+  // The screen is read until the capybara shows there.
+  let coat = 0;
+  await waitFor(() => {
+    coat = coatPixels(desk.screenshot('capybara-e2e.png'), { x: geo.x, y: geo.y, w: geo.width, h: geo.height });
+    return coat > 0.04 * geo.width * geo.height;
+  }, { what: 'the capybara on the screen', intervalMs: 300 }).catch(() => {});
   assert.ok(coat > 0.04 * geo.width * geo.height, `the capybara's coat fills part of the pet window (${coat} px)`);
 
   // A rest: the duck drops onto the head.
   await wd.execute('settings', `window.__TAVORINE__.emit('pet-action', { action: 'trigger_water' }); return true;`);
   await waitFor(() => wd.execute('pet', `const r = window.__brimDesktop.renderer.active;
     return window.__brimDesktop.stateMachine.mode === 'break_reminder' && r.duck.visible && r.duck.landImpactApplied;`),
-  { what: 'the duck on the head', timeoutMs: 15000 });
+  { what: 'the duck on the head' });
   await wd.execute('pet', `
     const r = window.__brimDesktop.renderer.active;
     window.__e2eDuck = { quackAt: r.duck.quackAt, notes: [] };
@@ -69,14 +72,14 @@ test('choosing "zen_capybara" draws the capybara; a click on its duck during a r
   const lx = Math.round(at.x * at.dpr); const ly = Math.round(at.y * at.dpr);
   const sx = geo.x + lx; const sy = geo.y + ly;
   desk.xdotool('mousemove', String(sx), String(sy));
-  await waitFor(() => desk.takesClickAt(petId, lx, ly), { what: 'the pet window taking clicks on the duck', timeoutMs: 15000 });
+  await waitFor(() => desk.takesClickAt(petId, lx, ly), { what: 'the pet window taking clicks on the duck' });
   desk.xdotool('click', '1');
   let last;
   const rec = await waitFor(async () => {
     last = await wd.execute('pet', `const r = window.__brimDesktop.renderer.active;
       return { quackAt: r.duck.quackAt, notes: window.__e2eDuck.notes, mode: window.__brimDesktop.stateMachine.mode };`);
     return last.notes.length > 0 && last.quackAt > -1e9 ? last : null;
-  }, { what: 'the duck quacked', timeoutMs: 10000 }).catch((e) => {
+  }, { what: 'the duck quacked' }).catch((e) => {
     throw new Error(`${e.message}; seen: ${JSON.stringify(last)}; click at ${sx},${sy}; program: ${s.prog.output().slice(-1500)}`);
   });
   desk.screenshot('capybara-duck-e2e.png');

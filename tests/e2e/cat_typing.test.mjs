@@ -15,7 +15,7 @@ before(async () => {
   wd = await connectWebDriver(prog);
   await wd.waitForPage('pet');
   await waitFor(() => wd.execute('pet', 'return !!(window.__brimDesktop && window.__brimDesktop.renderer && window.__brimDesktop.renderer.active)'),
-    { what: 'the cat drawn', timeoutMs: 30000 });
+    { what: 'the cat drawn' });
   ({ process: target } = await openTypingTarget(desk, { title: TARGET_TITLE }));
 });
 

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, repoRoot,
+  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, repoRoot, PATIENCE,
 } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
@@ -57,22 +57,29 @@ describe('foundation', () => {
     try {
       const bid = await waitFor(() => desk.windowId('e2e-backdrop'), { what: 'the backdrop window' });
       await waitFor(() => desk.geometry(bid).mapped, { what: 'backdrop mapped' });
-      // The pet stays above the newly focused backdrop.
-      await sleep(1500);
-      const shot = desk.screenshot('foundation-transparency.png');
-      const png = readPng(shot);
+      // The pet stays above the newly focused backdrop, once the backdrop is
+      // drawn and the desktop composed again: the screen is read until then.
       const near = (p, q) => p.every((v, i) => Math.abs(v - q[i]) < 24);
+      const corners = [[4, 4], [g.width - 5, 4], [4, g.height - 5], [g.width - 5, g.height - 5]];
+      const look = () => {
+        const png = readPng(desk.screenshot('foundation-transparency.png'));
+        let drawn = 0;
+        for (let y = g.y; y < g.y + g.height; y += 3) {
+          for (let x = g.x; x < g.x + g.width; x += 3) if (!near(png.pixel(x, y), BACKDROP)) drawn++;
+        }
+        return { corners: corners.map(([dx, dy]) => png.pixel(g.x + dx, g.y + dy)), drawn };
+      };
+      let seen;
+      await waitFor(() => {
+        seen = look();
+        return seen.corners.every((p) => near(p, BACKDROP)) && seen.drawn > 300;
+      }, { what: 'the backdrop through the pet window\'s corners and the pet over it' }).catch(() => {});
       // Corners of the pet window are empty page: the red backdrop shows there.
-      for (const [dx, dy] of [[4, 4], [g.width - 5, 4], [4, g.height - 5], [g.width - 5, g.height - 5]]) {
-        assert.ok(near(png.pixel(g.x + dx, g.y + dy), BACKDROP),
-          `pixel ${dx},${dy} of the pet window is ${png.pixel(g.x + dx, g.y + dy)}, not the backdrop`);
-      }
+      corners.forEach(([dx, dy], i) => {
+        assert.ok(near(seen.corners[i], BACKDROP), `pixel ${dx},${dy} of the pet window is ${seen.corners[i]}, not the backdrop`);
+      });
       // ... and the pet itself is drawn over it.
-      let drawn = 0;
-      for (let y = g.y; y < g.y + g.height; y += 3) {
-        for (let x = g.x; x < g.x + g.width; x += 3) if (!near(png.pixel(x, y), BACKDROP)) drawn++;
-      }
-      assert.ok(drawn > 300, `only ${drawn} sampled pixels of the pet window differ from the backdrop`);
+      assert.ok(seen.drawn > 300, `only ${seen.drawn} sampled pixels of the pet window differ from the backdrop`);
       assert.match(desk.xprop(id, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
     } finally {
       xterm.kill();
@@ -106,13 +113,16 @@ describe('foundation', () => {
     await waitFor(() => desk.geometry(id).mapped, { what: 'settings shown' });
     await waitFor(() => desk.activeWindow() === id, { what: 'settings focused' });
     // Its page is painted: the window's middle is not the bare window background.
-    await sleep(1000);
     const g = desk.geometry(id);
-    const png = readPng(desk.screenshot('foundation-settings.png'));
-    const colours = new Set();
-    for (let y = g.y; y < g.y + g.height; y += 4) {
-      for (let x = g.x; x < g.x + g.width; x += 4) colours.add(png.pixel(x, y).join(','));
-    }
+    let colours = new Set();
+    await waitFor(() => {
+      const png = readPng(desk.screenshot('foundation-settings.png'));
+      colours = new Set();
+      for (let y = g.y; y < g.y + g.height; y += 4) {
+        for (let x = g.x; x < g.x + g.width; x += 4) colours.add(png.pixel(x, y).join(','));
+      }
+      return colours.size > 20;
+    }, { what: 'the settings page painted' }).catch(() => {});
     assert.ok(colours.size > 20, `the settings window shows only ${colours.size} colours`);
     desk.xdotool('key', 'alt+F4');
     await waitFor(() => !desk.geometry(id).mapped, { what: 'settings hidden after close' });
@@ -187,11 +197,14 @@ describe('foundation', () => {
       }, { what: `the event in ${label}` });
       assert.deepEqual(got, [{ event: 'e2e-ping', payload }], label);
     }
-    // After unlisten nothing more arrives.
-    await wd.executeAsync('settings', `const [done] = arguments;
-      window.__TAVORINE__.listen('e2e-late', (e) => window.__got.push(e)).then((off) => { off(); done(true); });`);
-    await wd.executeAsync('pet', `const [done] = arguments; window.__TAVORINE__.emit('e2e-late', 1).then(() => done(true));`);
-    await sleep(500);
+    // After unlisten nothing more arrives: an event emitted after it reaches
+    // the page alone (events arrive in the order they were emitted).
+    await wd.executeAsync('settings', `const [done] = arguments; window.__mark = [];
+      window.__TAVORINE__.listen('e2e-mark', (e) => window.__mark.push(e)).then(() =>
+        window.__TAVORINE__.listen('e2e-late', (e) => window.__got.push(e))).then((off) => { off(); done(true); });`);
+    await wd.executeAsync('pet', `const [done] = arguments;
+      window.__TAVORINE__.emit('e2e-late', 1).then(() => window.__TAVORINE__.emit('e2e-mark', 2)).then(() => done(true));`);
+    await waitFor(async () => (await wd.execute('settings', 'return window.__mark')).length, { what: 'the later event in settings' });
     assert.equal((await wd.execute('settings', 'return window.__got')).length, 1);
   });
 
@@ -209,16 +222,13 @@ describe('foundation', () => {
     desk.xdotool('mousedown', '1');
     const drag = await wd.invoke('pet', 'plugin:window|start_dragging', {});
     assert.deepEqual(drag, { ok: true, value: null });
-    await sleep(200);
-    desk.xdotool('mousemove_relative', '--', '-60', '-50');
-    await sleep(200);
-    desk.xdotool('mousemove_relative', '--', '-40', '-30');
-    await sleep(300);
-    desk.xdotool('mouseup', '1');
+    // The pointer goes on up and to the left until the window follows (once
+    // the window manager has taken the drag over).
     const after = await waitFor(() => {
+      desk.xdotool('mousemove_relative', '--', '-6', '-5');
       const g = desk.geometry(pet);
-      return (g.x !== before.x || g.y !== before.y) && g;
-    }, { what: 'the pet window to move', timeoutMs: 5000 });
+      return g.x < before.x && g.y < before.y && g;
+    }, { what: 'the pet window to move' }).finally(() => desk.xdotool('mouseup', '1'));
     assert.ok(after.x < before.x && after.y < before.y, `moved from ${before.x},${before.y} to ${after.x},${after.y}`);
   });
 
@@ -240,7 +250,7 @@ describe('foundation', () => {
   test('a page-requested exit ends the program with that code', async () => {
     // The answer may not outlive the program: ask, and let the script return at once.
     await wd.execute('settings', `setTimeout(() => window.__TAVORINE__.process.exit(3), 50); return true`);
-    const end = await Promise.race([prog.exited, sleep(10000).then(() => 'still running')]);
+    const end = await Promise.race([prog.exited, sleep(PATIENCE).then(() => 'still running')]);
     assert.deepEqual(end, { code: 3, signal: null });
   });
 
@@ -252,7 +262,7 @@ describe('foundation', () => {
     await wd.waitForPage('pet');
     const oldPid = prog.pid;
     await wd.execute('pet', `setTimeout(() => window.__TAVORINE__.process.relaunch(), 50); return true`);
-    const end = await Promise.race([prog.exited, sleep(10000).then(() => 'still running')]);
+    const end = await Promise.race([prog.exited, sleep(PATIENCE).then(() => 'still running')]);
     assert.deepEqual(end, { code: 0, signal: null });
     await wd.close();
     wd = null;
@@ -264,7 +274,7 @@ describe('foundation', () => {
         if (pid && pid !== oldPid && desk.geometry(id).mapped) return pid;
       }
       return null;
-    }, { what: 'the relaunched pet window', timeoutMs: 20000 });
+    }, { what: 'the relaunched pet window' });
     process.kill(newPid, 'SIGTERM');
     await waitFor(() => { try { process.kill(newPid, 0); return false; } catch { return true; } },
       { what: 'the relaunched instance to quit' });

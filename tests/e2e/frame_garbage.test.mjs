@@ -12,7 +12,7 @@
 // page's timers and the driver's scripts), which is taken off.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession, waitFor, sleep, parseGcLog, allocatedBetweenFulls } from './harness.mjs';
+import { startSession, waitFor, parseGcLog, allocatedBetweenFulls } from './harness.mjs';
 
 const SPECIES = [['liquid_black', 'cat'], ['moss_mochi', 'frog'], ['ink_spider', 'spider'], ['zen_capybara', 'capybara']];
 const FRAMES = 240;
@@ -24,13 +24,12 @@ const MAX_BYTES_PER_FRAME = 24 * 1024;
 let session = null;
 after(async () => { await session?.stop(); });
 
-// Asks for the page's full collection and waits until the log shows it.
+// Asks for the page's full collection and waits until the log shows it done.
 async function collect(wd, prog) {
-  const fulls = () => prog.output().split('FullCollection').length;
+  const fulls = () => parseGcLog(prog.output()).filter((g) => g.kind === 'Full').length;
   const n = fulls();
   await wd.execute('pet', 'window.__tavorineReleaseMemory(); return 1');
-  await waitFor(() => fulls() > n, { what: 'the full collection', timeoutMs: 20000 });
-  await sleep(200);
+  await waitFor(() => fulls() > n, { what: 'the full collection' });
 }
 
 // Runs `frames` driven animation frames of the active renderer between two
@@ -60,7 +59,7 @@ for (const [skin, species] of SPECIES) {
     const { wd, prog } = await programOnce();
     await wd.execute('pet', "window.__TAVORINE__.emit('apply-config', { skin: arguments[0] }); return 1", [skin]);
     await waitFor(() => wd.execute('pet', `const d = window.__brimDesktop; const a = d.renderer.active;
-      return d.renderer.species === arguments[0] && !!a && a._hasRendered`, [species]), { what: `the ${species} drawn`, timeoutMs: 30000 });
+      return d.renderer.species === arguments[0] && !!a && a._hasRendered`, [species]), { what: `the ${species} drawn` });
     const rows = [];
     for (const state of ['awake', 'asleep']) {
       if (state === 'asleep') {

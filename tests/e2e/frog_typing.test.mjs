@@ -4,7 +4,7 @@
 // tongue shoot at that key.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession, waitFor, sleep, readPng, strikeOnce, openTypingTarget } from './harness.mjs';
+import { startSession, waitFor, readPng, strikeOnce, openTypingTarget } from './harness.mjs';
 import { startWatcher, clickTray } from './tray.mjs';
 
 const TARGET_TITLE = 'e2e-frog-target';
@@ -14,7 +14,7 @@ before(async () => {
   session = await startSession({ desktop: { background: '#3366cc' }, withDesktop: startWatcher, pages: ['pet', 'settings'] });
   ({ desk, prog, wd } = session);
   await waitFor(() => wd.execute('pet', 'return !!(window.__brimDesktop && window.__brimDesktop.renderer && window.__brimDesktop.renderer.active)'),
-    { what: 'the pet drawn', timeoutMs: 30000 });
+    { what: 'the pet drawn' });
   ({ process: target } = await openTypingTarget(desk, { title: TARGET_TITLE }));
 });
 
@@ -51,6 +51,7 @@ test('the tray swaps in the frog: its machine keeps today\'s counts and the runn
   await clickTray(desk, '开始 / 暂停专注');
   await waitFor(async () => (await wd.execute('pet', STATE)).pomoPhase === 'focus', { what: 'the Pomodoro running' });
   const catShot = desk.screenshot('frog-e2e-before-cat.png');
+  const beforeAt = Date.now();
   const before = await wd.execute('pet', STATE);
   assert.equal(before.machine, 'PetStateMachine');
 
@@ -58,7 +59,8 @@ test('the tray swaps in the frog: its machine keeps today\'s counts and the runn
   const after = await waitFor(async () => {
     const s = await wd.execute('pet', STATE);
     return s.active === 'FrogDeskRenderer' ? s : null;
-  }, { what: 'the frog renderer', timeoutMs: 30000 });
+  }, { what: 'the frog renderer' });
+  const elapsedSec = (Date.now() - beforeAt) / 1000;
   assert.equal(after.machine, 'FrogStateMachine');
   assert.equal(after.species, 'frog');
   assert.equal(after.skin, 'moss_mochi');
@@ -66,15 +68,19 @@ test('the tray swaps in the frog: its machine keeps today\'s counts and the runn
   assert.equal(after.clicks, before.clicks);
   assert.equal(after.pomoPhase, 'focus');
   assert.equal(after.pomoPaused, false);
-  assert.ok(after.remaining <= before.remaining && after.remaining > before.remaining - 30,
-    `the countdown runs on (${before.remaining} -> ${after.remaining})`);
+  // It ran on, no faster than the clock, and was not started again.
+  assert.ok(after.remaining <= before.remaining && after.remaining >= before.remaining - Math.ceil(elapsedSec) - 2,
+    `the countdown runs on (${before.remaining} -> ${after.remaining} in ${elapsedSec} s)`);
 
-  await sleep(1500); // a few frames of the frog for the picture
   const petId = desk.windowId('塔沃');
   const g = desk.geometry(petId);
-  const file = desk.screenshot('frog-e2e-drawn.png');
   const box = { x: Math.max(0, g.x), y: Math.max(0, g.y), width: Math.min(g.width, 1280 - Math.max(0, g.x)), height: Math.min(g.height, 800 - Math.max(0, g.y)) };
-  const frog = frogPixels(file, box);
+  // The screen is read until the frog shows there.
+  let frog;
+  await waitFor(() => {
+    frog = frogPixels(desk.screenshot('frog-e2e-drawn.png'), box);
+    return frog.green > 0.03 * frog.total;
+  }, { what: 'the frog on the screen', intervalMs: 300 }).catch(() => {});
   const cat = frogPixels(catShot, box);
   assert.ok(frog.green > 0.03 * frog.total, `frog green covers the pet window: ${frog.green}/${frog.total}`);
   assert.ok(cat.green < frog.green / 10, `the cat was not green: ${cat.green}`);

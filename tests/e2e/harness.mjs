@@ -77,7 +77,14 @@ function xTool(name, libs) {
   const dir = path.join(repoRoot, 'build', 'e2e-tools');
   fs.mkdirSync(dir, { recursive: true });
   const exe = path.join(dir, name);
-  execFileSync('cc', ['-O2', '-Wall', path.join(here, 'tools', `${name}.c`), '-o', exe, ...libs]);
+  const source = path.join(here, 'tools', `${name}.c`);
+  // Built again only when the source is newer (a running copy stays as it is).
+  const built = fs.existsSync(exe) && fs.statSync(exe).mtimeMs >= fs.statSync(source).mtimeMs;
+  if (!built) {
+    const tmp = `${exe}.${process.pid}`;
+    execFileSync('cc', ['-O2', '-Wall', source, '-o', tmp, ...libs]);
+    fs.renameSync(tmp, exe);
+  }
   builtTools.set(name, exe);
   return exe;
 }
@@ -606,7 +613,8 @@ export { alive };
 // A whole session: a desktop, the program on it and a WebDriver on its pages.
 //
 //   const s = await startSession({ desktop: { background }, program: { home }, pages: ['pet', 'settings'] });
-//   ('settings' in `pages` opens the settings page once and hides its window again: openSettingsPage)
+//   ('settings' in `pages` opens the settings page once and hides its window again: openSettingsPage;
+//   'pet' waits until the pet page has started: petPageStarted)
 //   s.desk, s.prog, s.wd ... await s.stop();
 //
 // `desktop` and `program` are the options of startDesktop and startProgram
@@ -614,6 +622,19 @@ export { alive };
 // find on the desktop (it returns an object with stop(), e.g. a tray watcher).
 // stop() ends the parts in reverse order, only those that started. A start that
 // fails stops what had started before it throws.
+// The pet page has started once it listens for the program's events (before
+// that it tells the native side its settings, one after the other): it then
+// answers a request for its state. Until then an event for it (a
+// configuration patch, an action) is lost.
+export async function petPageStarted(wd) {
+  await wd.executeAsync('pet', `const [done] = arguments; window.__e2eStateAnswers = 0;
+    window.__TAVORINE__.listen('pet-state-update', () => { window.__e2eStateAnswers += 1; }).then(() => done(true));`);
+  await waitFor(async () => {
+    await wd.execute('pet', "window.__TAVORINE__.emit('pet-action', { action: 'request_state' }); return true");
+    return wd.execute('pet', 'return window.__e2eStateAnswers > 0');
+  }, { what: 'the pet page started', intervalMs: 500 });
+}
+
 export async function startSession({ desktop = {}, program = {}, pages = ['pet'], withDesktop = null } = {}) {
   const s = { desk: null, extra: null, prog: null, wd: null };
   s.stop = async () => {
@@ -631,6 +652,7 @@ export async function startSession({ desktop = {}, program = {}, pages = ['pet']
     for (const label of pages) {
       if (label === 'settings') await s.wd.openSettingsPage();
       else await s.wd.waitForPage(label);
+      if (label === 'pet') await petPageStarted(s.wd);
     }
   } catch (err) {
     await s.stop().catch(() => {});
@@ -696,7 +718,8 @@ export function execProgram(entryText) {
 // `r` the renderer, `sm` the machine, `code`, `rec` the record). A busy machine
 // therefore cannot cut the strike short: the machine lets go of a key held
 // longer than its hold limit, which a page drawing two frames a second would
-// otherwise reach before the stroke lands. Later input (the key's autorepeat
+// otherwise reach before the stroke lands (its sweep on a real-time timer is
+// held back too; the frames still sweep on their own times). Later input (the key's autorepeat
 // and release) is held back, so the pictures show the stroke: the stage as the
 // last frame drew it (`<shot>-stage.png`) and the whole desktop (`<shot>.png`,
 // after two more frames, since the view shows a drawn frame once a later one
@@ -721,10 +744,21 @@ export async function strikeOnce({ desk, wd, prog }, { code, xkey, shot, init = 
     r._frameCb = () => {};
     let last = r._lastLogic || performance.now();
     const setInput = sm.setInput;
+    // A machine that also lets go of held keys on a timer of the real clock
+    // (the cat's) sweeps, while the strike runs, only in the frames, on their
+    // times: a busy page may take longer than the hold limit to run them.
+    const ownSweep = Object.prototype.hasOwnProperty.call(sm, 'sweepHeld');
+    const sweepHeld = sm.sweepHeld;
+    if (typeof sweepHeld === 'function') {
+      sm.sweepHeld = function (now) { return now === undefined ? undefined : sweepHeld.call(this, now); };
+    }
     // Hands the page its own loop back once the real clock has passed the
     // driven one (the machine's time never runs backwards).
     rec.resume = () => {
       sm.setInput = setInput;
+      if (typeof sweepHeld === 'function') {
+        if (ownSweep) sm.sweepHeld = sweepHeld; else delete sm.sweepHeld;
+      }
       const go = () => {
         if (performance.now() <= last + 1) { setTimeout(go, 20); return; }
         r._frameCb = (t) => r._animate(t, false);
@@ -736,9 +770,12 @@ export async function strikeOnce({ desk, wd, prog }, { code, xkey, shot, init = 
     sm.setInput = function (...args) {
       if (rec.seenAt) return undefined;
       const had = this.shownKeys.has(code);
+      // The machine stamps the stroke with the time it is handed the key; what
+      // it does then (the first chip, the first sound) may take a while.
+      const at = performance.now();
       const out = setInput.apply(this, args);
       if (!had && this.shownKeys.has(code)) {
-        const t0 = Math.max(last, performance.now());
+        const t0 = Math.max(last, at);
         rec.seenAt = t0;
         requestAnimationFrame(() => {
           for (let t = t0 + 16; t <= t0 + span; t += 16) { r._animate(t, false); look(); rec.frames++; last = t; }

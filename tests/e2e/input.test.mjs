@@ -7,7 +7,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startSession, waitFor, sleep, openTypingTarget, recordGlobalInput } from './harness.mjs';
+import { startSession, waitFor, sleep, openTypingTarget, recordGlobalInput, petPageStarted } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const TARGET_TITLE = 'e2e-typing-target';
@@ -31,12 +31,22 @@ describe('global input', () => {
   // Waits until the page has received events matching `pred`; returns all taken.
   async function collectUntil(pred, what) {
     const all = [];
-    await waitFor(async () => { all.push(...await take()); return pred(all); }, { what, timeoutMs: 10000, intervalMs: 100 });
+    await waitFor(async () => { all.push(...await take()); return pred(all); }, { what, intervalMs: 100 });
     await sleep(150);
     all.push(...await take());
     return all;
   }
   const privacyMode = () => wd.execute('pet', 'return JSON.parse(localStorage.getItem("tavorine_config_v1") || "{}").privacyMode === true');
+  // The page stores a privacy switch and tells the native side in the same
+  // step; a command asked after that is handled after its set_privacy_mode.
+  const nativeCaughtUp = () => wd.invoke('pet', 'get_game_passthrough_state', {});
+  // Alt+Shift+P: the events up to the chord's last release (its P, Shift and
+  // Alt come up after the toggle).
+  const chordDone = (all) => {
+    const i = all.findIndex((e) => e.kind === 'privacy_toggle');
+    return i >= 0 && keyEvents(all.slice(i + 1)).filter((e) => e.kind === 'key_up').length >= 3;
+  };
+
 
   before(async () => {
     session = await startSession();
@@ -93,8 +103,7 @@ describe('global input', () => {
 
   test('left and right clicks give mouse_down/mouse_up with the button', async () => {
     desk.xdotool('mousemove', '300', '200');
-    await sleep(200);
-    await take();
+    await collectUntil((all) => all.some((e) => e.kind === 'mouse_move' && e.x === 300 && e.y === 200), 'the pointer at 300,200');
     desk.xdotool('click', '1');
     desk.xdotool('click', '2');  // middle: ignored
     desk.xdotool('click', '3');
@@ -108,8 +117,7 @@ describe('global input', () => {
 
   test('relative motion gives mouse_move with the monitor position and the position over the pet', async () => {
     desk.xdotool('mousemove', '500', '300');
-    await sleep(300);
-    await take();
+    await collectUntil((all) => all.some((e) => e.kind === 'mouse_move' && e.x === 500 && e.y === 300), 'the pointer at 500,300');
     desk.xdotool('mousemove_relative', '--', '37', '-21');
     const moves = (await collectUntil((all) => all.some((e) => e.kind === 'mouse_move'), 'a mouse_move'))
       .filter((e) => e.kind === 'mouse_move');
@@ -125,7 +133,6 @@ describe('global input', () => {
   });
 
   test('a cursor moved by software is reported by the gaze fallback once raw motion is idle', async () => {
-    await sleep(200);
     await take();
     desk.xdotool('mousemove', '900', '650');  // a warp: no raw motion at all
     const moves = (await collectUntil((all) => all.some((e) => e.kind === 'mouse_move' && e.x === 900), 'the fallback'))
@@ -136,14 +143,14 @@ describe('global input', () => {
   test('Alt+Shift+P toggles privacy: later keys carry only their side, and no key name leaves the program', async () => {
     assert.equal(await privacyMode(), false);
     desk.xdotool('key', 'alt+shift+p');
-    const chord = keyEvents(await collectUntil((all) => keyEvents(all).some((e) => e.kind === 'privacy_toggle'), 'the toggle'));
+    const chord = keyEvents(await collectUntil(chordDone, 'the toggle'));
     assert.deepEqual(chord.slice(0, 3), [
       { kind: 'key_down', code: 'AltLeft' }, { kind: 'key_down', code: 'ShiftLeft' }, { kind: 'privacy_toggle' },
     ]);
     assert.ok(!chord.some((e) => e.kind === 'key_down' && e.code === 'KeyP'), 'P of the chord is not reported');
     // The pet page answers by switching its privacy setting on (set_privacy_mode).
     await waitFor(privacyMode, { what: 'privacy mode on in the page' });
-    await sleep(300);
+    await nativeCaughtUp();
     await take();
 
     const outputBefore = prog.output().length;
@@ -162,8 +169,9 @@ describe('global input', () => {
 
     // And back.
     desk.xdotool('key', 'alt+shift+p');
+    await collectUntil(chordDone, 'the toggle back');
     await waitFor(async () => !(await privacyMode()), { what: 'privacy mode off again' });
-    await sleep(300);
+    await nativeCaughtUp();
     await take();
     desk.xdotool('type', 'k');
     const plain = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2, 'a plain key'));
@@ -176,14 +184,14 @@ describe('global input', () => {
     for (const [stored, on] of forms) {
       await wd.execute('pet', `localStorage.setItem('tavorine_config_v1', JSON.stringify({ privacyMode: ${JSON.stringify(stored)} }));
         location.reload(); return true;`);
-      await sleep(500);
-      await wd.waitForPage('pet');
+      // The reloaded page: a new document, drawn.
       const shown = await waitFor(() => wd.execute('pet', `const d = window.__brimDesktop;
-        return d && d.renderer && d.renderer.active ? { config: d.config.privacyMode, renderer: d.renderer.config.privacyMode,
-          machine: d.stateMachine.config.privacyMode } : null`), { what: 'the pet page after reload', timeoutMs: 30000 });
+        return !window.__e2eInput && d && d.renderer && d.renderer.active ? { config: d.config.privacyMode, renderer: d.renderer.config.privacyMode,
+          machine: d.stateMachine.config.privacyMode } : null`), { what: 'the pet page after reload' });
       assert.deepEqual(shown, { config: on, renderer: on, machine: on }, JSON.stringify(stored));
       take = await recordGlobalInput(wd);
-      await sleep(300);
+      // It has told the native side its flags (set_privacy_mode among them).
+      await petPageStarted(wd);
       await take();
       desk.xdotool('type', 'k');
       const keys = keyEvents(await collectUntil((all) => keyEvents(all).length >= 2, `a key with privacyMode ${JSON.stringify(stored)}`));

@@ -32,11 +32,19 @@ describe('key names by keyboard layout', () => {
     desk.run(typeKeys, ['30', ...keycodes.map(String)]);
     const all = [];
     await waitFor(async () => { all.push(...keyEvents(await take())); return all.length >= 2 * keycodes.length; },
-      { what: `${keycodes.length} typed keys`, timeoutMs: 10000, intervalMs: 100 });
+      { what: `${keycodes.length} typed keys`, intervalMs: 100 });
     for (const e of all.filter((x) => x.kind === 'key_up')) assert.ok(e.code, JSON.stringify(e));
     return all.filter((e) => e.kind === 'key_down').map((e) => e.code);
   }
   const setLayout = (layout) => desk.run('setxkbmap', [layout]);
+  // Takes the key events the page receives until `pred` holds for them, so
+  // that none is left over for the next step.
+  async function takeUntil(pred, what) {
+    const all = [];
+    await waitFor(async () => { all.push(...keyEvents(await take())); return pred(all); }, { what, intervalMs: 100 });
+    return all;
+  }
+  const upOf = (code) => (all) => all.some((e) => e.kind === 'key_up' && e.code === code);
 
   before(async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-xkb-'));
@@ -73,15 +81,17 @@ describe('key names by keyboard layout', () => {
     desk.xdotool('key', 'Return');
     await waitFor(() => fs.existsSync(typedFile) && fs.readFileSync(typedFile, 'utf8').includes('aqzwm,;&-\n'),
       { what: 'the AZERTY line in xterm' });
+    await takeUntil(upOf('Enter'), 'Enter at the page');
 
     // The chip of the key labelled A says "A" (it said "Q" when names
     // followed the place of the key).
     desk.xdotool('keydown', String(PHYSICAL.Q));
     await waitFor(() => wd.execute('pet', `return [...document.querySelectorAll('.floating-key-chip')]
-      .some((c) => c.textContent === 'A');`), { what: 'the chip "A"', timeoutMs: 10000 });
+      .some((c) => c.textContent === 'A');`), { what: 'the chip "A"' });
     await sleep(300);  // the chip has risen (for the picture)
     desk.screenshot('layout-azerty-a-chip.png');
     desk.xdotool('keyup', String(PHYSICAL.Q));
+    await takeUntil(upOf('KeyA'), 'the key labelled A let go at the page');
   });
 
   test('German QWERTZ, switched to while running: Y and Z change places, "-" is right of "."', async () => {
@@ -127,11 +137,24 @@ describe('key names by keyboard layout', () => {
       desk.xdotool('keyup', String(SHIFT_L));
       desk.xdotool('keyup', String(ALT_L));
     };
+    // The chord's events up to its last release (P, Shift and Alt come up after the toggle).
+    const chordDone = (all) => {
+      const i = all.findIndex((e) => e.kind === 'privacy_toggle');
+      return i >= 0 && all.slice(i + 1).filter((e) => e.kind === 'key_up').length >= 3;
+    };
+    const takeChord = async () => {
+      const all = [];
+      await waitFor(async () => { all.push(...(await take()).filter((e) => e.kind !== 'mouse_move')); return chordDone(all); },
+        { what: 'the chord', intervalMs: 100 });
+    };
     setLayout('fr');
     assert.equal(await privacyMode(), false);
     chord();
+    await takeChord();
     await waitFor(privacyMode, { what: 'privacy mode on' });
-    await sleep(200);
+    // The page stores the switch and tells the native side in one step: a
+    // command asked after that is handled after its set_privacy_mode.
+    await wd.invoke('pet', 'get_game_passthrough_state', {});
     await take();
     desk.xdotool('key', '--delay', '30', String(PHYSICAL.Q), String(PHYSICAL.SEMICOLON));
     const all = [];

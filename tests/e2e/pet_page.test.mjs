@@ -19,7 +19,7 @@ test('the pet page runs from the embedded content with the cat drawn', async () 
   const info = await waitFor(() => wd.execute('pet', `const d = window.__brimDesktop;
     return d && d.renderer && d.renderer.active ? { species: d.renderer.species,
       canvas: !!document.querySelector('#desktop-stage-wrap canvas'), href: location.href } : null`),
-  { what: 'pet page up', timeoutMs: 30000 });
+  { what: 'pet page up' });
   assert.equal(info.species, 'cat');
   assert.equal(info.canvas, true);
   assert.match(info.href, /desktop\.html$/);
@@ -29,12 +29,12 @@ test('the pet page runs from the embedded content with the cat drawn', async () 
 test('a stored scale is applied to the window at bridge start', async () => {
   const id = await waitFor(() => desk.windowId(PET), { what: 'pet window' });
   assert.equal(desk.geometry(id).width, 420);
-  await wd.execute('pet', `localStorage.setItem('tavorine_config_v1',
+  await wd.execute('pet', `window.__e2eOldPage = true; localStorage.setItem('tavorine_config_v1',
     JSON.stringify({ petScale: 1.5 })); location.reload(); return true;`);
-  await sleep(500);
-  await wd.waitForPage('pet');
+  await waitFor(() => wd.execute('pet', 'return !window.__e2eOldPage && document.readyState === "complete"'),
+    { what: 'the reloaded pet page' });
   const g = await waitFor(() => { const g = desk.geometry(id); return g.width === 630 ? g : null; },
-    { what: 'pet window resized to 1.5', timeoutMs: 20000 });
+    { what: 'pet window resized to 1.5' });
   assert.equal(g.height, 495);
 });
 

@@ -140,12 +140,12 @@ test('the release script output updates a running program', { timeout: 3600000 }
 
   const exe = path.join(prefix, 'bin', 'tavorine');
   const pids = await waitFor(() => { const p = pidsOf(exe); return p.length && p; },
-    { what: 'the new program running from the prefix', timeoutMs: 30000 });
+    { what: 'the new program running from the prefix' });
   newPid = pids[0];
   const pet = await waitFor(() => {
     const id = desk.windowId('塔沃');
     return id && desk.xprop(id, '_NET_WM_PID').includes(`= ${newPid}`) && id;
-  }, { what: 'the new program\'s pet window', timeoutMs: 60000 });
+  }, { what: 'the new program\'s pet window' });
   // On screen: the new program's pet, drawn inside its window over the desktop's blue.
   const g = await waitFor(() => { const r = desk.geometry(pet); return r.mapped && r; }, { what: 'the pet window mapped' });
   const drawn = await waitFor(() => {
@@ -160,7 +160,7 @@ test('the release script output updates a running program', { timeout: 3600000 }
       }
     }
     return differ > total * 0.05 && file;
-  }, { what: 'the new program\'s pet drawn on screen', timeoutMs: 60000, intervalMs: 1000 });
+  }, { what: 'the new program\'s pet drawn on screen', intervalMs: 1000 });
   assert.ok(drawn);
 
   // What runs is the release's own program, at its version, with its desktop

@@ -74,12 +74,10 @@ describe('bridge messages past their bounds', () => {
     }
     // Five rounds of 50 MB used to leave the program some 550 MB larger.
     // The engine frees a refused message's string with its collector, a
-    // moment after the reply: wait for that (at most 30 s) before measuring.
+    // moment after the reply: wait for that before measuring.
     let after = residentMiB(prog.pid);
-    for (let waited = 0; after >= before + 150 && waited < 30000; waited += 250) {
-      await sleep(250);
-      after = residentMiB(prog.pid);
-    }
+    await waitFor(() => { after = residentMiB(prog.pid); return after < before + 150; },
+      { what: 'the memory back', intervalMs: 250 }).catch(() => {});
     assert.ok(after < before + 150, `resident ${before.toFixed(0)} MiB before, ${after.toFixed(0)} MiB after`);
     assert.deepEqual(await wd.invoke('pet', 'get_game_passthrough_state', {}), { ok: true, value: false });
   });

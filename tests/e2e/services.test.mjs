@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram,
+  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram, PATIENCE,
 } from './harness.mjs';
 import { startWatcher, probe, trayItem, clickTray } from './tray.mjs';
 import { makeKey, sign, makeCa, json, manifest, startHttps, hookEnv } from './update_fixtures.mjs';
@@ -25,6 +25,18 @@ const SOCKET = (home) => path.join(home, 'run', 'com.tavorine.desktop.single_ins
 function mapped(desk, title) {
   const id = desk.windowId(title);
   return id !== null && desk.geometry(id).mapped;
+}
+
+// Whether the program with process id `pid` shows its pet window: a program
+// shows it once its setup step (the tray's build included) is through.
+function showsPet(desk, pid) {
+  return desk.windowIds(PET_TITLE).some((id) => {
+    try {
+      return Number(desk.xdotool('getwindowpid', String(id)).trim()) === pid && desk.geometry(id).mapped;
+    } catch {
+      return false;
+    }
+  });
 }
 
 // "label" lines, submenu entries indented, "---" for separators, "[off]" when disabled.
@@ -91,8 +103,8 @@ describe('single instance', () => {
       automation: false, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tavorine-e2e-bus' },
     });
     try {
-      await waitFor(() => fs.existsSync(SOCKET(other.home)), { what: 'the second desktop instance to set up' });
-      await sleep(1500); // past the tray's build, which would end a failed start with 101
+      // Past the tray's build, which would end a failed start with 101.
+      await waitFor(() => showsPet(desk, other.pid) || !alive(other.pid), { what: 'the second desktop instance to set up' });
       assert.ok(alive(other.pid));
     } finally {
       assert.deepEqual(await other.stop(), { code: 0, signal: null });
@@ -102,17 +114,21 @@ describe('single instance', () => {
   test('a second start exits 0 at once and the first shows its settings window', async (t) => {
     assert.ok(!mapped(desk, SETTINGS_TITLE), 'the settings window starts hidden');
     const petWindows = desk.windowIds(PET_TITLE).length;
+    // It notifies and ends without waiting for the running instance: with that
+    // one stopped (it holds the lock and answers nothing), the second start
+    // still ends; one that waited for the lock, as a relaunch does, would not.
+    process.kill(prog.pid, 'SIGSTOP');
+    let end;
     const t0 = Date.now();
     const second = await startProgram(desk, { automation: false, home: prog.home });
-    const end = await Promise.race([second.exited, sleep(10000).then(() => null)]);
-    const took = Date.now() - t0;
+    try {
+      end = await Promise.race([second.exited, sleep(PATIENCE).then(() => null)]);
+    } finally {
+      process.kill(prog.pid, 'SIGCONT');
+    }
+    t.diagnostic(`second start: ${Date.now() - t0} ms`);
     if (!end) await second.stop();
     assert.deepEqual(end, { code: 0, signal: null });
-    // It notifies and ends without waiting: well before the ~5 s that a
-    // relaunch's wait for the lock would take. (Most of the time is the
-    // loading of the program itself; the hand-over takes milliseconds.)
-    assert.ok(took < 4500, `the second start took ${took} ms`);
-    t.diagnostic(`second start: ${took} ms`);
     assert.equal(second.output(), '');
     await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the activation' });
     assert.ok(mapped(desk, PET_TITLE));
@@ -128,10 +144,13 @@ describe('single instance', () => {
     try {
       const ended = [];
       for (const p of progs) p.exited.then((r) => ended.push(r));
-      await waitFor(() => ended.length >= 9, { what: 'nine of the ten starts to end', timeoutMs: 30000 });
-      await sleep(1500);
+      await waitFor(() => ended.length >= 9, { what: 'nine of the ten starts to end' });
       const running = progs.filter((p) => p.child.exitCode === null && p.child.signalCode === null);
       assert.equal(running.length, 1, `${running.length} instances run`);
+      // The one left sets up and shows its pet.
+      await waitFor(() => showsPet(desk, running[0].pid) || !alive(running[0].pid), { what: 'the instance left to set up' });
+      assert.ok(alive(running[0].pid), 'the instance left runs');
+      assert.equal(ended.length, 9);
       assert.deepEqual(ended, Array.from({ length: 9 }, () => ({ code: 0, signal: null })));
       // The one left is a working instance: a later start activates it.
       await waitFor(() => fs.existsSync(SOCKET(home)), { what: 'the activation endpoint' });
@@ -282,7 +301,7 @@ describe('tray', () => {
 
   test('"退出塔沃" ends the program with exit code 0', async () => {
     await clickTray(desk, '退出塔沃');
-    const end = await Promise.race([prog.exited, sleep(15000).then(() => null)]);
+    const end = await Promise.race([prog.exited, sleep(PATIENCE).then(() => null)]);
     assert.deepEqual(end, { code: 0, signal: null });
     await waitFor(() => !probe(desk).items.some((i) => i.props.Id === 'tavorine-tray'),
       { what: 'the item to leave the bus' });
@@ -348,8 +367,7 @@ describe('autostart and links', () => {
     const url = 'https://example.com/a?q=$(touch${IFS}/tmp/tav-pwned)&b=`id`;echo;x';
     fs.rmSync('/tmp/tav-pwned', { force: true });
     assert.deepEqual(await wd.invoke('settings', 'open_external_url', { url: `  ${url}\n` }), { ok: true, value: null });
-    await waitFor(() => fs.existsSync(recorded), { what: 'the handler to run' });
-    await sleep(300);
+    await waitFor(() => fs.existsSync(recorded) && fs.readFileSync(recorded, 'utf8').endsWith('\n'), { what: 'the handler to run' });
     assert.equal(fs.readFileSync(recorded, 'utf8'), `${url}\n`);
     assert.ok(!fs.existsSync('/tmp/tav-pwned'));
     fs.rmSync(recorded);
@@ -357,8 +375,11 @@ describe('autostart and links', () => {
       assert.deepEqual(await wd.invoke('settings', 'open_external_url', { url: bad }),
         { ok: false, error: '仅支持打开 http/https 链接', type: 'string' }, bad);
     }
-    await sleep(500);
-    assert.ok(!fs.existsSync(recorded), 'nothing refused reached the handler');
+    // A link opened after them is the first thing the handler gets.
+    const after = 'https://example.com/after';
+    assert.deepEqual(await wd.invoke('settings', 'open_external_url', { url: after }), { ok: true, value: null });
+    await waitFor(() => fs.existsSync(recorded) && fs.readFileSync(recorded, 'utf8').endsWith('\n'), { what: 'the later link' });
+    assert.equal(fs.readFileSync(recorded, 'utf8'), `${after}\n`, 'nothing refused reached the handler');
   });
 
   test('get_input_privilege_status and relaunch_as_admin on this desktop', async () => {

@@ -33,7 +33,7 @@ test('picking another cat skin changes the pet and the mirror follows', async ()
   await wd.execute('settings',
     `[...document.querySelectorAll('.skin-btn')].find((b) => b.textContent.includes('英短蓝猫')).click(); return 1;`);
   await waitFor(() => wd.execute('pet', "return window.__brimDesktop.config.skin === 'british_blue'"),
-    { what: 'pet skin british_blue', timeoutMs: 15000 });
+    { what: 'pet skin british_blue' });
   const lit = await waitFor(() => wd.execute('settings',
     "const b = document.querySelector('.skin-btn.active'); return b && b.textContent"), { what: 'lit skin' });
   assert.match(lit, /英短蓝猫/);
@@ -49,7 +49,7 @@ test('moving the scale slider resizes the pet window', async () => {
     s.value = '150'; s.dispatchEvent(new Event('input', { bubbles: true }));
     s.dispatchEvent(new Event('change', { bubbles: true })); return 1;`);
   const after = await waitFor(() => { const g = desk.geometry(id); return g.width === 630 && g; },
-    { what: 'pet window 630 px wide', timeoutMs: 15000 });
+    { what: 'pet window 630 px wide' });
   assert.equal(after.height, 495);
   assert.equal(await wd.execute('pet', 'return window.__brimDesktop.config.petScale'), 1.5);
   await sleep(300);

@@ -17,7 +17,7 @@ import { startWatcher, clickTray } from './tray.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.resolve(here, '../../build');
 const {
-  startDesktop, startProgram, connectWebDriver, startSession, waitFor, sleep, readPng, alive,
+  startDesktop, startProgram, connectWebDriver, startSession, waitFor, sleep, readPng, alive, PATIENCE,
 } = await import('./harness.mjs');
 
 const SETTINGS_TITLE = '塔沃 · 桌面控制台';
@@ -25,7 +25,7 @@ const SETTINGS_TITLE = '塔沃 · 桌面控制台';
 // The settings window's X id once it is mapped and has the focus.
 async function shownAndFocused(desk) {
   const id = await waitFor(() => { const i = desk.windowId(SETTINGS_TITLE); return i && desk.geometry(i).mapped && i; },
-    { what: 'the settings window shown', timeoutMs: 30000 });
+    { what: 'the settings window shown' });
   await waitFor(() => desk.activeWindow() === id, { what: 'the settings window focused' });
   return id;
 }
@@ -59,7 +59,7 @@ async function assertPainted(desk, id, name) {
     const colours = new Set();
     for (let y = 0; y < 540; y += 6) for (let x = 0; x < 368; x += 6) colours.add(png.pixel(x, y).join(','));
     return colours.size > 20;
-  }, { what: `the settings page painted (${name})`, timeoutMs: 20000, intervalMs: 500 });
+  }, { what: `the settings page painted (${name})`, intervalMs: 500 });
 }
 
 describe('first shown from the tray', () => {
@@ -99,7 +99,10 @@ describe('first shown from the tray', () => {
   });
 
   test('until it is first shown there is no settings window and no settings page', async () => {
-    await sleep(1000);
+    // Not even once the start-up check has found the update (which it tells
+    // the settings page about).
+    await waitFor(async () => (await wd.invoke('pet', 'get_cached_update', {})).value?.hasUpdate === true,
+      { what: 'the start-up check', intervalMs: 500 });
     assert.deepEqual(desk.windowIds(SETTINGS_TITLE), []);
     assert.equal((await wd.handles()).length, 1, 'only the pet page runs');
   });
@@ -117,9 +120,12 @@ describe('first shown from the tray', () => {
     assert.equal(sent, true);
     // Global input goes to every page; the program keeps going.
     desk.xdotool('key', 'a', 'b', 'c');
-    await waitFor(() => wd.execute('pet',
-      "const c = window.__brimDesktop.config; return c.skin === 'british_blue' && c.privacyMode === true"),
-    { what: 'the pet page applied the patch' });
+    // (The patch is sent again until the pet page, which starts listening a
+    // little after it loads, has it.)
+    await waitFor(() => wd.execute('pet', `const c = window.__brimDesktop.config;
+      if (c.skin === 'british_blue' && c.privacyMode === true) return true;
+      window.__TAVORINE__.emit('apply-config', { skin: 'british_blue', privacyMode: true }); return false;`),
+    { what: 'the pet page applied the patch', intervalMs: 500 });
     assert.ok(alive(prog.pid));
     assert.deepEqual(desk.windowIds(SETTINGS_TITLE), []);
   });
@@ -127,7 +133,7 @@ describe('first shown from the tray', () => {
   test('the update item opens it for the first time: its page shows the state and the update sheet', async () => {
     // The start-up check has found 0.5.0 (the tray offers it).
     await waitFor(async () => (await wd.invoke('pet', 'get_cached_update', {})).value?.hasUpdate === true,
-      { what: 'the start-up check', timeoutMs: 40000, intervalMs: 500 });
+      { what: 'the start-up check', intervalMs: 500 });
     await clickTray(desk, '发现新版本 v0.5.0 · 立即更新…');
     const id = await shownAndFocused(desk);
     assertSettingsWindowLook(desk, id);
@@ -136,7 +142,7 @@ describe('first shown from the tray', () => {
     const m = await waitFor(async () => {
       const s = await wd.execute('settings', MIRROR);
       return s.sheet && s.skin && /英短蓝猫/.test(s.skin) && s;
-    }, { what: 'the settings page with the state and the sheet', timeoutMs: 20000 });
+    }, { what: 'the settings page with the state and the sheet' });
     assert.equal(m.href, 'tavorine://localhost/settings.html');
     assert.equal(m.sheet, 'v0.5.0');
     assert.equal(m.badge, '发现 v0.5.0 · 立即更新');
@@ -170,7 +176,7 @@ describe('first shown by a second start', () => {
       { ok: true, value: { enabled: true, supported: true, mode: 'xdg_autostart', detail: null } });
 
     const second = await startProgram(desk, { automation: false, home: prog.home });
-    const end = await Promise.race([second.exited, sleep(15000).then(() => null)]);
+    const end = await Promise.race([second.exited, sleep(PATIENCE).then(() => null)]);
     if (!end) await second.stop();
     assert.deepEqual(end, { code: 0, signal: null });
 
@@ -180,7 +186,7 @@ describe('first shown by a second start', () => {
     const m = await waitFor(async () => {
       const s = await wd.execute('settings', MIRROR);
       return s.skin && /英短蓝猫/.test(s.skin) && s.autostart && s;
-    }, { what: 'the settings page with the state', timeoutMs: 20000 });
+    }, { what: 'the settings page with the state' });
     assert.equal(m.numpad, true);
     assert.equal(m.privacy, false);
     assert.equal(m.sheet, null);

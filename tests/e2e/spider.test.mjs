@@ -34,20 +34,24 @@ test('choosing the spider (ink_spider) in the settings window draws the spider',
     `document.querySelector('.series-btn[data-series="spider"]').click(); return 1;`);
   await waitFor(() => wd.execute('pet', `const r = window.__brimDesktop.renderer;
     return r.species === 'spider' && !!r.active.legRig && window.__brimDesktop.config.skin === 'ink_spider'`),
-  { what: 'the spider renderer', timeoutMs: 20000 });
+  { what: 'the spider renderer' });
   // Hide the settings window again so nothing covers the pet.
   await wd.execute('settings', 'return 1');
   const sid = desk.windowId('塔沃 · 桌面控制台');
   if (sid) desk.xdotool('windowunmap', String(sid));
-  await sleep(1200);
-  const file = desk.screenshot('spider-e2e-idle.png');
-  // The spider's body is drawn where its centre projects: dark ink over the blue desktop.
-  const at = await spider(`const v = sp.spiderPos.clone().project(sp.camera);
-    return [Math.round((v.x + 1) / 2 * window.innerWidth), Math.round((1 - v.y) / 2 * window.innerHeight)]`);
+  // The spider's body is drawn where its centre projects: dark ink over the
+  // blue desktop. The screen is read until it shows there.
   const g = desk.geometry(petId);
-  const px = readPng(file).pixel(g.x + at[0], g.y + at[1]);
+  let at, px, corner;
+  await waitFor(async () => {
+    at = await spider(`const v = sp.spiderPos.clone().project(sp.camera);
+      return [Math.round((v.x + 1) / 2 * window.innerWidth), Math.round((1 - v.y) / 2 * window.innerHeight)]`);
+    const png = readPng(desk.screenshot('spider-e2e-idle.png'));
+    px = png.pixel(g.x + at[0], g.y + at[1]);
+    corner = png.pixel(g.x + 4, g.y + 4);
+    return px.every((c) => c < 60) && corner[2] > 150 && corner[0] < 90;
+  }, { what: 'the spider on the screen', intervalMs: 300 }).catch(() => {});
   assert.ok(px.every((c) => c < 60), `body pixel ${px} at ${at}`);
-  const corner = readPng(file).pixel(g.x + 4, g.y + 4);
   assert.ok(corner[2] > 150 && corner[0] < 90, `the corner shows the desktop through: ${corner}`);
 });
 
@@ -71,12 +75,12 @@ test('a key typed in another window is struck by a front leg', async () => {
 test('during a rest a real click on the corner web plucks it; the web is a click-through rectangle', async () => {
   await wd.execute('settings', "window.__TAVORINE__.emit('pet-action', { action: 'trigger_water' }); return 1;");
   await waitFor(() => spider('return sp.sm.mode === "break_reminder" && sp.weaveProgress >= 1'),
-    { what: 'the web woven', timeoutMs: 30000 });
+    { what: 'the web woven' });
   // The rectangles the page reports for click-through hold the web's corner.
   const rects = await waitFor(async () => {
     const last = await spider('return sp.getNormalizedHitRects()');
     return last.some((q) => q.y === 0 && Math.abs(q.x + q.w - 1) < 1e-6) ? last : null;
-  }, { what: 'the web rectangle', timeoutMs: 10000 });
+  }, { what: 'the web rectangle' });
   const web = rects.find((q) => q.y === 0 && Math.abs(q.x + q.w - 1) < 1e-6);
   assert.ok(web.w >= 0.12 && web.h >= 0.12, JSON.stringify(web));
   desk.screenshot('spider-e2e-web.png');
@@ -90,12 +94,12 @@ test('during a rest a real click on the corner web plucks it; the web is a click
   const before = await spider('return { pokes: sp.webPokes.length, target: { ...sp.webTargetPolar } }');
   desk.xdotool('mousemove', String(g.x + pt[0]), String(g.y + pt[1]));
   // The click-through poller lets the window take clicks there once the pointer is over the web.
-  await waitFor(() => desk.takesClickAt(petId, pt[0], pt[1]), { what: 'the pet window taking clicks on the web', timeoutMs: 15000 });
+  await waitFor(() => desk.takesClickAt(petId, pt[0], pt[1]), { what: 'the pet window taking clicks on the web' });
   desk.xdotool('click', '1');
   const after = await waitFor(async () => {
     const s = await spider('return { pokes: sp.webPokes.length, target: { ...sp.webTargetPolar }, mode: sp.sm.mode }');
     return Math.abs(s.target.ang - before.target.ang) > 0.05 ? s : null;
-  }, { what: 'the web plucked', timeoutMs: 10000 });
+  }, { what: 'the web plucked' });
   assert.ok(Math.abs(after.target.ang - 120 * Math.PI / 180) < 0.03, JSON.stringify(after.target));
   assert.ok(Math.abs(after.target.rFrac - 0.6) < 0.03, JSON.stringify(after.target));
   assert.equal(after.mode, 'break_reminder', 'a pluck keeps the rest going');

@@ -15,7 +15,7 @@ export async function startWatcher(desk) {
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { out += d; });
-  await waitFor(() => out.includes('ready'), { what: 'the StatusNotifier watcher', timeoutMs: 10000 });
+  await waitFor(() => out.includes('ready'), { what: 'the StatusNotifier watcher' });
   return {
     output: () => out,
     async stop() {
@@ -35,7 +35,7 @@ export async function trayItem(desk) {
   return waitFor(() => {
     const items = probe(desk).items.filter((i) => i.props.Id === 'tavorine-tray');
     return items.length === 1 && items[0].menu && items[0];
-  }, { what: 'the tray item on the bus', timeoutMs: 20000, intervalMs: 250 });
+  }, { what: 'the tray item on the bus', intervalMs: 250 });
 }
 
 function findItem(node, label) {
@@ -47,9 +47,14 @@ function findItem(node, label) {
   return null;
 }
 
+// Clicks the menu entry `label` once the menu has it (the program changes
+// some entries as it runs).
 export async function clickTray(desk, label) {
-  const item = await trayItem(desk);
-  const entry = findItem(item.menu, label);
-  if (!entry) throw new Error(`no tray entry "${label}"`);
+  let item, entry;
+  await waitFor(async () => {
+    item = await trayItem(desk);
+    entry = findItem(item.menu, label);
+    return !!entry;
+  }, { what: `the tray entry "${label}"`, intervalMs: 250 });
   execFileSync(PYTHON, [SNI, 'click', item.service, item.props.Menu, String(entry.id)], { env: desk.env });
 }

@@ -14,7 +14,7 @@ import { makeKey, sign, makeCa, makeStgz, json, bytes, manifest, startHttps, hoo
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.resolve(here, '../../build');
 process.env.TAVORINE_BIN ??= path.join(buildDir, 'tavorine_testhooks');
-const { startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng } = await import('./harness.mjs');
+const { startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, PATIENCE } = await import('./harness.mjs');
 
 // The screen point at the middle of the install button (the settings page runs at scale 1).
 async function installButtonPoint(desk, wd, sid) {
@@ -83,13 +83,13 @@ test('the update sheet follows a real install to its end', { timeout: 180000 }, 
   await wd.execute('settings', "setTimeout(() => document.getElementById('s-btn-check-update').click(), 0); return 1;");
   await waitFor(async () => wd.execute('settings',
     "return !document.getElementById('s-update-modal').classList.contains('is-hidden') && " +
-    "document.getElementById('s-upd-next-ver').textContent"), { what: 'the update sheet', timeoutMs: 20000 });
+    "document.getElementById('s-upd-next-ver').textContent"), { what: 'the update sheet' });
   const next = await wd.execute('settings', "return document.getElementById('s-upd-next-ver').textContent");
   assert.equal(next, 'v0.5.0');
   assert.equal(await wd.execute('settings', "return document.getElementById('s-upd-notes').textContent"), '修复');
   // On screen: the sheet's install button, dark (#141312).
   const dark = ([r, g, b]) => r < 40 && g < 40 && b < 40;
-  const found = await shotWhen(desk, 'update-sheet-found.png', await installButtonPoint(desk, wd, sid), dark, 20000);
+  const found = await shotWhen(desk, 'update-sheet-found.png', await installButtonPoint(desk, wd, sid), dark, PATIENCE);
   assert.ok(found, 'the update sheet is painted with its install button');
 
   // Install, and watch the sheet while the package arrives.

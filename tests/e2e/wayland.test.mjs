@@ -46,7 +46,7 @@ describe('wayland session', () => {
       const colours = new Set();
       for (let y = 0; y < 330; y += 6) for (let x = 0; x < 420; x += 6) colours.add(png.pixel(x, y).join(','));
       return colours.size > 40;
-    }, { what: 'the pet drawn in its window', timeoutMs: 20000, intervalMs: 500 });
+    }, { what: 'the pet drawn in its window', intervalMs: 500 });
   });
 
   test('no readable input device: no permission, and the settings window shows the Linux banner', async () => {
@@ -95,7 +95,7 @@ describe('wayland session', () => {
         if (r > 240 && gg > 225 && b < 225 && b > 180) amber++;
       }
       return amber > 50 && file;
-    }, { what: 'the banner drawn in the settings window', timeoutMs: 20000, intervalMs: 500 });
+    }, { what: 'the banner drawn in the settings window', intervalMs: 500 });
     assert.ok(shot);
   });
 });

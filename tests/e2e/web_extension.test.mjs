@@ -20,13 +20,13 @@ after(async () => {
 
 const drawnCat = (wd) => waitFor(() => wd.execute('pet', `const d = window.__brimDesktop;
     const a = d && d.renderer && d.renderer.active;
-    return a && a._hasRendered ? d.renderer.species : null`), { what: 'the cat drawn', timeoutMs: 30000 });
+    return a && a._hasRendered ? d.renderer.species : null`), { what: 'the cat drawn' });
 // The frog's skin applied and its own renderer (not the cat standing in while it loads) drawn.
 const switchToFrog = async (wd) => {
   await wd.execute('pet', "window.__TAVORINE__.emit('apply-config', { skin: 'moss_mochi' }); return 1");
   return waitFor(() => wd.execute('pet', `const d = window.__brimDesktop; const a = d.renderer.active;
       return d.config.skin === 'moss_mochi' && d.renderer.species === 'frog' && a && a._hasRendered`),
-  { what: 'the frog drawn', timeoutMs: 30000 });
+  { what: 'the frog drawn' });
 };
 const threadNames = (pid) => fs.readdirSync(`/proc/${pid}/task`).map((t) => {
   try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
@@ -44,7 +44,7 @@ test('the built program runs its module from the build tree in the web process',
   const frame0 = await wd.execute('pet', `for (let i = 0; i < 100; i++) window.__tavorineReleaseMemory();
     return window.__brimDesktop.renderer.active.renderer.info.render.frame`);
   await waitFor(() => wd.execute('pet', 'return window.__brimDesktop.renderer.active.renderer.info.render.frame > arguments[0]', [frame0 + 30]),
-    { what: 'frames drawn after the release', timeoutMs: 20000 });
+    { what: 'frames drawn after the release' });
   assert.equal(await switchToFrog(wd), true);
   assert.equal(webProcessPid(prog.pid), web, 'the same web process');
   await session.stop();

@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startSession, startWindowLog, waitFor, sleep, PATIENCE } from './harness.mjs';
+import { startSession, startWindowLog, waitFor, sleep } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const SCREEN = { width: 1280, height: 800 };
@@ -79,13 +79,13 @@ describe('pet window control', () => {
     move(x, y);
     const g = geo();
     await waitFor(() => desk.takesClickAt(petId, x - g.x, y - g.y) === takes,
-      { what: `the pet window to ${takes ? 'take' : 'pass'} clicks at ${x},${y}`, timeoutMs: PATIENCE });
+      { what: `the pet window to ${takes ? 'take' : 'pass'} clicks at ${x},${y}` });
   };
   // Puts the pet window back into its corner and waits until it is there.
   const backToCorner = async () => {
     assert.deepEqual(await wd.invoke('pet', 'reset_pet_position', {}), { ok: true, value: null });
     return waitFor(() => { const g = geo(); return g.x === CORNER.x && g.y === CORNER.y && g; },
-      { what: 'the pet window back in its corner', timeoutMs: PATIENCE });
+      { what: 'the pet window back in its corner' });
   };
 
   // An xterm of another process; `mouseLog` receives the mouse reports of the
@@ -112,11 +112,11 @@ describe('pet window control', () => {
     // What the X server does with the windows is recorded from before the program starts.
     session = await startSession({ desktop: { ...SCREEN, background: '#336633' }, withDesktop: startWindowLog });
     ({ desk, wd, extra: windowLog } = session);
-    petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window', timeoutMs: PATIENCE });
-    await waitFor(() => geo().mapped, { what: 'the pet window mapped', timeoutMs: PATIENCE });
-    await waitFor(() => wd.execute('pet', RECORDER), { what: 'the recorder', timeoutMs: PATIENCE });
+    petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
+    await waitFor(() => geo().mapped, { what: 'the pet window mapped' });
+    await waitFor(() => wd.execute('pet', RECORDER), { what: 'the recorder' });
     // The page has rendered the pet and reported its solid parts.
-    await waitFor(() => wd.execute('pet', FIND_SOLID), { what: 'a solid point of the pet', timeoutMs: PATIENCE });
+    await waitFor(() => wd.execute('pet', FIND_SOLID), { what: 'a solid point of the pet' });
   });
 
   after(async () => {
@@ -146,9 +146,9 @@ describe('pet window control', () => {
     // A window of another process under the pet window, covering it.
     const below = startXterm('e2e-below', ['-geometry', `+${g.x - 60}+${g.y - 60}`, '-fn', 'fixed',
       '-xrm', 'XTerm*vt100.geometry: 100x40'], log);
-    const belowId = await waitFor(() => desk.windowId('e2e-below'), { what: 'the window below', timeoutMs: PATIENCE });
+    const belowId = await waitFor(() => desk.windowId('e2e-below'), { what: 'the window below' });
     await waitFor(() => desk.geometry(belowId).mapped && fs.existsSync(log),
-      { what: 'the window below mapped and reporting clicks', timeoutMs: PATIENCE });
+      { what: 'the window below mapped and reporting clicks' });
     // The mouse reports the window below received (press and release of each click).
     const reports = () => fs.readFileSync(log, 'latin1').split('\x1b[M').slice(1);
     const clickAt = ([x, y]) => { move(x, y); desk.xdotool('click', '1'); };
@@ -159,7 +159,7 @@ describe('pet window control', () => {
       await moveAndSettle(...corner, false);
       clickAt(corner);
       const cornerClick = await waitFor(() => { const r = reports(); return r.length >= 2 && r; },
-        { what: 'the click to reach the window below', timeoutMs: PATIENCE });
+        { what: 'the click to reach the window below' });
       assert.equal(cornerClick.length, 2, 'one press and one release');
       assert.deepEqual((await rec()).downs, [], 'the page got no press from the corner');
       desk.screenshot('window-ctl-click-through.png');
@@ -169,13 +169,13 @@ describe('pet window control', () => {
       await moveAndSettle(g.x + px, g.y + py, true);
       desk.xdotool('click', '1');
       const downs = await waitFor(async () => { const d = (await rec()).downs; return d.length && d; },
-        { what: 'the press on the pet to reach the page', timeoutMs: PATIENCE });
+        { what: 'the press on the pet to reach the page' });
       assert.deepEqual(downs[0], [px, py]);
       // The next click on the corner is the next thing the window below reports.
       await moveAndSettle(...corner, false);
       clickAt(corner);
       const all = await waitFor(() => { const r = reports(); return r.length >= 4 && r; },
-        { what: 'the second corner click to reach the window below', timeoutMs: PATIENCE });
+        { what: 'the second corner click to reach the window below' });
       assert.deepEqual(all, [...cornerClick, ...cornerClick], 'the window below got the corner clicks only');
     } finally {
       await stopChild(below);
@@ -191,23 +191,23 @@ describe('pet window control', () => {
     // The first step starts the drag (the page asks for it after 5 px); the
     // rest follow once the native drag runs, whatever the machine's load.
     desk.xdotool('mousemove_relative', '--', '-15', '-10');
-    await waitFor(async () => (await rec()).drag.length >= 1, { what: 'the drag to start', timeoutMs: PATIENCE });
+    await waitFor(async () => (await rec()).drag.length >= 1, { what: 'the drag to start' });
     for (let i = 1; i < 12; i++) {
       desk.xdotool('mousemove_relative', '--', '-15', '-10');
       await sleep(30);
     }
     await waitFor(() => { const g = geo(); return Math.abs(g.x - (g0.x - 180)) <= 2 && Math.abs(g.y - (g0.y - 120)) <= 2; },
-      { what: 'the window to follow the cursor', timeoutMs: PATIENCE });
+      { what: 'the window to follow the cursor' });
     // The button stays down until the drag has reported motion up and to the left.
     await waitFor(async () => {
       const moving = (await rec()).drag.slice(1);
       return moving.length >= 2 && moving.some((e) => e.vx < 0 && e.vy < 0);
-    }, { what: 'motion reported while dragging', timeoutMs: PATIENCE });
+    }, { what: 'motion reported while dragging' });
     desk.xdotool('mouseup', '1');
     const drag = await waitFor(async () => {
       const d = (await rec()).drag;
       return d.length >= 2 && d[d.length - 1].dragging === false && d;
-    }, { what: 'the final pet-drag-motion', timeoutMs: PATIENCE });
+    }, { what: 'the final pet-drag-motion' });
     const g1 = geo();
     desk.screenshot('window-ctl-after-drag.png');
 
@@ -233,7 +233,7 @@ describe('pet window control', () => {
     await wd.execute('pet', 'window.__e2eWin.passthrough.length = 0; window.__e2eWin.downs.length = 0; return true');
     const [px, py] = await wd.execute('pet', FIND_SOLID);
     const passthrough = async (n, what) => {
-      await waitFor(async () => (await rec()).passthrough.length >= n, { what, timeoutMs: PATIENCE });
+      await waitFor(async () => (await rec()).passthrough.length >= n, { what });
       return (await rec()).passthrough;
     };
 
@@ -254,12 +254,12 @@ describe('pet window control', () => {
     children.push(game);
     let gameOut = '';
     game.stdout.on('data', (d) => { gameOut += d; });
-    await waitFor(() => gameOut.includes('mapped'), { what: 'the game window', timeoutMs: PATIENCE });
+    await waitFor(() => gameOut.includes('mapped'), { what: 'the game window' });
     assert.deepEqual(await passthrough(3, 'passthrough true again'), [true, false, true]);
     await moveAndSettle(g.x + px, g.y + py, false);
     desk.xdotool('click', '1');
     await waitFor(() => gameOut.includes(`press ${g.x + px} ${g.y + py}`),
-      { what: 'the click over the pet to reach the full-screen window', timeoutMs: PATIENCE });
+      { what: 'the click over the pet to reach the full-screen window' });
     assert.deepEqual((await rec()).downs, [], 'the pet page got no press during passthrough');
     desk.screenshot('window-ctl-passthrough-maximized.png');
 
@@ -270,21 +270,21 @@ describe('pet window control', () => {
     assert.deepEqual(await passthrough(4, 'passthrough false again'), [true, false, true, false]);
     await moveAndSettle(g.x + px + 1, g.y + py, true);
     desk.xdotool('click', '1');
-    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet with the mode off', timeoutMs: PATIENCE });
+    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet with the mode off' });
     assert.deepEqual((await rec()).passthrough, [true, false, true, false], 'nothing while the mode is off');
 
     // Once the full-screen window has gone (the window manager has let it
     // go), switching the mode on finds nothing in front: the pet keeps the
     // mouse over itself and nothing more is reported.
     await stopChild(game);
-    await waitFor(() => desk.windowIds('e2e-game').length === 0, { what: 'the game window gone', timeoutMs: PATIENCE });
+    await waitFor(() => desk.windowIds('e2e-game').length === 0, { what: 'the game window gone' });
     await windowLog.sync();
     await wd.execute('pet', 'window.__e2eWin.downs.length = 0; return true');
     await wd.invoke('pet', 'set_game_safe_mode', { enabled: true });
     await moveAndSettle(g.x + 6, g.y + 6, false);
     await moveAndSettle(g.x + px, g.y + py, true);
     desk.xdotool('click', '1');
-    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet after passthrough', timeoutMs: PATIENCE });
+    await waitFor(async () => (await rec()).downs.length >= 1, { what: 'the press on the pet after passthrough' });
     assert.deepEqual((await rec()).passthrough, [true, false, true, false], 'nothing more once it left');
   });
 
@@ -300,19 +300,19 @@ describe('pet window control', () => {
     for (const [scale, [w, h], [x, y]] of cases) {
       assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale }), { ok: true, value: null });
       const g = await waitFor(() => { const g = geo(); return g.width === w && g.height === h && g; },
-        { what: `the size ${w}x${h} for scale ${scale}`, timeoutMs: PATIENCE });
+        { what: `the size ${w}x${h} for scale ${scale}` });
       await waitFor(() => { const q = geo(); return q.x === x && q.y === y; },
-        { what: `the position ${x},${y} for scale ${scale} (at ${geo().x},${geo().y})`, timeoutMs: PATIENCE });
+        { what: `the position ${x},${y} for scale ${scale} (at ${geo().x},${geo().y})` });
       assert.ok(g.x >= 0 && g.y >= 0 && g.x + w <= SCREEN.width && g.y + h <= SCREEN.height, `on the monitor at ${scale}`);
       if (scale === 2.0) desk.screenshot('window-ctl-scale-2.png');
     }
     // Partly off the left edge: the left edge stays, then the clamp pulls the
     // window back onto the monitor.
     desk.xdotool('windowmove', String(petId), '-100', '10');
-    await waitFor(() => { const q = geo(); return q.x === -100 && q.y === 10; }, { what: 'the window moved off the edge', timeoutMs: PATIENCE });
+    await waitFor(() => { const q = geo(); return q.x === -100 && q.y === 10; }, { what: 'the window moved off the edge' });
     assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1.25 }), { ok: true, value: null });
     await waitFor(() => { const q = geo(); return q.x === 0 && q.y === 10 && q.width === 525 && q.height === 413; },
-      { what: `the window pulled back at 0,10 (at ${geo().x},${geo().y})`, timeoutMs: PATIENCE });
+      { what: `the window pulled back at 0,10 (at ${geo().x},${geo().y})` });
     assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1.0 }), { ok: true, value: null });
     await wd.invoke('pet', 'reset_pet_position', {});
 
@@ -356,9 +356,9 @@ describe('pet window with a window manager slow to take it in', () => {
     for (let i = 0; i < 2; i++) {
       assert.deepEqual(await wd.invoke('pet', 'set_pet_scale', { scale: 1 }), { ok: true, value: null });
     }
-    const petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window', timeoutMs: PATIENCE });
+    const petId = await waitFor(() => desk.windowId(PET_TITLE), { what: 'the pet window' });
     resume();
-    await waitFor(() => desk.geometry(petId).mapped, { what: 'the pet window mapped', timeoutMs: PATIENCE });
+    await waitFor(() => desk.geometry(petId).mapped, { what: 'the pet window mapped' });
     await windowLog.sync();
     assert.deepEqual(windowLog.placesOf(petId), [CORNER], 'every place at which the pet window was on screen');
   });
