@@ -60,6 +60,13 @@ export {
   LiquidBlackCatRenderer, LiquidBlackCatRenderer as default,
 };
 
+// Each eye style's lids and blush: lid y and width ([happy, not]), lid
+// height (x h), blush [x, y, height] (x er) and its depth offset.
+const EYE_LIDS = Object.freeze({
+  hollow_ring: { lidY: [0.38, 0.56], lidW: [0.82, 1.02], lidH: 0.92, blush: [1.48, 1.15, 0.23, 0.007] },
+  round: { lidY: [0.34, 0.58], lidW: [0.84, 1.06], lidH: 0.95, blush: [1.56, 0.92, 0.22, 0.012] },
+});
+
 // The head accessories sized for the cat's head (see buildHeadAccessories).
 const CAT_ACCESSORY_SHAPES = Object.freeze({
   // Arches from the screen-left end to the crown (mirrored for the right).
@@ -1440,14 +1447,7 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
         e.hole.visible = !shut;
         if (!shut) { const k = 0.72 * (1 - 0.10 * a); this._fillPatch(e.hole, xc, yc, er * k, h * k, 0, 0.013); }
         e.spark.visible = false;
-        e.lid.visible = shut;
-        if (shut) this._fillPatch(e.lid, xc, yc + this.lidDir * h * (happy ? 0.38 : 0.56), er * (happy ? 0.82 : 1.02), 0.92 * h, 0, 0.018);
-        e.angryLid.visible = !shut && a > 0.04;
-        if (e.angryLid.visible) {
-          this._fillPatch(e.angryLid, xc - 0.14 * s * er * a, yc + mix(1.42 * h, 0.72 * h, a), 1.24 * er, 0.72 * h, 0.42 * s * a, 0.019);
-        }
-        e.blush.visible = joy > 0.02;
-        if (e.blush.visible) this._fillPatch(e.blush, 1.48 * 0.34 * s, 0.14 - 1.15 * er, 0.44 * er * joy, 0.23 * er * joy, 0, 0.007);
+        this._fillLidsAndBlush(e, EYE_LIDS.hollow_ring, xc, yc, er, h, shut, happy, a, joy);
       }
       this._fillPatch(this.nosePatch, 1.25 * shiftX, -0.02 + 1.25 * shiftY, ns[0], ns[1], 0, 0.012);
     } else {
@@ -1473,17 +1473,23 @@ class LiquidBlackCatRenderer extends DeskPetRenderer {
           const sr = 0.145 * er;
           this._fillPatch(e.spark, xc + dx - 0.42 * prx, yc + dy + 0.38 * pry, sr, 0.92 * sr, 0, 0.017);
         }
-        e.lid.visible = shut;
-        if (shut) this._fillPatch(e.lid, xc, yc + this.lidDir * h * (happy ? 0.34 : 0.58), er * (happy ? 0.84 : 1.06), 0.95 * h, 0, 0.018);
-        e.angryLid.visible = !shut && a > 0.04;
-        if (e.angryLid.visible) {
-          this._fillPatch(e.angryLid, xc - 0.14 * s * er * a, yc + mix(1.42 * h, 0.72 * h, a), 1.24 * er, 0.72 * h, 0.42 * s * a, 0.019);
-        }
-        e.blush.visible = joy > 0.02;
-        if (e.blush.visible) this._fillPatch(e.blush, 1.56 * 0.34 * s, 0.14 - 0.92 * er, 0.44 * er * joy, 0.22 * er * joy, 0, 0.012);
+        this._fillLidsAndBlush(e, EYE_LIDS.round, xc, yc, er, h, shut, happy, a, joy);
       }
       this._fillPatch(this.nosePatch, 0, -0.05, ns[0], ns[1], 0, 0.018);
     }
+  }
+
+  // One eye's lid (shut), angry lid and blush, in the numbers of its style.
+  _fillLidsAndBlush(e, L, xc, yc, er, h, shut, happy, a, joy) {
+    const s = e.s;
+    e.lid.visible = shut;
+    if (shut) this._fillPatch(e.lid, xc, yc + this.lidDir * h * (happy ? L.lidY[0] : L.lidY[1]), er * (happy ? L.lidW[0] : L.lidW[1]), L.lidH * h, 0, 0.018);
+    e.angryLid.visible = !shut && a > 0.04;
+    if (e.angryLid.visible) {
+      this._fillPatch(e.angryLid, xc - 0.14 * s * er * a, yc + mix(1.42 * h, 0.72 * h, a), 1.24 * er, 0.72 * h, 0.42 * s * a, 0.019);
+    }
+    e.blush.visible = joy > 0.02;
+    if (e.blush.visible) this._fillPatch(e.blush, L.blush[0] * 0.34 * s, 0.14 - L.blush[1] * er, 0.44 * er * joy, L.blush[2] * er * joy, 0, L.blush[3]);
   }
 
   // Cat-local point -> world, into `out`.
