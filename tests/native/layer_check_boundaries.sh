@@ -6,39 +6,7 @@
 # and the check must fail and name it. A comment that names such a call is
 # not a violation.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-copy_tree() {
-  rm -rf "$tmp/tree"
-  mkdir -p "$tmp/tree/tests"
-  cp -r "$root/src" "$root/tools" "$root/cmake" "$root/CMakeLists.txt" "$tmp/tree/"
-  cp -r "$root/tests/native" "$tmp/tree/tests/"
-}
-expect_failure() {
-  local what="$1" pattern="$2" out
-  if out="$("$tmp/tree/tools/check_layers.sh" 2>&1)"; then
-    echo "FAIL: $what: the layer check passed"
-    exit 1
-  fi
-  if ! grep -qE "$pattern" <<<"$out"; then
-    echo "FAIL: $what: no line matching /$pattern/ in:"
-    echo "$out"
-    exit 1
-  fi
-  echo "ok: $what"
-  grep -E "$pattern" <<<"$out"
-}
-expect_pass() {
-  local what="$1" out
-  if ! out="$("$tmp/tree/tools/check_layers.sh" 2>&1)"; then
-    echo "FAIL: $what: the layer check failed:"
-    echo "$out"
-    exit 1
-  fi
-  echo "ok: $what"
-}
+. "$(dirname "$0")/layer_check_seeding.sh"
 
 copy_tree
 expect_pass "the copied tree as it is"
