@@ -691,10 +691,10 @@ TEST_F(WindowCtlTest, DragLoopSkipsPassWhenQueriesFail) {
 }
 
 // Every refused or unreadable answer of the app and of the window system, as
-// the poller, the scale, the placement and the drag take it today: the
-// poller hit-tests as if the cursor were away from the pet's solid parts
-// (slow period, the cursor not ignored) and keeps the old ignore state when
-// the new one is refused; the scale fails without a position or size and
+// the poller, the scale, the placement and the drag take it today: a poller
+// that cannot hit-test lets the pet take the mouse and polls at the slow
+// period, and keeps the old ignore state when the new one is refused (to
+// ask again next pass); the scale fails without a position or size and
 // resizes in place without a monitor; the placement stays without a monitor
 // or size; the drag grabs the middle without a cursor or the window's
 // rectangle, skips a move it cannot compute (and goes on), and counts an
