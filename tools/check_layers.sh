@@ -17,6 +17,20 @@
 # only one feature uses is that feature's, and lives in its folder.
 # Also: every source file under src/ is named in CMakeLists.txt (the targets
 # list their sources; nothing is collected by a pattern).
+# The platform boundary (comment lines are not read):
+#   no web engine in core   core neither includes WebKit/JavaScriptCore nor
+#                           calls webkit_*, jsc_* or JS*() (the shell owns
+#                           the engine)
+#   no OS calls in shell    the shell calls no stat/access/readlink/mkdir/
+#                           unlink/nftw/spawn/fork/exec ... nor their GLib
+#                           wrappers; it asks platform/files.h and the rest
+#                           of the platform's interface
+#   the program's path      '/proc/self/exe' is read in exactly one file,
+#                           under platform/linux/ (platform::program_path)
+#   one error style         in platform/*.h and core/app.h no function
+#                           returns a bare bool or integer, except the
+#                           queries listed below that cannot fail: a call
+#                           that can fail returns Status/Result
 # Prints each violation and exits 1 when there is any.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -109,6 +123,68 @@ for t in "$root"/tests/native/test_*.cpp; do
     fail=1
   fi
 done
+
+# ---- The platform boundary ---------------------------------------------------
+
+# grep -n output without the comment lines ("file:line:  // ..."); finding
+# nothing is no error.
+code_lines() { grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' || true; }
+search() { grep "$@" || true; }
+report() {  # $1: what is wrong; stdin: grep -n lines (not a pipe: it sets fail)
+  local why="$1" hit
+  while IFS= read -r hit; do
+    [[ -n "$hit" ]] || continue
+    echo "layer check: ${hit%%:*}:$(cut -d: -f2 <<<"$hit"): $why"
+    fail=1
+  done
+}
+
+# No web engine in core.
+report "uses the web engine (core stays free of it; the shell owns the engine)" < <(
+  search -rnE '#[[:space:]]*include[[:space:]]*<(webkit|jsc|JavaScriptCore)|\b(webkit_[a-z_]+|jsc_[a-z_]+|jsc[A-Z][A-Za-z]+|JS[A-Z][a-z][A-Za-z]*)[[:space:]]*\(' \
+    --include='*.h' --include='*.cpp' --include='*.in' core/ | code_lines)
+
+# No OS calls in the shell (`struct stat s;` has no parenthesis and passes).
+os_calls='stat|lstat|fstat|access|readlink|realpath|mkdtemp|mkostemp|mkstemp|mkdir|rmdir|unlink|nftw|posix_fallocate|posix_spawnp?|fork|execvp?e?'
+glib_os_calls='g_spawn_[a-z_]+|g_file_test|g_file_read_link|g_(l?stat|access|unlink|rmdir|mkdir(_with_parents)?|mkdtemp(_full)?|remove|rename)'
+report "calls the operating system (go through platform/files.h or another platform call)" < <(
+  search -rnE "(^|[^A-Za-z0-9_.>])($os_calls|$glib_os_calls)[[:space:]]*\(" \
+    --include='*.h' --include='*.cpp' shell/ | code_lines)
+
+# The program's path is read in one file.
+exe_readers="$(search -rnF '/proc/self/exe' --include='*.h' --include='*.cpp' . | code_lines | cut -d: -f1 | sort -u)"
+if [[ "$(wc -w <<<"$exe_readers")" -ne 1 || "$exe_readers" != ./platform/linux/* ]]; then
+  n="$(wc -w <<<"$exe_readers")"
+  [[ "$n" -gt 0 ]] || echo "layer check: no file reads /proc/self/exe (platform::program_path, under platform/linux/, does)"
+  for f in $exe_readers; do
+    echo "layer check: ${f#./} reads /proc/self/exe, one of $n files (exactly one file under platform/linux/ may: platform::program_path)"
+  done
+  fail=1
+fi
+
+# One error style at the boundary: a platform call or an App call that can
+# fail returns Status/Result. These answer facts and cannot fail:
+allowed_bare_returns=(
+  "core/app.h has_window"                # whether the window exists: a lookup in the shell's own table
+  "core/app.h is_main_thread"            # a comparison with the main thread's id
+  "platform/input.h next_record"         # false ends the stream (stopped or closed): an iterator, nothing to act on
+  "platform/input.h wayland_session"     # read from the session's environment
+  "platform/input.h open_devices"        # a count the source keeps
+  "platform/services.h tray_exists"      # a lookup in the tray's own table
+  "platform/services.h process_has_admin_rights"  # the process's effective user id
+  "platform/services.h can_start_elevated_copy"   # a capability of the system (none on Linux), not an attempt
+  "platform/window.h own_process_id"     # getpid()
+)
+bare_type='bool|char|short|int|long|long long|unsigned|unsigned (int|long|long long)|size_t|ssize_t|pid_t|u?int(8|16|32|64)_t|u?intptr_t'
+while IFS= read -r hit; do
+  [[ -n "$hit" ]] || continue
+  file="${hit%%:*}"
+  name="$(sed -E 's/^[^:]+:[0-9]+://; s/\(.*//; s/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*$/\1/' <<<"$hit")"
+  [[ " ${allowed_bare_returns[*]} " == *" ${file#./} $name "* ]] && continue
+  echo "layer check: ${file#./}:$(cut -d: -f2 <<<"$hit"): $name returns a bare bool/int for a call that can fail (use Status/Result)"
+  fail=1
+done < <(search -nE "^[[:space:]]*(\[\[nodiscard\]\][[:space:]]*)?((virtual|static|inline|extern|constexpr|friend)[[:space:]]+)*(const[[:space:]]+)?(std::)?($bare_type)[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" \
+  platform/*.h core/app.h | code_lines)
 
 if (( fail )); then exit 1; fi
 echo "layer check: passed"

@@ -30,10 +30,6 @@ void remove_private_file(const std::string& path);
 // failure.
 Status run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
-// check_program_file (platform/services.h) worded for the updater: fails with
-// the text start_detached would give ("cannot start <program>: <OS text>").
-Status check_runnable(const std::string& program);
-
 // Where start_detached puts the new process.
 enum class StartAs {
   // In a session of its own, standard input from /dev/null.

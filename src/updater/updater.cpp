@@ -265,7 +265,9 @@ Status updater_install(const PendingUpdate& release, const std::vector<uint8_t>&
   // so does an installer that reported success but left no program to run.
   if (!installed) return installed;
   const std::string program = u.install_prefix + "/bin/tavorine";
-  if (Status runnable = platform::check_runnable(program); !runnable) return runnable;
+  // Worded as a failed start would be ("cannot start <program>: <OS text>").
+  if (Status file = platform::check_program_file(program); !file)
+    return Err("cannot start " + program + ": " + file.error(), file.code());
   // The new program must find the lock free to become the single instance.
   hand_over.release_guard();
   if (Status started = platform::start_detached(program, u.process_args); !started) {

@@ -3,33 +3,10 @@
 # copy of the tree, window control's state header moves to core (under its
 # own name, then under a neutral one) and the check must fail and name it.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-
-copy_tree() {
-  rm -rf "$tmp/tree"
-  mkdir -p "$tmp/tree/tests"
-  cp -r "$root/src" "$root/tools" "$root/cmake" "$root/CMakeLists.txt" "$tmp/tree/"
-  cp -r "$root/tests/native" "$tmp/tree/tests/"
-}
-expect_failure() {
-  local what="$1" pattern="$2" out
-  if out="$("$tmp/tree/tools/check_layers.sh" 2>&1)"; then
-    echo "FAIL: $what: the layer check passed"
-    exit 1
-  fi
-  if ! grep -qE "$pattern" <<<"$out"; then
-    echo "FAIL: $what: no line matching /$pattern/ in:"
-    echo "$out"
-    exit 1
-  fi
-  echo "ok: $what"
-  grep -E "$pattern" <<<"$out"
-}
+. "$(dirname "$0")/layer_check_seeding.sh"
 
 copy_tree
-"$tmp/tree/tools/check_layers.sh" >/dev/null || { echo "FAIL: the copied tree does not pass as it is"; exit 1; }
+expect_pass "the copied tree as it is"
 
 # Back in core under the feature's name.
 mv "$tmp/tree/src/window_ctl/window_ctl_state.h" "$tmp/tree/src/core/window_ctl_state.h"

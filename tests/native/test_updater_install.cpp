@@ -25,6 +25,7 @@ class UpdaterFlow : public ::testing::Test {
     platform::fake_updater().reset();
     platform::fake_updater().args = {"--autostart"};
     platform::fake_services().reset();
+    platform::fake_services().program_files = {"/opt/tavorine/bin/tavorine"};  // what the installer leaves
     rec = std::make_shared<Recorder>();
     auto r = rec;
     set_updater_hooks({[r](App&) { r->calls.push_back("refresh_tray_menu"); },
@@ -145,16 +146,16 @@ TEST_F(UpdaterFlow, VerifiedScriptRunsPassiveThenRestartsAndExits) {
   auto e = updater_install(p, bytes, recorded_hand_over());
   EXPECT_TRUE(e.ok()) << e.error();
   const auto& f = platform::fake_updater();
-  ASSERT_EQ(f.calls.size(), 7u);
+  ASSERT_EQ(f.calls.size(), 6u);
   EXPECT_EQ(f.calls[0], "write /private/tavorine-0.5.0-installer.sh");
   EXPECT_EQ(f.calls[1], "run /bin/sh /private/tavorine-0.5.0-installer.sh --skip-license --exclude-subdir "
                         "--prefix=/opt/tavorine");
   EXPECT_EQ(f.calls[2], "remove /private/tavorine-0.5.0-installer.sh");
-  EXPECT_EQ(f.calls[3], "check /opt/tavorine/bin/tavorine");
-  // The guard goes only once the installer succeeded and left a program, right before it starts.
-  EXPECT_EQ(f.calls[4], "release_single_instance");
-  EXPECT_EQ(f.calls[5], "start /opt/tavorine/bin/tavorine --autostart");
-  EXPECT_EQ(f.calls[6], "exit 0");
+  // The guard goes only once the installer succeeded and left a program (see
+  // FailedInstallsKeepOrTakeBackTheGuard), right before it starts.
+  EXPECT_EQ(f.calls[3], "release_single_instance");
+  EXPECT_EQ(f.calls[4], "start /opt/tavorine/bin/tavorine --autostart");
+  EXPECT_EQ(f.calls[5], "exit 0");
   EXPECT_EQ(f.written.at("/private/tavorine-0.5.0-installer.sh"), bytes);
 }
 
@@ -187,18 +188,16 @@ TEST_F(UpdaterFlow, FailedInstallsKeepOrTakeBackTheGuard) {
        [](auto& f) { f.run_error = "the installer ended with exit code 1"; },
        "the installer ended with exit code 1", ran},
       {"the installer succeeds but leaves no program", script,
-       [](auto& f) { f.runnable_error = "cannot start /opt/tavorine/bin/tavorine: No such file or directory"; },
-       "cannot start /opt/tavorine/bin/tavorine: No such file or directory",
-       then({"check /opt/tavorine/bin/tavorine"})},
+       [](auto&) { platform::fake_services().program_files.clear(); },
+       "cannot start /opt/tavorine/bin/tavorine: No such file or directory", ran},
       {"the new program does not start", script,
        [](auto& f) { f.start_error = "cannot start /opt/tavorine/bin/tavorine: Exec format error"; },
        "cannot start /opt/tavorine/bin/tavorine: Exec format error",
-       then({"check /opt/tavorine/bin/tavorine", "release_single_instance",
-             "start /opt/tavorine/bin/tavorine --autostart", "reclaim_single_instance"})},
+       then({"release_single_instance", "start /opt/tavorine/bin/tavorine --autostart",
+             "reclaim_single_instance"})},
   };
   for (const auto& c : cases) {
-    platform::fake_updater().reset();
-    platform::fake_updater().args = {"--autostart"};
+    SetUp();
     c.arrange(platform::fake_updater());
     PendingUpdate p = release("https://x.test/p.sh");
     auto e = updater_install(p, std::vector<uint8_t>(c.package.begin(), c.package.end()), recorded_hand_over());

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <sstream>
 
 #include "app/wiring.h"
 #include "input_hook/input_hook_state.h"
@@ -686,6 +688,124 @@ TEST_F(WindowCtlTest, DragLoopSkipsPassWhenQueriesFail) {
   ASSERT_TRUE(loop.pass());
   EXPECT_TRUE(app->calls.empty());
   EXPECT_EQ(clock.sleeps.size(), 1u);
+}
+
+// Every refused or unreadable answer of the app and of the window system, as
+// the poller, the scale, the placement and the drag take it today: a poller
+// that cannot hit-test lets the pet take the mouse and polls at the slow
+// period, and keeps the old ignore state when the new one is refused (to
+// ask again next pass); the scale fails without a position or size and
+// resizes in place without a monitor; the placement stays without a monitor
+// or size; the drag grabs the middle without a cursor or the window's
+// rectangle, skips a move it cannot compute (and goes on), and counts an
+// unreadable pointer as a released button. Each path starts from the same
+// pet: at (1000, 600), 420x330, ignoring the cursor, which is over its solid
+// part at a quarter of its width and three tenths of its height.
+TEST_F(WindowCtlTest, RefusedOrUnreadableAnswersAsEachPathTakesThem) {
+  using platform::FakeWindowPlatform;
+  // The drag's events: it starts (no velocity), moves 30 and 20 px in 40 ms
+  // (0.45 * 30 / (0.04 * 420) = 0.804, 0.45 * 20 / 16.8 = 0.536), and ends.
+  const std::string start = R"( pet-drag-motion{"dragging":true,"vx":0.0,"vy":0.0})";
+  const std::string moved = R"( pet-drag-motion{"dragging":true,"vx":0.804,"vy":0.536})";
+  const std::string end = R"( pet-drag-motion{"dragging":false,"vx":0.0,"vy":0.0})";
+  const std::string scaled_up = "scale ok pos 580,270 size 840x660 geometry 580,270 840x660 x1";
+  const std::string placed = "reset pos 1476,726 size 420x330 geometry 1476,726 420x330 x1";
+  const std::string dragged =
+      "grab 0.25,0.3 applied 0 pass 1 pos 1030,620 size 420x330 geometry 1030,620 420x330 x1 events" + start +
+      moved + end;
+  struct Case {
+    const char* name;
+    std::function<void(FakeApp&, FakeWindow&, FakeWindowPlatform&)> fail;
+    std::string poll, scale, reset, drag;
+  };
+  const Case cases[] = {
+      {"every answer given", [](FakeApp&, FakeWindow&, FakeWindowPlatform&) {},
+       "poll 12 ignore 0 applied 0", scaled_up, placed, dragged},
+      {"the window's queries fail", [](FakeApp&, FakeWindow& w, FakeWindowPlatform&) { w.fail_queries = true; },
+       "poll 40 ignore 0 applied 0",
+       "scale failed to read the pet window's position pos 1000,600 size 420x330 geometry none",
+       "reset pos 1000,600 size 420x330 geometry none",
+       "grab 0.5,0.5 applied 0 pass 1 pos 1000,600 size 420x330 geometry none events" + start + end},
+      {"no monitor", [](FakeApp&, FakeWindow& w, FakeWindowPlatform&) { w.monitor.reset(); },
+       "poll 12 ignore 0 applied 0",
+       "scale ok pos 1000,600 size 840x660 geometry 1000,600 840x660 x1",
+       "reset pos 1000,600 size 420x330 geometry 1000,600 420x330 x1", dragged},
+      {"no cursor", [](FakeApp& a, FakeWindow&, FakeWindowPlatform&) { a.cursor.reset(); },
+       "poll 40 ignore 0 applied 0", scaled_up, placed,
+       "grab 0.5,0.5 applied 0 pass 1 pos 1000,600 size 420x330 geometry 1000,600 420x330 x1 events" + start +
+           end},
+      {"ignore state refused",
+       [](FakeApp&, FakeWindow& w, FakeWindowPlatform&) { w.refuse_ignore_cursor = true; },
+       "poll 12 ignore 1 applied 1", scaled_up, placed,
+       "grab 0.25,0.3 applied 1 pass 1 pos 1030,620 size 420x330 geometry 1030,620 420x330 x1 events" + start +
+           moved + end},
+      {"pointer unreadable", [](FakeApp&, FakeWindow&, FakeWindowPlatform& p) { p.pointer.reset(); },
+       "poll 12 ignore 0 applied 0", scaled_up, placed,
+       "grab 0.25,0.3 applied 0 pass 0 pos 1000,600 size 420x330 geometry 1000,600 420x330 x1 events" + start +
+           end},
+  };
+
+  auto num = [](double v) {
+    std::ostringstream o;
+    o << v;
+    return o.str();
+  };
+  auto where = [&] {
+    std::string s = " pos " + num(pet().position.x) + "," + num(pet().position.y) + " size " +
+                    num(pet().size.width) + "x" + num(pet().size.height);
+    auto g = pet_geometry_snapshot(*state);
+    if (!g) return s + " geometry none";
+    return s + " geometry " + num(g->x) + "," + num(g->y) + " " + num(g->width) + "x" + num(g->height) + " x" +
+           num(g->scale_factor);
+  };
+  auto events = [&] {
+    std::string s = " events";
+    for (const auto& e : app->emitted) s += " " + e.event + e.payload.dump();
+    return s;
+  };
+  for (const Case& c : cases) {
+    auto fresh = [&] {
+      SetUp();
+      set_button(true);
+      state->game_safe_mode = false;
+      pet().ignore_cursor = true;
+      state->ignore_cursor_applied = true;
+      app->cursor = CursorPosition{1105, 699};
+      std::lock_guard<std::mutex> lock(fake_window_platform().mu);
+      c.fail(*app, pet(), fake_window_platform());
+    };
+
+    fresh();
+    ClickThroughPoller poller(app, state, clock);
+    const auto period = poller.pass();
+    EXPECT_EQ("poll " + std::to_string(period.count()) + " ignore " + std::to_string(pet().ignore_cursor) +
+                  " applied " + std::to_string(state->ignore_cursor_applied.load()),
+              c.poll)
+        << c.name;
+    EXPECT_TRUE(app->emitted.empty()) << c.name;
+
+    fresh();
+    Status scaled = set_pet_scale(*app, *state, 2.0);
+    EXPECT_EQ("scale " + (scaled ? std::string("ok") : scaled.error()) + where(), c.scale) << c.name;
+    EXPECT_TRUE(app->emitted.empty()) << c.name;
+
+    fresh();
+    reset_pet_position(*app, *state);
+    EXPECT_EQ("reset" + where(), c.reset) << c.name;
+    EXPECT_TRUE(app->emitted.empty()) << c.name;
+
+    fresh();
+    auto args = prepare_pet_drag(*app, state, std::nan(""), std::nan(""));
+    ASSERT_TRUE(args) << c.name;
+    std::string drag = "grab " + num(args->grab_x) + "," + num(args->grab_y) + " applied " +
+                       std::to_string(state->ignore_cursor_applied.load());
+    PetDragLoop loop(app, *args, clock);
+    if (app->cursor) app->cursor = CursorPosition{1135, 719};
+    clock.advance(40ms);  // past the release delay: the button is read
+    drag += " pass " + std::to_string(loop.pass());
+    loop.finish();
+    EXPECT_EQ(drag + where() + events(), c.drag) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,11 +15,10 @@ struct FakeUpdaterPlatform {
   std::vector<std::string> args;
   std::optional<std::string> write_error;
   std::optional<std::string> run_error;
-  std::optional<std::string> runnable_error;  // what check_runnable answers
   std::optional<std::string> start_error;
 
   std::map<std::string, std::vector<uint8_t>> written;
-  std::vector<std::string> calls;  // "write P", "run P a b", "check P", "start P a" (+ " same-session"), "remove P", "exit 0"
+  std::vector<std::string> calls;  // "write P", "run P a b", "start P a" (+ " same-session"), "remove P", "exit 0"
   std::optional<int> exit_code;
 
   void reset();

@@ -34,13 +34,6 @@ Status run_and_wait(const std::string& program, const std::vector<std::string>& 
   return {};
 }
 
-Status check_runnable(const std::string& program) {
-  auto& f = fake_updater();
-  f.calls.push_back("check " + program);
-  if (f.runnable_error) return Err(*f.runnable_error);
-  return {};
-}
-
 Status start_detached(const std::string& program, const std::vector<std::string>& args, StartAs as) {
   auto& f = fake_updater();
   std::string call = "start " + program;

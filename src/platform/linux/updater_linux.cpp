@@ -1,6 +1,5 @@
 // Linux services of the self-update subsystem.
 #include "platform/updater.h"
-#include "platform/services.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -110,12 +109,6 @@ Status run_and_wait(const std::string& program, const std::vector<std::string>& 
   if (WIFEXITED(status))
     return Err("the installer ended with exit code " + std::to_string(WEXITSTATUS(status)));
   return Err("the installer was ended by signal " + std::to_string(WTERMSIG(status)));
-}
-
-Status check_runnable(const std::string& program) {
-  Status file = check_program_file(program);
-  if (!file) return Err("cannot start " + program + ": " + file.error(), file.code());
-  return {};
 }
 
 Status start_detached(const std::string& program, const std::vector<std::string>& args, StartAs as) {
