@@ -39,18 +39,19 @@ cd "$root/src"
 features="window_ctl input_hook tray updater single_instance elevation autostart external_links"
 is_feature() { [[ " $features " == *" $1 "* ]]; }
 
-# The folders a file in folder $1 may include.
+# The folders a file in folder $1 may include, into $ok (no subshell: this
+# runs once per include line).
 allowed() {
   local from="$1"
   case "$from" in
-    core) echo "core" ;;
-    shell) echo "shell core platform" ;;
-    platform) echo "platform" ;;
-    platform/linux | platform/linux/*) echo "platform platform/linux/" ;;
-    platform/fake) echo "platform platform/fake core" ;;
-    app) echo "*" ;;
+    core) ok="core" ;;
+    shell) ok="shell core platform" ;;
+    platform) ok="platform" ;;
+    platform/linux | platform/linux/*) ok="platform platform/linux/" ;;
+    platform/fake) ok="platform platform/fake core" ;;
+    app) ok="*" ;;
     *)
-      if is_feature "$from"; then echo "$from core platform"; else echo "?"; fi ;;
+      if is_feature "$from"; then ok="$from core platform"; else ok="?"; fi ;;
   esac
 }
 
@@ -59,13 +60,13 @@ while IFS= read -r line; do
   file="${line%%:*}"
   inc="${line#*\"}"
   inc="${inc%\"*}"
-  from="$(dirname "$file")"
+  from="${file%/*}"
   from="${from#./}"
   [[ "$inc" == */* ]] || continue  # a header beside the file, or a generated one
-  to="$(dirname "$inc")"
+  to="${inc%/*}"
   [[ "$to" == "$from" ]] && continue
   [[ "$inc" == core/result.h ]] && continue
-  ok="$(allowed "$from")"
+  allowed "$from"
   if [[ "$ok" == "?" ]]; then
     echo "layer check: $file: folder $from belongs to no layer (add it to tools/check_layers.sh)"
     fail=1
@@ -91,7 +92,8 @@ for f in core/*; do
 done
 while IFS= read -r decl; do
   file="${decl%%:*}"
-  type="$(sed -E 's/^(struct|class|enum class|enum|using) +([A-Za-z_][A-Za-z0-9_]*).*/\2/' <<<"${decl#*:}")"
+  [[ "${decl#*:}" =~ ^(struct|class|enum\ class|enum|using)\ +([A-Za-z_][A-Za-z0-9_]*) ]] || continue
+  type="${BASH_REMATCH[2]}"
   users=""
   while IFS= read -r user; do
     folder="${user#./}"
