@@ -15,7 +15,8 @@ run_suite() {
   local name=$1; shift
   echo
   echo "==== $name ===="
-  if "$@"; then echo "==== $name: passed ===="; else echo "==== $name: FAILED ===="; status=1; fi
+  local start=$SECONDS
+  if "$@"; then echo "==== $name: passed ($((SECONDS - start)) s) ===="; else echo "==== $name: FAILED ($((SECONDS - start)) s) ===="; status=1; fi
 }
 has_tests() { compgen -G "$1/*.test.mjs" >/dev/null; }
 
