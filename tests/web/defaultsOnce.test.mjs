@@ -97,10 +97,6 @@ const NOT_DEFAULTS = [
 // Defaults the frog, spider and capybara still write; they go as each of them
 // reads the data model. [file, matched text, count]. Empty once they do.
 const STILL_TO_CLEAR = [
-  ['engine/frogRenderer.js', "'#6fa382'", 1],
-  ['engine/frogRenderer.js', "config.headphoneMode || 'focus'", 1],
-  ['engine/frogRenderer.js', "|| 'focus'", 1],
-  ['engine/frogRenderer.js', "? style : 'classic'", 1],
   ['engine/spiderPetRenderer.js', "'#6fa382'", 2],
   ['engine/spiderPetRenderer.js', "'#1e1d1b'", 1],
   ['engine/spiderPetRenderer.js', "'#fffdf9'", 1],

@@ -128,10 +128,8 @@ function capyPet(st, dt, petting, happy, petSide) {
 
 // ---- the species' tables ---------------------------------------------------
 
-const FROG_DRAG = {
-  ...CAT_DRAG_SPRING, swingC: 11.5, stretchMin: -0.16, stretchMax: 0.28, bounceK: 195, bounceC: 11.8, bounceClamp: 0.38,
-  shake: [1.1, 3.0, 0.22, 0.46, 14, 6], tail: null, hideEnd: 0.72,
-};
+// The frog's table is the one its renderer integrates with.
+const FROG_DRAG = (await import(path.join(root, 'frontend-dist/src/engine/frogRenderer.js'))).FrogDeskRenderer.DRAG_SPRING;
 const CAPY_DRAG = {
   ...CAT_DRAG_SPRING, swingGain: 0.16, swingMax: 0.36, swingK: 120, swingC: 11.5, swingClamp: 0.46,
   stretchGain: 0.07, stretchMin: -0.10, stretchMax: 0.18, stretchK: 11, bounceK: 185, bounceC: 12.2, bounceClamp: 0.32,

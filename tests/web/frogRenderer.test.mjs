@@ -16,6 +16,7 @@ if (!globalThis.THREE) {
 }
 const F = await import(path.join(root, 'frontend-dist/src/engine/frogRenderer.js'));
 const C = await import(path.join(root, 'frontend-dist/src/engine/liquidCatRenderer.js'));
+const { contractBreaches } = await import('./speciesContract.mjs');
 
 const near = (a, b, eps = 1e-9, msg = '') => assert.ok(Math.abs(a - b) <= eps, `${msg} ${a} != ${b}`);
 
@@ -332,4 +333,8 @@ test('chew and rebound: three chews, a quick wobble, both off under reduced moti
   assert.equal(F.tongueTuck({ tongueMode: 'rest', now: 200, landedAt: 0 }), 0.085);
   assert.equal(F.tongueTuck({ tongueMode: 'rest', now: 280, landedAt: 0 }), 0);
   assert.equal(F.tongueTuck({ tongueMode: 'rest', catching: true, fireflyPhase: 'reel', now: 0, landedAt: -1e9 }), -0.065);
+});
+
+test('the frog keeps the species contract: it overrides only the base\'s hooks', () => {
+  assert.deepEqual(contractBreaches(F.FrogDeskRenderer), []);
 });

@@ -3,9 +3,9 @@
 // with a sleep bubble and hangs from an invisible hand while its window is
 // dragged.
 //
-// It stands on the desk-pet scaffold of the cat's module (canvas, camera, desk
-// gear, overlay layer, frame-loop skeleton, hit-rectangle projection) and
-// overrides only where the frog differs. As in the cat's module, every plain
+// It stands on the desk-pet base (canvas, camera, desk gear, overlay layer,
+// frame loop, springs, skin step, hit tests) and says how the frog differs
+// through the base's hooks and tuning tables. As in the cat's module, every plain
 // formula (envelopes, tables, springs, tongue and firefly paths, chip timing)
 // is a pure exported function so it can be checked without WebGL.
 
@@ -13,14 +13,14 @@ import { PAW_TIMING } from './liquidCatConfig.js';
 import { FROG_SKINS, FROG_TIMING } from './frogConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
+import { headwearWorn } from './deskPet/accessories.js';
 import { accessoryColors, hexLuma } from './deskPet/colours.js';
 import {
-  fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, makeProfileSpline, sphereSegments, patchRings,
-  LEG_TUBE_SEG, tubeSegments,
+  makeSausageMesh, makePatchMesh, makeProfileSpline, sphereSegments, patchRings, LEG_TUBE_SEG, tubeSegments,
 } from './deskPet/geometry.js';
 import { KB, KEY_TOP, DESK_DX } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
-import { clamp, mix, smooth, approach, strikePosition } from './deskPet/maths.js';
+import { clamp, mix, smooth, approach, strikePosition, stepDragSpring, CAT_DRAG_SPRING } from './deskPet/maths.js';
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -42,8 +42,6 @@ export const FROG_BURST_MAX = 8;
 export const FROG_TRAIL_MAX = 9;
 export const FROG_CLOCK_HEIGHTS = Object.freeze([0.86, 1.15]);
 export const FROG_ZZZ_OFFSET = Object.freeze([0.58, 0.46, 0]);
-export const FROG_HALO_FALLBACK = '#efe9dc';
-export const FROG_HEADPHONE_DEFAULTS = Object.freeze({ style: 'classic', color: '#6fa382', mode: 'focus' });
 
 const SIGN = { L: -1, R: 1 };
 
@@ -124,25 +122,19 @@ export function cheekPuffGoal(c, chew, db, shake) {
 
 // ---------------------------------------------------------------------------
 // Lift physics: the frog hangs from an invisible hand while its window moves.
-// `st` carries the renderer's field names, so the renderer passes itself.
+// The drag spring of the base (deskPet/maths.js `stepDragSpring`) with the
+// frog's table: a little more swing damping than the cat, a wider stretch, a
+// softer, larger bounce, its own shake, no tail; the desk is gone at 0.72 of
+// the lift. `st` carries the renderer's field names, so the renderer passes itself.
+
+export const FROG_DRAG_SPRING = Object.freeze({
+  ...CAT_DRAG_SPRING, swingC: 11.5, stretchMin: -0.16, stretchMax: 0.28, bounceK: 195, bounceC: 11.8, bounceClamp: 0.38,
+  shake: Object.freeze([1.1, 3.0, 0.22, 0.46, 14, 6]), tail: null, hideEnd: 0.72,
+});
 
 export function stepFrogLift(st, dt) {
-  st.dragBlend = approach(st.dragBlend, st.isDragging ? 1 : 0, dt, st.isDragging ? 14 : 11);
-  if (!st.isDragging) {
-    const dv = Math.exp(-12 * dt); const doff = Math.exp(-14 * dt);
-    st.dragVx *= dv; st.dragVy *= dv; st.dragOffsetX *= doff; st.dragOffsetY *= doff;
-  }
-  const goal = st.isDragging ? clamp(-0.22 * st.dragVx, -0.52, 0.52) : 0;
-  st.dragSwingVel += (145 * (goal - st.dragSwing) - 11.5 * st.dragSwingVel) * dt;
-  st.dragSwing = clamp(st.dragSwing + st.dragSwingVel * dt, -0.68, 0.68);
-  st.dragStretch = approach(st.dragStretch, st.isDragging ? clamp(0.09 * st.dragVy, -0.16, 0.28) : 0, dt, 12);
-  st.dragBounceVel += (-195 * st.dragBounce - 11.8 * st.dragBounceVel) * dt;
-  st.dragBounce = clamp(st.dragBounce + st.dragBounceVel * dt, -0.38, 0.38);
-  const want = st.isDragging
-    ? Math.max(smooth(1.1, 3.0, Math.abs(st.dragVx)), smooth(0.22, 0.46, Math.abs(st.dragSwing))) : 0;
-  st.dragShakeIntensity = approach(st.dragShakeIntensity, want, dt, want > st.dragShakeIntensity ? 14 : 6);
-  const vis = clamp(1 - smooth(0, 0.72, st.dragBlend), 0, 1);
-  return { db: smooth(0, 1, st.dragBlend), deskVis: vis, deskScale: Math.max(0.001, vis) };
+  stepDragSpring(st, dt, FROG_DRAG_SPRING);
+  return { db: st.db, deskVis: st.deskHideFactor, deskScale: st.deskScale };
 }
 
 // ---------------------------------------------------------------------------
@@ -290,10 +282,19 @@ export function frogHandCase(c, timing = PAW_TIMING) {
   return 'belly';
 }
 
+// The hands on the base's paw record: they aim 0.085 above the key top, arc
+// only 0.42 above it, sink 0.025 into it, sit 0.035 (held) and 0.025
+// (dwelling) below the aim, rest on the mouse at 0.28 (0.23 pressed), and a
+// strike always starts where the hand is.
+export const FROG_PAW = Object.freeze({
+  keyLift: 0.085, apex: 0.42, sink: 0.025, held: 0.035, dwell: 0.025, mouse: Object.freeze([0.28, 0.23]), fromUp: false,
+  timing: PAW_TIMING,
+});
+
 // A hand striking from `from` toward the key top ty: it stays high for 30 ms
 // and drops onto the key by 76 ms.
 export function frogStrikePosition(from, tx, ty, tz, since, out = {}) {
-  return strikePosition(from, tx, ty, tz, since, out, PAW_TIMING, 0.42, 0.025);
+  return strikePosition(from, tx, ty, tz, since, out, FROG_PAW.timing, FROG_PAW.apex, FROG_PAW.sink);
 }
 
 // Where a resting hand sits on the belly (frog-local pose values in `live`).
@@ -563,37 +564,28 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   _initPet() {
     this.LOOK.set(...FROG_LOOK);
     this.camera.lookAt(this.LOOK);
+    // The frog's one skin colours its materials as they are made; the skin
+    // step (`SKINS`) paints the body and sets the hit colour and halo.
     this.pal = FROG_SKINS[0];
-    this.activeSkin = this.pal;
     this.bodyTex = canvasTex(256);
     this.M = buildFrogMaterials(this.pal, this.bodyTex.t);
     this._blushC = new THREE.Color(this.pal.blush);
     this._blushPetC = new THREE.Color(this.pal.blushPet);
-    this.hitColor = this.pal.hitColor;
-    this._hitColorObj.set(this.hitColor);
-    this.REST = {
-      L: new THREE.Vector3(...FROG_REST.L), R: new THREE.Vector3(...FROG_REST.R),
-    };
     Object.assign(this, {
-      phase: 0, turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0, mouseLean: 0, sx: 0, fwd: 0, fwdGoal: 0.14,
+      phase: 0, turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0, sx: 0, fwd: 0, fwdGoal: 0.14,
       happyBlend: 0, sleepBlend: 0, petSquash: 0,
-      isDragging: false, dragBlend: 0, dragVx: 0, dragVy: 0, dragOffsetX: 0, dragOffsetY: 0,
-      dragSwing: 0, dragSwingVel: 0, dragStretch: 0, dragBounce: 0, dragBounceVel: 0, dragShakeIntensity: 0,
       bellyFront: 0, bellySide: 0, cheekPuff: 0, mouthOpen: 0,
       _pinchAmount: -1, _pinchSway: -999, _bellyLast: { front: -999, side: -999 },
       _liveScaleX: 1, _liveScaleY: 1, _liveScaleZ: 1, _liveFrogZ: 0.08, _liveBounceY: 0, _liveSx: 0, _liveFwd: 0,
-      db: 0,
+      _keyDt: -1, _keyEase: 0,
     });
-    this.particles = [];
-    this.chips = [];
+    this._jolt = { y: 0, z: 0, rotX: 0, rotZ: 0 };
     this.bursts = [];
     this.fireflyPos = new THREE.Vector3(0, 2.55, 1.05);
     this.fireflyCatchPos = new THREE.Vector3(0, 2.55, 1.05);
     this.fireflyTrail = createTrail();
     this._refUp = new THREE.Vector3(0, 1, 0);
     this._refX = new THREE.Vector3(1, 0, 0);
-    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), E: new THREE.Vector3() };
-    this._strikeOut = { x: 0, y: 0, z: 0 };
     this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
     this._live = { bellyFront: 0, bellySide: 0, sx: 0, fwd: 0, scaleX: 1, scaleY: 1, scaleZ: 1, bounceY: 0, frogZ: 0.08, hop: 0 };
     this._shoulderC = { bellyFront: 0, bellySide: 0, db: 0, sx: 0, fwd: 0, scaleX: 1, scaleY: 1, scaleZ: 1 };
@@ -618,13 +610,13 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     t.needsUpdate = true;
   }
 
+  _skinPet(skin) { this._paintBodyTexture(skin); }
+
   _buildPet() {
-    this._paintBodyTexture(this.pal);
     this._buildFrog3D();
     this._buildForelimbs3D();
     this._buildTongue3D();
     this._buildFirefly3D();
-    this._setHalo(this.pal.halo || FROG_HALO_FALLBACK);
   }
 
   _sphere(mat, r, ws, hs, order = 0) {
@@ -997,19 +989,6 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     return frogBellyRestPos(side, L, out);
   }
 
-  _fillHeadPatch(mesh, cx, cy, rx, ry, turn, lift) {
-    // Inputs that moved by less than 1e-5 (far below a pixel) give the same
-    // patch: nothing to rewrite or upload.
-    const k = mesh.userData.patchArgs || (mesh.userData.patchArgs = [NaN, 0, 0, 0, 0, 0]);
-    const e = 1e-5;
-    if (Math.abs(k[0] - cx) < e && Math.abs(k[1] - cy) < e && Math.abs(k[2] - rx) < e && Math.abs(k[3] - ry) < e
-      && Math.abs(k[4] - turn) < e && Math.abs(k[5] - lift) < e) return;
-    k[0] = cx; k[1] = cy; k[2] = rx; k[3] = ry; k[4] = turn; k[5] = lift;
-    const attr = mesh.geometry.attributes.position;
-    fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift, FROG_HEAD_R, 0.84, 0.56, -0.54);
-    attr.needsUpdate = true;
-  }
-
   _deformHeadPinch(amount, swayX = 0) {
     amount = clamp(amount, 0, 1.15); const sway = clamp(swayX, -1, 1);
     if (Math.abs(amount - this._pinchAmount) < 0.002 && Math.abs(sway - this._pinchSway) < 0.004) return;
@@ -1032,17 +1011,11 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     c.v1.set(S.x + 0.46 * dx + s * (0.055 + 0.03 * far), mix(S.y, E.y, 0.48) + 0.035 + 0.08 * Math.max(0, drop),
       mix(S.z, E.z, 0.5) + 0.075 + 0.05 * rb);
     this._limbFar = far;
-    this._shapeTube(vp.core, c, this._armCore, this._refX, 1);
-    this._shapeTube(vp.rim, c, this._armRim, this._refX, 1);
+    this._shapeSausage(vp.core, c, this._armCore, this._refX, 1, true);
+    this._shapeSausage(vp.rim, c, this._armRim, this._refX, 1, true);
     vp.root.position.copy(S);
     vp.root.scale.setScalar(0.96 * frogArmRadius(0));
     vp.rootRim.position.copy(S);
-  }
-
-  _shapeTube(mesh, path, radiusFn, ref, flatN) {
-    const attr = mesh.geometry.attributes.position;
-    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp, undefined, flatN, true);
-    uploadIfChanged(attr);
   }
 
   _drawTongue(origin, tip, arch, squash, wave = 0) {
@@ -1054,8 +1027,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     c.v0.copy(origin); c.v2.copy(tip);
     c.v1.set(mix(origin.x, tip.x, 0.48) + wave, mix(origin.y, tip.y, 0.36) + arch, mix(origin.z, tip.z, 0.52) + 0.14);
     this._tongueK = tongueThinning(d);
-    this._shapeTube(this.tongueCoreMesh, c, this._tongueCoreR, this._refUp, 0.70);
-    this._shapeTube(this.tongueRimMesh, c, this._tongueRimR, this._refUp, 0.72);
+    this._shapeSausage(this.tongueCoreMesh, c, this._tongueCoreR, this._refUp, 0.70, true);
+    this._shapeSausage(this.tongueRimMesh, c, this._tongueRimR, this._refUp, 0.72, true);
     const sc = tongueTipScale(squash, this._tipScale);
     this.tongueTipGroup.position.copy(tip);
     this.tongueTipGroup.scale.set(sc.x, sc.y, sc.z);
@@ -1075,12 +1048,10 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     return croakEnvelope(sm.act, sm.croakStartAt ?? -1e9, now, this.reduceMotion);
   }
 
-  setReduceMotion(value) { this.reduceMotion = !!value; }
-
   // ---- frame loop ---------------------------------------------------------
 
-  // The frame's view of the machine, the firefly's flight and the lift the
-  // desk follows.
+  // The frame's view of the machine and the firefly's flight (the lift, which
+  // the desk follows, is the base's drag spring).
   _stepPetBlends(now, dt, flags) {
     const sm = this.sm;
     const ff = sm.firefly || null;
@@ -1095,15 +1066,7 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     v.ffPhase = ffPhase;
 
     this._stepFireflyFlight(now, v, ff);
-    const lift = stepFrogLift(this, dt);
-    this.db = lift.db; this.deskHideFactor = lift.deskVis; this.deskScale = lift.deskScale;
     v.db = this.db;
-  }
-
-  _stepDesk(now, dt, flags) {
-    this._stepKeyboard(now, dt, flags);
-    this._stepFrogKeys(dt);
-    this._stepMouse(now, dt, flags);
   }
 
   _stepPet(now, dt, flags) {
@@ -1134,36 +1097,19 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     return [Math.max(160, Math.round(r.width || 0)), Math.max(120, Math.round(r.height || 0))];
   }
 
-  // The drawing buffer follows the stage (no portrait field of view).
-  _syncViewportSize(w, h) {
-    if (w === this._vpW && h === this._vpH) return;
-    this._vpW = w; this._vpH = h;
-    this._setDrawSize(w, h);
-    this.camera.aspect = w / h;
-    this.camera.updateProjectionMatrix();
-  }
-
-  _stepKeyboard(now, dt) {
-    const jolt = 0.03 * Math.exp(-(now - (this.sm.joltAt ?? -1e9)) / 55);
-    const bd = this.board;
-    bd.visible = this.deskHideFactor > 0.02;
-    bd.scale.setScalar(this.deskScale);
-    bd.position.set(0, -jolt - 0.26 * (1 - this.deskHideFactor), 0);
-    bd.rotation.set(0, 0, 0);
+  // The keyboard only dips when struck: no shake, no slide during a rest.
+  _deskJolt(now) {
+    const j = this._jolt;
+    j.y = -(0.03 * Math.exp(-(now - (this.sm.joltAt ?? -1e9)) / 55));
+    return j;
   }
 
   // Keys travel toward pressed or up and their glow fades: slowly while held.
-  _stepFrogKeys(dt) {
-    const e = 1 - Math.exp(-32 * dt);
-    for (const k of this.uniqueKeys) {
-      const held = this._isKeyObjHeld(k);
-      this.keyCaps.setY(k, k.y + ((held || k.down ? 0.105 : 0.145) - k.y) * e);
-      if (k.glow > 0) k.glow = Math.max(0, k.glow - (held ? 0.4 : 4.2) * dt);
-      if (k.glow !== k._shownGlow) {
-        this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
-        k._shownGlow = k.glow;
-      }
-    }
+  _stepKey(k, pressed, dt) {
+    if (dt !== this._keyDt) { this._keyDt = dt; this._keyEase = 1 - Math.exp(-32 * dt); }
+    this.keyCaps.setY(k, k.y + ((pressed || k.down ? 0.105 : 0.145) - k.y) * this._keyEase);
+    if (k.glow > 0) k.glow = Math.max(0, k.glow - (pressed ? 0.4 : 4.2) * dt);
+    this._showGlow(k);
   }
 
   _stepBreath(now, dt, f, v) {
@@ -1309,9 +1255,8 @@ export class FrogDeskRenderer extends DeskPetRenderer {
       this.vocalSac.position.set(0, -0.45 - 0.06 * p, 0.42 + 0.18 * p);
     }
 
-    // Accessory
-    const hm = this.config.headphoneMode || 'focus';
-    this.headphonesGroup.visible = hm === 'always' ? !f.asleep : (hm === 'focus' ? sm.mode === 'focus' && !f.asleep : false);
+    // Accessory (in focus: as the machine's mode is now, after its tick)
+    this.headphonesGroup.visible = headwearWorn(this.config.headphoneMode, f.asleep, sm.mode === 'focus' && !f.asleep);
   }
 
   _stepEyes(now, dt, f, v) {
@@ -1341,52 +1286,40 @@ export class FrogDeskRenderer extends DeskPetRenderer {
       e.dot.visible = dots;
       e.spark.visible = dots && this.lid < 0.35;
       e.lid.visible = dots && this.lid > 0.06;
-      if (dots) this._fillHeadPatch(e.dot, cx, cy, 0.96 * er, 1.08 * er, 0, 0.012);
-      if (e.spark.visible) this._fillHeadPatch(e.spark, cx - 0.28 * er, cy + 0.30 * er, 0.24 * er, 0.24 * er, 0, 0.018);
+      if (dots) this._fillPatch(e.dot, cx, cy, 0.96 * er, 1.08 * er, 0, 0.012);
+      if (e.spark.visible) this._fillPatch(e.spark, cx - 0.28 * er, cy + 0.30 * er, 0.24 * er, 0.24 * er, 0, 0.018);
       if (e.lid.visible) {
         const h = 1.2 * er * this.lid;
-        this._fillHeadPatch(e.lid, cx, cy + 1.1 * er - h, 1.12 * er, Math.max(0.01, h), 0, 0.022);
+        this._fillPatch(e.lid, cx, cy + 1.1 * er - h, 1.12 * er, Math.max(0.01, h), 0, 0.022);
       }
-      this._fillHeadPatch(e.blush, s * (0.55 + 0.035 * cp), -0.02, 0.135 * m, 0.078 * m, -0.14 * s, 0.008);
+      this._fillPatch(e.blush, s * (0.55 + 0.035 * cp), -0.02, 0.135 * m, 0.078 * m, -0.14 * s, 0.008);
     }
   }
 
   _stepHands(now, dt, f, v) {
     const sm = this.sm; const rm = this.reduceMotion; const db = v.db;
-    const ty = KEY_TOP + 0.085;
     const fr = this.frog; const roll = fr.rotation.z;
     const cr = Math.cos(roll); const sr = Math.sin(roll);
     const G = this._v2; const shoulder = this._v3;
     for (const side of SIDES) {
       const s = SIGN[side];
       const vp = this.vPaws[side];
-      const pw = (sm.paws && sm.paws[side]) || { tapAt: -1e9, strikeSeq: 0, held: 0, target: null };
-      if (pw.strikeSeq !== vp.lastStrikeSeq) { vp.from.copy(vp.pos); vp.lastStrikeSeq = pw.strikeSeq; }
-      const since = now - (pw.tapAt ?? -1e9);
-      const tgt = this._resolveTarget3D(pw.target, side);
+      const rec = this._pawRecord(side, vp, now);
       const kase = frogHandCase({
-        db, since, held: pw.held, asleep: f.asleep, isBreak: f.isBreak, isMousePaw: sm.mousePaw === side, mouseOn: f.mouseOn,
+        db, since: rec.since, held: rec.pw.held, asleep: f.asleep, isBreak: f.isBreak, isMousePaw: sm.mousePaw === side,
+        mouseOn: f.mouseOn,
       });
       const pos = vp.pos;
       const goTo = (k) => { const e = 1 - Math.exp(-k * dt); pos.x += (G.x - pos.x) * e; pos.y += (G.y - pos.y) * e; pos.z += (G.z - pos.z) * e; };
       let resting = false;
-      switch (kase) {
+      // Strike, held, dwell and mouse: the base's moves on the paw record.
+      if (!this._movePaw(vp, kase, rec, dt)) switch (kase) {
         case 'hang': {
           const a = 0.028 * now + (side === 'R' ? Math.PI : 0);
           const ca = rm ? 0 : Math.cos(a); const sa = rm ? 0 : Math.sin(a);
           const lx = (0.66 * s + 0.08 * ca) * fr.scale.x; const ly = (1.16 + 0.17 * sa) * fr.scale.y; const lz = (0.76 + 0.12 * ca) * fr.scale.z;
           G.set(fr.position.x + lx * cr - ly * sr, fr.position.y + lx * sr + ly * cr, fr.position.z + lz);
           goTo(24); break;
-        }
-        case 'strike':
-          frogStrikePosition(vp.from, tgt.x, ty, tgt.z, since, this._strikeOut);
-          pos.set(this._strikeOut.x, this._strikeOut.y, this._strikeOut.z);
-          break;
-        case 'held': G.set(tgt.x, ty - 0.035, tgt.z); goTo(30); break;
-        case 'dwell': G.set(tgt.x, ty - 0.025, tgt.z); goTo(26); break;
-        case 'mouse': {
-          const mg = this.mouseGroup.position;
-          G.set(mg.x, sm.mouseDown ? 0.23 : 0.28, mg.z + 0.02); goTo(16); break;
         }
         default: {
           resting = true;
@@ -1533,7 +1466,15 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     if (!k) return;
     k.down = !!ev.stillHeld;
     k.glow = 1;
-    this._spawnChip(ev.code, ev.label, !!ev.stillHeld, now);
+    if (!this.config.privacyMode && this.config.showKeyChips !== false) {
+      // The chip stacks over the chips of its key not yet fading; the oldest
+      // go beyond FROG_CHIP_MAX.
+      let n = 0;
+      for (const c of this.chips) if (c.k === k && !c.gone) n++;
+      const label = ev.label == null || ev.label === '' ? k.label : ev.label;
+      this._newChip(k, ev.code, label, frogChipSpawn(n, !!ev.stillHeld, now));
+      while (this.chips.length > FROG_CHIP_MAX) this.chips.shift().el.remove();
+    }
     if (ev.side === 'tongue') this._spawnTongueBurst(k, now);
   }
 
@@ -1541,23 +1482,6 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     const k = this._getKeyObj(rel.code);
     if (k && !this._isKeyObjHeld(k)) k.down = false;
     for (const c of this.chips) if (c.code === rel.code && !c.gone) c.gone = frogChipReleaseGone(c.born, now);
-  }
-
-  _spawnChip(code, label, stillHeld, now) {
-    if (this.config.privacyMode || this.config.showKeyChips === false) return null;
-    const k = this._getKeyObj(code);
-    if (!k) return null;
-    const el = document.createElement('div');
-    el.className = 'floating-key-chip';
-    el.textContent = label == null || label === '' ? String(k.label) : String(label);
-    el.style.opacity = '0';
-    this.overlay.appendChild(el);
-    let n = 0;
-    for (const c of this.chips) if (c.k === k && !c.gone) n++;
-    const chip = { code, k, el, ...frogChipSpawn(n, stillHeld, now) };
-    this.chips.push(chip);
-    while (this.chips.length > FROG_CHIP_MAX) this.chips.shift().el.remove();
-    return chip;
   }
 
   // Hearts and croak notes (no anger marks).
@@ -1618,20 +1542,18 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this._addBurst(el, worldPos.clone(), now, 300);
   }
 
-  // Hearts and croak notes, then the bursts.
-  _stepParticles(now, dt, pt) {
-    const headW = this._headWorld(this._v1);
-    for (let i = this.particles.length - 1; i >= 0; i--) {
-      const p = this.particles[i];
-      p.age += dt;
-      if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
-      const st = frogParticleStyle(p.kind, p.age / p.life);
-      this._project(this._v2.copy(headW).setY(headW.y + (p.kind === 'croak_note' ? 0.55 : 0.85)), pt);
-      const s = p.el.style;
-      s.left = `${(pt.left + p.ox + st.dx).toFixed(1)}px`;
-      s.top = `${(pt.top + st.dy).toFixed(1)}px`;
-      s.opacity = st.opacity.toFixed(2);
-    }
+  // A heart or croak note over the head (notes lower, wobbling).
+  _placeParticle(p, headW, pt) {
+    const st = frogParticleStyle(p.kind, p.age / p.life);
+    this._project(this._v2.copy(headW).setY(headW.y + (p.kind === 'croak_note' ? 0.55 : this.constructor.HEART_HEAD_Y)), pt);
+    const s = p.el.style;
+    s.left = `${(pt.left + p.ox + st.dx).toFixed(1)}px`;
+    s.top = `${(pt.top + st.dy).toFixed(1)}px`;
+    s.opacity = st.opacity.toFixed(2);
+  }
+
+  // The slap bursts pop where they were struck and fade.
+  _stepOwnOverlays(now, dt, pt) {
     for (let i = this.bursts.length - 1; i >= 0; i--) {
       const b = this.bursts[i];
       const p = (now - b.born) / b.ttl;
@@ -1646,36 +1568,13 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     }
   }
 
-  // Chips, newest first; they end in the frame loop, without timers.
-  _stepChips(now, pt) {
-    for (let i = this.chips.length - 1; i >= 0; i--) {
-      const c = this.chips[i];
-      const vis = frogChipVisual(c, now);
-      if (vis.out >= 1) { c.el.remove(); this.chips.splice(i, 1); continue; }
-      this._project(this._v2.set(c.k.x, 0.72, c.k.z), pt);
-      const s = c.el.style;
-      s.left = `${pt.left.toFixed(1)}px`;
-      s.top = `${pt.top.toFixed(1)}px`;
-      s.transform = `translate(-50%, calc(-100% - ${vis.lift.toFixed(1)}px))`;
-      s.opacity = vis.opacity.toFixed(3);
-    }
+  _clearOwnOverlays() {
+    for (const b of this.bursts) b.el.remove();
+    this.bursts.length = 0;
   }
 
-  clearChipsOnly() {
-    for (const c of this.chips) c.el.remove();
-    this.chips.length = 0;
-  }
-
-  clearVisualKeysAndChips() {
-    if (this.uniqueKeys) {
-      for (const k of this.uniqueKeys) {
-        k.down = false; k.glow = 0; this.keyCaps.setY(k, 0.145);
-        this.keyCaps.setColor(k, k.base); k._shownGlow = 0;
-      }
-    }
-    this.clearChipsOnly();
-    if (this.bursts) { for (const b of this.bursts) b.el.remove(); this.bursts.length = 0; }
-  }
+  // Chips end in the frame loop, without timers (and without the watchdog).
+  _chipStyle(chip, now) { return frogChipVisual(chip, now); }
 
   // ---- hit tests ----------------------------------------------------------
 
@@ -1694,17 +1593,11 @@ export class FrogDeskRenderer extends DeskPetRenderer {
     this.headMesh.geometry.computeBoundingBox();
   }
 
-  // Keys answer whether or not the board shows (hanging, they are shrunk to
-  // nothing and out of reach anyway).
-  hitTestKey(clientX, clientY) {
-    if (!this._setRayFromClient(clientX, clientY)) return null;
-    const k = this.keyCaps.hit(this.raycaster);
-    return k ? { code: k.code, label: k.label } : null;
-  }
-
-  hitTestHead(clientX, clientY) {
+  // The belly puff and the head pinch reshape the head's meshes: their
+  // bounds are refreshed before a pat is looked for.
+  _patSide(clientX, clientY) {
     this._refreshBounds();
-    return super.hitTestHead(clientX, clientY);
+    return super._patSide(clientX, clientY);
   }
 
   hitTestFirefly(clientX, clientY) {
@@ -1719,45 +1612,19 @@ export class FrogDeskRenderer extends DeskPetRenderer {
   hitTestToy(clientX, clientY) { return this.hitTestFirefly(clientX, clientY); }
   pokeToy() { return !!(this.sm && typeof this.sm.snatchFireflyNow === 'function' && this.sm.snatchFireflyNow(this._eventTime())); }
 
-  hitTestWaterBowl() { return false; }
+  // ---- configuration and pointer -----------------------------------------
 
-  // ---- configuration ------------------------------------------------------
-
-  // Desk colours and the accessory are applied on every change, whatever it holds.
-  _applyPetConfig() {
-    this._applyDeskTheme();
-    this.setHeadphoneConfig(this.config.headphoneStyle || FROG_HEADPHONE_DEFAULTS.style,
-      this.config.headphoneColor || FROG_HEADPHONE_DEFAULTS.color, this.config.headphoneMode || FROG_HEADPHONE_DEFAULTS.mode);
+  // The accessory's colours; its cushion darkens or lightens against the
+  // main colour in the frog's own greens.
+  _headwearColours(colour) {
+    const c = accessoryColors(colour);
+    return c && { main: c.main, accent: c.accent, cushion: frogCushionColor(hexLuma(colour)) };
   }
 
-
-  setHeadphoneConfig(style, color, mode) {
-    const st = Object.prototype.hasOwnProperty.call(this.headphoneModels, style) ? style : 'classic';
-    this.config.headphoneStyle = st;
-    for (const [id, m] of Object.entries(this.headphoneModels)) m.visible = id === st;
-    const c = color ? accessoryColors(color) : null;
-    if (c) {
-      this.config.headphoneColor = String(color).trim();
-      this.M.hpMain.color.set(c.main);
-      this.M.hpAccent.color.set(c.accent);
-      this.M.hpCushion.color.set(frogCushionColor(hexLuma(color)));
-    }
-    if (mode === 'focus' || mode === 'always' || mode === 'off') this.config.headphoneMode = mode;
-  }
-
-  // ---- pointer ------------------------------------------------------------
-
-  _bindPointer() {
-    const c = this.canvas;
-    this._makeKeyPointerHandlers();
-    this._onCanvasMove = (e) => {
-      if (this.isDragging || (this.sm && this.sm.isPetting)) { c.style.cursor = 'grabbing'; return; }
-      c.style.cursor = this.hitTestAnySolid(e.clientX, e.clientY) ? 'grab' : 'default';
-    };
-    c.addEventListener('pointerdown', this._onCanvasDown);
-    c.addEventListener('pointerup', this._onCanvasUp);
-    c.addEventListener('pointercancel', this._onCanvasUp);
-    c.addEventListener('pointermove', this._onCanvasMove);
+  // Grabbing while lifted or petted, else a grab hand over anything solid.
+  _pointerCursor(clientX, clientY, petting) {
+    if (this.isDragging || petting) return 'grabbing';
+    return this.hitTestAnySolid(clientX, clientY) ? 'grab' : 'default';
   }
 
   // ---- lifecycle ----------------------------------------------------------
@@ -1776,6 +1643,23 @@ FrogDeskRenderer.ZZZ_FRAME_DRIVEN = false;
 // The drop that starts the landing bounce, and the spread of the swing kick on lifting.
 FrogDeskRenderer.DRAG_LAND_KICK = -5.8;
 FrogDeskRenderer.DRAG_SWING_KICK = 0.5;
+
+// The frog's skin, its lift, its hands and their resting place on the belly.
+FrogDeskRenderer.SKINS = FROG_SKINS;
+FrogDeskRenderer.DRAG_SPRING = FROG_DRAG_SPRING;
+FrogDeskRenderer.PAW = FROG_PAW;
+FrogDeskRenderer.PAW_ANCHORS = Object.freeze({ REST: FROG_REST });
+// Face patches on the frog's wide head; inputs that moved by less than 1e-5
+// (far below a pixel) give the same patch: nothing to rewrite or upload.
+FrogDeskRenderer.PATCH = Object.freeze({ r: FROG_HEAD_R, x: 0.84, y: 0.56, yMin: -0.54, eps: 1e-5 });
+// The drawing buffer follows the stage with no portrait field of view.
+FrogDeskRenderer.VIEW = Object.freeze({ ...DeskPetRenderer.VIEW, portraitFov: null });
+// Keys answer hit tests whether or not the board shows (hanging, they are
+// shrunk to nothing and out of reach anyway); chips have no watchdog; the
+// pointer does not steer a pat.
+FrogDeskRenderer.DESK = Object.freeze({
+  ...DeskPetRenderer.DESK, keysHitHidden: true, chipWatchdog: false, patFollowsPointer: false,
+});
 
 // Everything the frog draws: the desk in every layout, the firefly, lifted and swung.
 FrogDeskRenderer.CANVAS_BOX = Object.freeze([0.065, 0.015, 0.89, 0.885]);
