@@ -271,6 +271,56 @@ test('pats, drags, hit rectangles with the clock, and the idle gate', async () =
   assert.equal(res.munchFrames, 10);
 });
 
+test('the cursor over each part in each mode, keys while the board is hidden, and keys held by pointers', async () => {
+  const res = await page.evaluate(() => {
+    make({});
+    pump(300);
+    const c = capy.canvas; const r = capy.host.getBoundingClientRect();
+    const keyAt = (code) => {
+      const k = capy.keyMap.get(code);
+      capy.scene.updateMatrixWorld(true);
+      const v = new THREE.Vector3(k.x, 0.2, k.z).applyMatrix4(capy.board.matrixWorld).project(capy.camera);
+      return [r.left + (v.x + 1) / 2 * r.width, r.top + (1 - v.y) / 2 * r.height];
+    };
+    const cursorAt = ([x, y]) => {
+      c.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true }));
+      return c.style.cursor;
+    };
+    const head = clientOf(capy.headMesh, -0.2); const key = keyAt('KeyP'); const mouse = clientOf(capy.mouseBody);
+    const empty = [r.left + 4, r.top + 4]; const body = clientOf(capy.torso, 0.8);
+    const awake = [head, key, mouse, empty].map(cursorAt);
+    sm.pet = true; sm.isPetting = true; sm.petSide = 0;
+    const petted = [cursorAt(empty), sm.petSide];
+    sm.pet = false; sm.isPetting = false;
+    sm.mode = 'break_reminder'; sm.flags.isBreak = true; pump(1500);
+    const rest = [clientOf(capy.duckHitMesh), head, key].map(cursorAt);
+    sm.mode = 'sleepy'; sm.flags.isBreak = false; sm.flags.asleep = true; pump(1000);
+    const asleep = [body, key, empty].map(cursorAt).concat([capy.hitTestHead(...head)]);
+    sm.mode = 'awake'; sm.flags.asleep = false; pump(500);
+    // Keys answer while the board is hidden; lifted, nothing shows 'grabbing'.
+    capy.board.visible = false;
+    const hiddenKey = capy.hitTestKey(...keyAt('KeyP'));
+    capy.setDragState(true); pump(900);
+    const lifted = { board: capy.board.visible, key: hiddenKey, cursor: cursorAt(empty) };
+    capy.setDragState(false); pump(1500);
+    // Two pointers on one key: the key once per pointer.
+    const [kx, ky] = keyAt('KeyA');
+    for (const pointerId of [1, 2]) {
+      c.dispatchEvent(new PointerEvent('pointerdown', { pointerId, clientX: kx, clientY: ky, button: 0, bubbles: true }));
+    }
+    const held = capy.releaseAllSvgKeys();
+    return { awake, petted, rest, asleep, lifted, held, again: capy.releaseAllSvgKeys() };
+  });
+  assert.deepEqual(res.awake, ['grab', 'pointer', 'pointer', 'default'], 'head, key, mouse, nothing');
+  assert.deepEqual(res.petted, ['grabbing', 1], 'petted: grabbing, and the pointer sets the side');
+  assert.deepEqual(res.rest, ['pointer', 'grab', 'default'], 'in a rest: the duck, the head, a key');
+  assert.deepEqual(res.asleep, ['pointer', 'default', 'default', 0], 'asleep: the body, a key, nothing; no pat');
+  assert.deepEqual(res.lifted, { board: false, key: { code: 'KeyP', label: 'P' }, cursor: 'default' });
+  assert.deepEqual(res.held, ['KeyA', 'KeyA']);
+  assert.deepEqual(res.again, []);
+  assert.deepEqual(errors, []);
+});
+
 test('reduced motion: no breathing, sway or bill, but the duck still takes pokes and springs', async () => {
   const res = await page.evaluate(() => {
     const quacks = [];

@@ -16,6 +16,7 @@ if (!globalThis.THREE) {
 const C = await import(path.join(root, 'frontend-dist/src/engine/capybaraRenderer.js'));
 const Cat = await import(path.join(root, 'frontend-dist/src/engine/liquidCatRenderer.js'));
 const { PAW_TIMING } = await import(path.join(root, 'frontend-dist/src/engine/liquidCatConfig.js'));
+const { contractBreaches } = await import('./speciesContract.mjs');
 
 const near = (a, b, eps = 1e-9, msg = '') => assert.ok(Math.abs(a - b) <= eps, `${msg} ${a} != ${b}`);
 
@@ -411,4 +412,8 @@ test('parts inside the head: the jowls keep every triangle that can show, the bl
   assert.equal(G.patchRings(0.038 * 1.16, C.CAPY_HEAD_R[1]), 1);
   assert.equal(G.patchRings(0.112 * 1.06, C.CAPY_HEAD_R[1]), G.PATCH_RINGS);
   assert.equal(G.patchRings(0.162 * 1.16, C.CAPY_HEAD_R[1]), G.PATCH_RINGS);
+});
+
+test('the capybara keeps the species contract: it overrides only the base\'s hooks', () => {
+  assert.deepEqual(contractBreaches(C.CapybaraDeskRenderer), []);
 });

@@ -108,13 +108,6 @@ const STILL_TO_CLEAR = [
   ['engine/spiderPetRenderer.js', "config.headphoneMode || 'focus'", 2],
   ['engine/spiderPetRenderer.js', "|| 'focus'", 2],
   ['engine/spiderPetRenderer.js', "? style : 'classic'", 1],
-  ['engine/capybaraRenderer.js', "'#6fa382'", 2],
-  ['engine/capybaraRenderer.js', "|| 'zen_capybara'", 1],
-  ['engine/capybaraRenderer.js', "config.headphoneStyle || 'classic'", 2],
-  ['engine/capybaraRenderer.js', "|| 'classic'", 3],
-  ['engine/capybaraRenderer.js', "config.headphoneColor || '#6fa382'", 2],
-  ['engine/capybaraRenderer.js', "config.headphoneMode || 'focus'", 2],
-  ['engine/capybaraRenderer.js', "|| 'focus'", 3],
 ];
 
 test('each default is written once in the scripts: the data model holds it, the rest read it', () => {

@@ -235,3 +235,9 @@ test('a pat without a side counts as the left side', () => {
     assert.ok(Math.abs(st.petSideSmooth + 1) < 1e-6, `side ${side}: ${st.petSideSmooth}`);
   }
 });
+
+test('the capybara integrates with the tables checked above', async () => {
+  const { CapybaraDeskRenderer } = await import(path.join(root, 'frontend-dist/src/engine/capybaraRenderer.js'));
+  assert.deepEqual({ ...CapybaraDeskRenderer.DRAG_SPRING }, CAPY_DRAG);
+  assert.deepEqual({ ...CapybaraDeskRenderer.PET_SPRING }, CAPY_PET);
+});

@@ -11,20 +11,19 @@
 // the camera; unlit materials; outlines are back-face shells; animated meshes
 // keep fixed vertex counts and are rewritten in place.
 
-import { PAW_TIMING, resolveDeskTheme } from './liquidCatConfig.js';
+import { PAW_TIMING, DEFAULT_CONFIG } from './liquidCatConfig.js';
 import { CAPYBARA_SKINS, CAPYBARA_TIMING } from './capybaraConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
-import { canvasBoxPx } from './deskPet/canvas.js';
-import { buildHeadAccessories } from './deskPet/accessories.js';
+import { canvasBoxPx, hostStageSize } from './deskPet/canvas.js';
+import { buildHeadAccessories, headwearWorn } from './deskPet/accessories.js';
 import {
-  makeProfileSpline, fillPatchPositions, shapeSausagePositions, uploadIfChanged, makeSausageMesh, makePatchMesh, sphereSegments,
-  LEG_TUBE_SEG, tubeSegments, patchRings, withoutTrianglesInside,
+  makeProfileSpline, makeSausageMesh, makePatchMesh, sphereSegments, LEG_TUBE_SEG, tubeSegments, patchRings,
+  withoutTrianglesInside,
 } from './deskPet/geometry.js';
-import { ROWS_3D, KB, KEY_TOP, DESK_DX, KEY_UP_Y, KEY_DOWN_Y } from './deskPet/keyboard.js';
+import { ROWS_3D, KB, DESK_DX, KEY_UP_Y, KEY_DOWN_Y } from './deskPet/keyboard.js';
 import { flatMat, backMat, decalMat, canvasTex } from './deskPet/materials.js';
-import { clamp, mix, smooth, approach, strikePosition } from './deskPet/maths.js';
-import { chipWatchdogFades, chipVisual } from './deskPet/overlays.js';
+import { clamp, mix, smooth, approach, stepDragSpring, stepPetSpringWith } from './deskPet/maths.js';
 
 export { ROWS_3D };
 
@@ -225,33 +224,25 @@ export function capyFwdGoalFromZ(z, z0 = KB.z0) { return clamp(0.12 + 0.28 * (z 
 // ---------------------------------------------------------------------------
 // Springs and drag
 
-export function stepCapyDrag(st, dt) {
-  st.dragBlend = approach(st.dragBlend, st.isDragging ? 1 : 0, dt, st.isDragging ? 14 : 11);
-  if (!st.isDragging) {
-    const dv = Math.exp(-12 * dt); const doff = Math.exp(-14 * dt);
-    st.dragVx *= dv; st.dragVy *= dv; st.dragOffsetX *= doff; st.dragOffsetY *= doff;
-  }
-  const goal = st.isDragging ? clamp(-0.16 * st.dragVx, -0.36, 0.36) : 0;
-  st.dragSwingVel += (120 * (goal - st.dragSwing) - 11.5 * st.dragSwingVel) * dt;
-  st.dragSwing = clamp(st.dragSwing + st.dragSwingVel * dt, -0.46, 0.46);
-  st.dragStretch = approach(st.dragStretch, st.isDragging ? clamp(0.07 * st.dragVy, -0.10, 0.18) : 0, dt, 11);
-  st.dragBounceVel += (-185 * st.dragBounce - 12.2 * st.dragBounceVel) * dt;
-  st.dragBounce = clamp(st.dragBounce + st.dragBounceVel * dt, -0.32, 0.32);
-  const db = smooth(0, 1, st.dragBlend);
-  const dv = clamp(1 - smooth(0, 0.72, st.dragBlend), 0, 1);
-  return { db, dv, deskScale: Math.max(0.001, dv) };
-}
+// The capybara's drag spring: a gentler swing and stretch than the cat's, no
+// shake, no tail; the desk is gone from a drag blend of 0.72 on.
+export const CAPY_DRAG_SPRING = Object.freeze({
+  blendUp: 14, blendDown: 11, swingGain: 0.16, swingMax: 0.36, swingK: 120, swingC: 11.5, swingClamp: 0.46,
+  stretchGain: 0.07, stretchMin: -0.10, stretchMax: 0.18, stretchK: 11, bounceK: 185, bounceC: 12.2, bounceClamp: 0.32,
+  shake: null, tail: null, cubic: false, hideEnd: 0.72,
+});
 
 // The petting spring: a pat squashes, letting go springs back.
+export const CAPY_PET_SPRING = Object.freeze({ release: 5.8, target: -0.12, k: 180, c: 13.5, min: -0.30, max: 0.24 });
+
+// One step of the drag spring: {db, dv (the desk's visibility), deskScale}.
+export function stepCapyDrag(st, dt) {
+  const db = stepDragSpring(st, dt, CAPY_DRAG_SPRING);
+  return { db, dv: st.deskHideFactor, deskScale: st.deskScale };
+}
+
 export function stepCapyPetSpring(st, dt, petting, happy, petSide) {
-  if (st._wasPetting && !petting) st.petSpringVel += 5.8;
-  st._wasPetting = !!petting;
-  const goal = petting ? -0.12 : 0;
-  st.petSpringVel += (180 * (goal - st.petSpringPos) - 13.5 * st.petSpringVel) * dt;
-  st.petSpringPos = clamp(st.petSpringPos + st.petSpringVel * dt, -0.30, 0.24);
-  st.petRubImpulse *= Math.exp(-6.5 * dt);
-  st.petSideSmooth = approach(st.petSideSmooth, happy ? (petSide || -1) : 0, dt, 11);
-  return st.petSpringPos;
+  return stepPetSpringWith(st, dt, petting, happy, petSide, CAPY_PET_SPRING);
 }
 
 export function capyBreathSpeed(asleep, isBreak, rate) {
@@ -328,10 +319,9 @@ export function munchOpen(now, period = CAPYBARA_TIMING.MUNCH_PERIOD_MS) {
 
 // Which accessory shows: {wanted, shown}.
 export function capyAccessoryShown(mode, style, asleep, isFocus, duckOnCrown) {
-  const m = mode || 'focus'; const st = style || 'classic';
-  const wanted = m === 'always' ? !asleep : (m === 'focus' ? !!isFocus : false);
+  const st = style || DEFAULT_CONFIG.headphoneStyle;
   const headband = st === 'classic' || st === 'retro';
-  return wanted && !(headband && duckOnCrown);
+  return headwearWorn(mode, asleep, isFocus) && !(headband && duckOnCrown);
 }
 
 // The lid's step toward its goal (closing fast, opening slower), on logic dt.
@@ -373,7 +363,8 @@ export const CAPY_ACCESSORY_SHAPES = Object.freeze({
 const SIDES = ['L', 'R'];
 const BLUSH_STROKE_OFFSETS = [-0.052, 0, 0.052];
 const SIDE_SIGN = { L: -1, R: 1 };
-const vec = (a) => new THREE.Vector3(a[0], a[1], a[2]);
+// The keyboard's jolt: the capybara's board neither dips nor shakes.
+const NO_JOLT = Object.freeze({ y: 0, z: 0, rotX: 0, rotZ: 0 });
 
 export class CapybaraDeskRenderer extends DeskPetRenderer {
   // ---- construction -------------------------------------------------------
@@ -381,39 +372,24 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   _initPet() {
     this.LOOK.set(...CAPY_LOOK);
     this.camera.lookAt(this.LOOK);
-    this._tubeTmp = { P: new THREE.Vector3(), T: new THREE.Vector3(), N: new THREE.Vector3(), B: new THREE.Vector3(), E: new THREE.Vector3() };
     this._refX = new THREE.Vector3(1, 0, 0);
-    this._strikeOut = { x: 0, y: 0, z: 0 };
     this._gazeInvalid = { valid: false, dirX: 0, dirY: 0 };
     this._initMaterials();
     this._initAnimState();
   }
 
+  // The pet; the mouse starts from where the desk was built and follows its
+  // home from the first frame on.
   _buildPet() {
-    this._colourDeskAtBuild();
     this._buildCapybara3D();
     this._buildRubberDuck3D();
     this._buildForelimbs3D();
     this.mousePos = { x: this._mouseHome.x, z: this._mouseHome.z };
-    this.setSkin(this.config.skin || 'zen_capybara');
-    this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
-      this.config.headphoneMode || 'focus');
   }
 
-  _applyPetConfig(patch) {
-    if (typeof patch.skin === 'string' && patch.skin) this.setSkin(patch.skin);
-    if (['headphoneStyle', 'headphoneColor', 'headphoneMode'].some((k) => k in patch)) {
-      this.setHeadphoneConfig(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
-        this.config.headphoneMode || 'focus');
-    }
-  }
-
-  // A new handedness or numeric block moves the mouse home at once; keys
-  // and chips stay as they are.
-  _onDeskLayoutChange() {
-    this.mousePos.x = this._mouseHome.x;
-    this.mousePos.z = this._mouseHome.z;
-  }
+  // A new handedness or numeric block: the mouse is home at once (the
+  // base's); keys and chips stay as they are.
+  _onDeskLayoutChange() {}
 
   _initMaterials() {
     const sk = CAPYBARA_SKINS[0];
@@ -462,17 +438,10 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   _initAnimState() {
     Object.assign(this, {
-      phase: 0, turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0, mouseLean: 0, sx: 0, fwd: 0, fwdGoal: 0.15,
-      happyBlend: 0, petSpringPos: 0, petSpringVel: 0, petSideSmooth: 0, petRubImpulse: 0,
-      _wasPetting: false, _wasBreak: false,
-      isDragging: false, dragBlend: 0, dragVx: 0, dragVy: 0, dragOffsetX: 0, dragOffsetY: 0,
-      dragSwing: 0, dragSwingVel: 0, dragStretch: 0, dragBounce: 0, dragBounceVel: 0,
-      db: 0, dv: 1, deskScale: 1, breath: 0, bounce: 0, sxEff: 0, fEff: 0, swingR: 0, pSpr: 0,
+      phase: 0, turn: 0, nod: 0, tilt: 0, lid: 0, gazeX: 0, gazeY: 0, sx: 0, fwd: 0, fwdGoal: 0.15,
+      happyBlend: 0, _wasBreak: false, breath: 0, bounce: 0, sxEff: 0, fEff: 0, swingR: 0, pSpr: 0,
       _quackSeq: 0,
     });
-    this.SHOULDER = { L: vec(CAPY_ANCHORS.SHOULDER.L), R: vec(CAPY_ANCHORS.SHOULDER.R) };
-    this.REST = { L: vec(CAPY_ANCHORS.REST.L), R: vec(CAPY_ANCHORS.REST.R) };
-    this.UP = { L: vec(CAPY_ANCHORS.UP.L), R: vec(CAPY_ANCHORS.UP.R) };
     this.HEAD_R = CAPY_HEAD_R;
     this.earBaseRotZ = 0.56;
     this.activeSkin = CAPYBARA_SKINS[0];
@@ -480,32 +449,7 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this._duckPose = { shown: false, y: 0, k: 1, o: 0.24, e: 0, p: 1, quacking: false };
   }
 
-  // The desk gear in the capybara's colours (the skin's theme then takes over).
-  _colourDeskAtBuild() {
-    for (const m of [this.baseMat, this.mouseRimMat, this.mouseBtnMat]) m.color.set('#46382f');
-    this.keyCapColors.plain.set('#fffcf5'); this.keyCapColors.mod.set('#efe6d8'); this.keyCapColors.accent.set('#f2b640');
-    for (const k of this.uniqueKeys) { this.keyCaps.setColor(k, k.base); k._shownGlow = 0; }
-    this.mouseBodyMat.color.set('#fffcf5');
-    this.mouseWheelMat.color.set('#f2b640');
-    this.capColor = CAPYBARA_SKINS[0].deskTheme.mouseBody;
-    this._capColorObj.set(this.capColor);
-    this.hitColor = CAPYBARA_SKINS[0].hitColor || '#f5c758';
-    this._hitColorObj.set(this.hitColor);
-  }
-
-  _fillPatch(mesh, cx, cy, rx, ry, turn, lift) {
-    const attr = mesh.geometry.attributes.position;
-    fillPatchPositions(attr.array, cx, cy, rx, ry, turn, lift, CAPY_HEAD_R, CAPY_PATCH_LIMIT.x, CAPY_PATCH_LIMIT.y);
-    uploadIfChanged(attr);
-  }
-
   _makeSausage(mat, order) { return makeSausageMesh(mat, order, tubeSegments(CAPY_TUBE_SEG, this.pxPerUnit)); }
-
-  _shapeSausage(mesh, path, radiusFn, ref) {
-    const attr = mesh.geometry.attributes.position;
-    shapeSausagePositions(attr.array, path, radiusFn, ref, this._tubeTmp);
-    uploadIfChanged(attr);
-  }
 
   _buildCapybara3D() {
     const M = this.M;
@@ -765,24 +709,12 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   // ---- skin ---------------------------------------------------------------
 
-  setSkin(skinId) {
-    const sk = CAPYBARA_SKINS.find((s) => s.id === skinId) || CAPYBARA_SKINS[0];
-    this.activeSkin = sk;
-    this.config.skin = sk.id;
+  // What a skin changes beyond the material table: the painted body and
+  // head, and the blush's two colours.
+  _skinPet(sk) {
     this._paintSkinTextures(sk);
-    const M = this.M;
-    for (const key of ['fur', 'snout', 'snoutShade', 'noseInk', 'munchMouth', 'earOuter', 'earRim', 'earInner', 'paw', 'line',
-      'eye', 'blush', 'blushMark', 'duckBody', 'duckShade', 'duckBill', 'duckBillInner', 'duckEye', 'duckRim']) {
-      M[key].color.set(sk[key]);
-    }
-    M.furOut.color.set(sk.fur);
-    M.happyArc.color.set(sk.eye);
     this._baseBlushColor.set(sk.blush);
     this._petBlushColor.set(sk.blushPet);
-    this.hitColor = sk.hitColor || '#f5c758';
-    this._hitColorObj.set(this.hitColor);
-    this._applyDeskTheme();
-    this._setHalo(sk.halo || '#efe6d8');
   }
 
   _paintSkinTextures(skin) {
@@ -807,45 +739,34 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     this.headTex.t.needsUpdate = true;
   }
 
-  // ---- keys ---------------------------------------------------------------
-
-  clearVisualKeysAndChips() {
-    super.clearVisualKeysAndChips();
-    if (this.uniqueKeys) for (const k of this.uniqueKeys) this.keyCaps.setScaleY(k, 1);
-  }
-
   // ---- frame loop ---------------------------------------------------------
 
-  _stageSize() {
-    const w = this.host.clientWidth || 480;
-    const h = this.host.clientHeight || Math.round(w * 0.72);
-    return [w, h];
-  }
+  _stageSize() { return hostStageSize(this.host); }
 
-  // The drawing buffer follows the stage exactly (no minimum, no portrait
-  // field of view); the canvas's CSS size is left to the style sheet.
-  _syncViewportSize(w, h) {
-    if (w === this._vpW && h === this._vpH) return;
-    this._vpW = w; this._vpH = h;
-    this.camera.aspect = w / Math.max(1, h);
-    this.camera.updateProjectionMatrix();
-    this._setDrawSize(w, h);
-  }
-
-  // Munching, the lift the desk follows and the rubber duck of a rest.
+  // Munching and the rubber duck of a rest (the springs, and with them the
+  // desk's hide, are the base's).
   _stepPetBlends(now, dt, f) {
     const isBreak = !!f.isBreak;
     this.munching = this.sm.act === 'lick' && !f.asleep && !isBreak && !f.happy && !this.isDragging;
-    const dr = stepCapyDrag(this, dt);
-    this.db = dr.db; this.dv = dr.dv; this.deskScale = dr.deskScale; this.deskHideFactor = dr.dv;
     this._stepRubberDuck(now, dt, isBreak);
     this._wasBreak = isBreak;
   }
 
-  // The keyboard moves with its keys; the mouse after it.
-  _stepDesk(now, dt, f) {
-    this._stepKeys(dt);
-    this._stepMouse(now, dt, f);
+  _deskJolt() { return NO_JOLT; }
+
+  // A key goes down while held and squashes to 0.55 of its height, easing
+  // both ways; its glow is full while held and fades at 5/s once let go.
+  _stepKey(k, on, dt) {
+    if (dt !== this._keyDt) { this._keyDt = dt; this._keyEase = 1 - Math.exp(-dt * 30); }
+    const e30 = this._keyEase;
+    k.down = on;
+    if (k.glow > 0 || on) {
+      k.glow = on ? 1 : Math.max(0, k.glow - 5 * dt);
+      this._showGlow(k);
+    }
+    const gy = on ? KEY_DOWN_Y : KEY_UP_Y; const gs = on ? 0.55 : 1;
+    if (k.y !== gy) this.keyCaps.setY(k, Math.abs(gy - k.y) < 1e-4 ? gy : k.y + (gy - k.y) * e30);
+    if (k.sy !== gs) this.keyCaps.setScaleY(k, Math.abs(gs - k.sy) < 1e-4 ? gs : k.sy + (gs - k.sy) * e30);
   }
 
   _stepPet(now, dt, f) {
@@ -867,59 +788,8 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
     });
   }
 
-  _stepKeys(dt) {
-    const sm = this.sm;
-    const bd = this.board;
-    bd.visible = this.dv > 0.02;
-    bd.scale.setScalar(this.deskScale);
-    bd.position.set(0, -0.26 * (1 - this.dv), 0);
-    const active = this._activeKeys || (this._activeKeys = new Set());
-    active.clear();
-    if (!this.config.privacyMode && sm.down) {
-      for (const code of sm.down.keys()) { const k = this._getKeyObj(code); if (k) active.add(k); }
-    }
-    const e30 = 1 - Math.exp(-dt * 30);
-    for (const k of this.uniqueKeys) {
-      const on = active.has(k);
-      k.down = on;
-      if (k.glow > 0 || on) {
-        k.glow = on ? 1 : Math.max(0, k.glow - 5 * dt);
-        if (k.glow !== k._shownGlow) {
-          this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
-          k._shownGlow = k.glow;
-        }
-      }
-      const gy = on ? KEY_DOWN_Y : KEY_UP_Y; const gs = on ? 0.55 : 1;
-      if (k.y !== gy) this.keyCaps.setY(k, Math.abs(gy - k.y) < 1e-4 ? gy : k.y + (gy - k.y) * e30);
-      if (k.sy !== gs) this.keyCaps.setScaleY(k, Math.abs(gs - k.sy) < 1e-4 ? gs : k.sy + (gs - k.sy) * e30);
-    }
-  }
-
-  _stepMouse(now, dt, f) {
-    const sm = this.sm;
-    this.mouseLean = approach(this.mouseLean, f.mousing ? 1 : 0, dt, 6);
-    let wx = Number(sm.wigX) || 0; let wz = Number(sm.wigY) || 0;
-    wx = this.DESK_DIR > 0 ? Math.min(wx, 0.05) : Math.max(wx, -0.05);
-    if (f.isBreak) { wx = 0; wz = 0; }
-    const mp = this.mousePos;
-    mp.x = approach(mp.x, this._mouseHome.x + wx, dt, 18);
-    mp.z = approach(mp.z, this._mouseHome.z + wz, dt, 18);
-    const g = this.mouseGroup;
-    g.visible = this.dv > 0.02;
-    g.scale.setScalar(this.deskScale);
-    g.position.set(mp.x, -0.24 * (1 - this.dv), mp.z);
-    const pressed = !!(sm.mouseDown && f.mouseOn);
-    if (pressed !== this._mouseLit) {
-      this.mouseBody.scale.y = pressed ? 0.42 * 0.88 : 0.42;
-      if (pressed) this.mouseBodyMat.color.copy(this._capColorObj).lerp(this._hitColorObj, 0.4);
-      else this.mouseBodyMat.color.copy(this._capColorObj);
-      this._mouseLit = pressed;
-    }
-  }
-
   _stepBody(now, dt, f) {
     const sm = this.sm; const rm = this.reduceMotion;
-    stepCapyPetSpring(this, dt, !!sm.isPetting, !!f.happy, sm.petSide);
     this.pSpr = this.petSpringPos + 0.55 * this.duck.headNudgePos;
     this.phase += dt * capyBreathSpeed(!!f.asleep, !!f.isBreak, sm.rate);
     this.breath = rm ? 0 : Math.sin(this.phase);
@@ -1095,23 +965,15 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   _stepForelimbs(now, dt, f) {
     const sm = this.sm; const rm = this.reduceMotion; const db = this.db;
-    const ty = KEY_TOP + 0.09;
     const sx = this.sxEff; const fe = this.fEff;
     const goal = this._v2; const sh = this._v3;
     for (const side of SIDES) {
       const s = SIDE_SIGN[side];
-      const p = sm.paws[side];
       const vp = this.vPaws[side];
       const pos = vp.pos;
-      const since = now - p.tapAt;
-      if (p.strikeSeq !== vp.lastStrikeSeq) {
-        if (p.startedFromUp && pos.distanceTo(this.UP[side]) <= 0.65) vp.from.copy(this.UP[side]);
-        else vp.from.copy(pos);
-        vp.lastStrikeSeq = p.strikeSeq;
-      }
-      const tgt = this._resolveTarget3D(p.target, side);
-      const branch = capyPawBranch({ db, since, held: p.held, isBreak: !!f.isBreak, mousePaw: sm.mousePaw === side,
-        mouseOn: !!f.mouseOn, hover: !!f.hover });
+      const rec = this._pawRecord(side, vp, now);
+      const branch = capyPawBranch({ db, since: rec.since, held: rec.pw.held, isBreak: !!f.isBreak,
+        mousePaw: sm.mousePaw === side, mouseOn: !!f.mouseOn, hover: !!f.hover });
       let resting = false;
       if (branch === 'lifted') {
         const sway = rm ? 0 : 0.026 * Math.sin(0.0065 * now + (side === 'L' ? 0 : 1.1));
@@ -1120,24 +982,13 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
         this.capy.localToWorld(goal);
         pos.lerp(goal, 1 - Math.exp(-dt * 18));
         resting = true;
-      } else if (branch === 'strike') {
-        strikePosition(vp.from, tgt.x, ty, tgt.z, since, this._strikeOut, PAW_TIMING, 0.55);
-        pos.set(this._strikeOut.x, this._strikeOut.y, this._strikeOut.z);
-      } else if (branch === 'held' || branch === 'dwell') {
-        const k = branch === 'held' ? 30 : 26;
-        pos.x = approach(pos.x, tgt.x, dt, k);
-        pos.z = approach(pos.z, tgt.z, dt, k);
-        pos.y = approach(pos.y, ty - (branch === 'held' ? 0.04 : 0.03), dt, k);
-      } else if (branch === 'mouse') {
-        const mg = this.mouseGroup.position;
-        goal.set(mg.x, sm.mouseDown ? 0.23 : 0.28, mg.z + 0.02);
-        pos.lerp(goal, 1 - Math.exp(-dt * 16));
       } else if (branch === 'hover') {
         const u = this.UP[side];
         goal.set(u.x, u.y, u.z + 0.45 * fe);
         pos.lerp(goal, 1 - Math.exp(-dt * 20));
         if (!rm) pos.y += 0.004 * Math.sin(now / 250 + (side === 'L' ? 0 : 1.8));
-      } else {
+      } else if (!this._movePaw(vp, branch, rec, dt)) {
+        // Strike, held, dwell and mouse are the base's moves on the paw record.
         resting = true;
       }
       if (resting && branch !== 'lifted') {
@@ -1296,6 +1147,14 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
 
   // ---- key chips ----------------------------------------------------------
 
+  // A strike landed: its key lights and its chip rises (the capybara's
+  // chips: a live chip of the code is reused, neighbours stack).
+  _onLand(ev) {
+    const k = this._getKeyObj(ev.code);
+    if (k) k.glow = 1;
+    this._spawnChip(ev.code, ev.label, !!ev.stillHeld, Number.isFinite(ev.at) ? ev.at : this._eventTime());
+  }
+
   // The chip fades `ms` from now on the frames' clock (see `_stepChips`).
   _chipTimer(chip, ms) { chip.tapUntil = this._eventTime() + ms; }
 
@@ -1310,29 +1169,19 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
       if (!stillHeld) this._chipTimer(live, PAW_TIMING.CHIP_MIN_TAP_MS);
       return live;
     }
-    const el = document.createElement('div');
-    el.className = 'floating-key-chip';
-    el.textContent = label == null || label === '' ? String(k.label) : String(label);
-    el.style.opacity = '0';
-    this.overlay.appendChild(el);
-    const chip = { code, k, el, born: now, gone: 0, stackOffset: capyChipStack(this.chips, k), tapUntil: 0 };
-    this.chips.push(chip);
+    const chip = this._newChip(k, code, label == null || label === '' ? k.label : label,
+      { born: now, stackOffset: capyChipStack(this.chips, k) });
     if (!stillHeld) this._chipTimer(chip, PAW_TIMING.CHIP_MIN_TAP_MS);
     return chip;
   }
 
-  spawnKeyChip(code, label, stillHeld, time) {
-    return this._spawnChip(code, label, !!stillHeld, Number.isFinite(time) ? time : this._eventTime()) || undefined;
-  }
-
-  _releaseChips(code, at) {
-    this._releaseChip(code, Number.isFinite(at) ? at : this._eventTime());
-  }
-
-  _releaseChip(code, now) {
+  // A key let go: its chips fade from the release's time, or once their
+  // minimum tap is up.
+  _onChipRelease(rel) {
+    const at = Number.isFinite(rel.at) ? rel.at : this._eventTime();
     for (const c of this.chips) {
-      if (c.gone || c.code !== code) continue;
-      const act = capyChipReleaseAction(c, now);
+      if (c.gone || c.code !== rel.code) continue;
+      const act = capyChipReleaseAction(c, at);
       if (act.fadeAt !== undefined) this._fadeChip(c, act.fadeAt);
       else if (act.delay !== undefined) this._chipTimer(c, act.delay);
     }
@@ -1343,46 +1192,17 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   // Hearts only.
   _particleElement(kind) { return kind === 'heart' ? super._particleElement(kind) : null; }
 
-  setDragState(active) {
-    const next = !!active;
-    if (next === this.isDragging) return;
-    if (next) this.dragBounceVel += 3.2;
-    else {
-      this.dragBounceVel += -4.2;
-      this.dragVx = 0; this.dragVy = 0; this.dragOffsetX = 0; this.dragOffsetY = 0;
-    }
-    this.isDragging = next;
-  }
-
-  updateDragMotion(vx = 0, vy = 0, offsetX = 0, offsetY = 0) {
-    const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-    this.dragVx = clamp(num(vx), -4, 4); this.dragVy = clamp(num(vy), -4, 4);
-    this.dragOffsetX = clamp(num(offsetX), -0.45, 0.45); this.dragOffsetY = clamp(num(offsetY), -0.45, 0.45);
-  }
+  // A lift bounces the body up, a landing down; no swing kick.
+  _onDragChange(lifted) { this.dragBounceVel += lifted ? 3.2 : -4.2; }
 
   // ---- hit tests ----------------------------------------------------------
 
-  hitTestKey(clientX, clientY) {
-    if (!this._setRayFromClient(clientX, clientY)) return null;
-    const k = this.keyCaps.hit(this.raycaster);
-    return k ? { code: k.code, label: k.label } : null;
-  }
-
-
-
-  hitTestHead(clientX, clientY) {
+  // A tap pats the head (not asleep, not where the duck sits in front).
+  _patSide(clientX, clientY) {
     if (this.sm && this.sm.mode === 'sleepy') return 0;
     if (this.hitTestRubberDuck(clientX, clientY)) return 0;
-    if (!this._setRayFromClient(clientX, clientY)) return 0;
-    if (this._hits([this.headMesh, this.snoutGroup, ...this.ears]).length === 0) return 0;
-    return this._pettingSide(clientX);
+    return this._headSideAt(clientX, clientY);
   }
-
-
-
-
-
-
 
   _petHitObjects() {
     return {
@@ -1397,46 +1217,23 @@ export class CapybaraDeskRenderer extends DeskPetRenderer {
   hitTestToy(clientX, clientY) { return this.hitTestRubberDuck(clientX, clientY); }
   pokeToy(clientX, clientY) { return this.pokeRubberDuck(clientX, clientY); }
 
-  releaseAllSvgKeys() {
-    const codes = [...this._canvasKeys.values()];
-    this._canvasKeys.clear();
-    return codes;
-  }
-
-  // A pat: the head squashes, sparkles rise at the point.
-  triggerPetImpact(clientX, clientY, side = -1) {
-    this.canvas.style.cursor = 'grabbing';
-    this.petSpringPos = Math.min(this.petSpringPos, -0.09);
-    this.petSpringVel -= 7.2;
-    this.petRubImpulse = Math.max(this.petRubImpulse, 0.72);
-    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
-    const { px, py } = this._stagePoint(clientX, clientY, 0.36, 340);
-    this._spawnSparkles(px, py, [['✦', -18, -12, 0, false], ['♥', 18, -18, 65, true], ['✦', -13 + 26 * Math.random(), -24, 110, false]]);
-  }
-
   // ---- pointer ------------------------------------------------------------
 
-  _canvasPointerMove(e) {
-    const c = this.canvas; const sm = this.sm;
-    if (sm && sm.isPetting) {
-      c.style.cursor = 'grabbing';
-      sm.petSide = this._pettingSide(e.clientX);
-      const len = Math.hypot(e.movementX || 0, e.movementY || 0);
-      if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
-      return;
+  // Grabbing while petted; asleep, 'pointer' on the body; in a rest,
+  // 'pointer' on the duck and 'grab' on the head; else 'grab' on the head
+  // and 'pointer' on a key or the mouse.
+  _pointerCursor(clientX, clientY, petting) {
+    if (petting) return 'grabbing';
+    const mode = this.sm && this.sm.mode;
+    if (mode === 'sleepy') return this.hitTestSleepBody(clientX, clientY) ? 'pointer' : 'default';
+    if (mode === 'break_reminder') {
+      if (this.hitTestRubberDuck(clientX, clientY)) return 'pointer';
+      return this.hitTestHead(clientX, clientY) !== 0 ? 'grab' : 'default';
     }
-    const mode = sm && sm.mode;
-    let cur = 'default';
-    if (mode === 'sleepy') cur = this.hitTestSleepBody(e.clientX, e.clientY) ? 'pointer' : 'default';
-    else if (mode === 'break_reminder') {
-      if (this.hitTestRubberDuck(e.clientX, e.clientY)) cur = 'pointer';
-      else if (this.hitTestHead(e.clientX, e.clientY) !== 0) cur = 'grab';
-    } else if (this.hitTestHead(e.clientX, e.clientY) !== 0) cur = 'grab';
-    else if (this.hitTestKey(e.clientX, e.clientY) || this.hitTestMouse(e.clientX, e.clientY)) cur = 'pointer';
-    c.style.cursor = cur;
+    if (this.hitTestHead(clientX, clientY) !== 0) return 'grab';
+    if (this.hitTestKey(clientX, clientY) || this.hitTestMouse(clientX, clientY)) return 'pointer';
+    return 'default';
   }
-
-
 
   _disposePet() {
     for (const tx of [this.bodyTex, this.headTex]) if (tx) tx.t.dispose();
@@ -1457,5 +1254,42 @@ CapybaraDeskRenderer.FRAME_DT_MAX = 0.05;
 CapybaraDeskRenderer.HEART_HEAD_Y = 0.82;
 // Land events, releases and particles are taken on every frame, drawn or not.
 CapybaraDeskRenderer.DRAIN_BEFORE_GATE = true;
+CapybaraDeskRenderer.SKINS = CAPYBARA_SKINS;
+// The materials a skin colours (material key: the skin's field).
+CapybaraDeskRenderer.SKIN_MATERIALS = Object.freeze({
+  fur: 'fur', furOut: 'fur', snout: 'snout', snoutShade: 'snoutShade', noseInk: 'noseInk', munchMouth: 'munchMouth',
+  earOuter: 'earOuter', earRim: 'earRim', earInner: 'earInner', paw: 'paw', line: 'line', eye: 'eye', happyArc: 'eye',
+  blush: 'blush', blushMark: 'blushMark', duckBody: 'duckBody', duckShade: 'duckShade', duckBill: 'duckBill',
+  duckBillInner: 'duckBillInner', duckEye: 'duckEye', duckRim: 'duckRim',
+});
+CapybaraDeskRenderer.DRAG_SPRING = CAPY_DRAG_SPRING;
+CapybaraDeskRenderer.PET_SPRING = CAPY_PET_SPRING;
+// A tap: the petting spring pushed down and kicked, a rub, a star, a heart
+// and a star at a random offset.
+CapybaraDeskRenderer.PAT = Object.freeze({
+  pos: -0.09, vel: 7.2, rub: 0.72, yShare: 0.36,
+  sparkles: Object.freeze([['✦', -18, -12, 0, false, 0], ['♥', 18, -18, 65, true, 0], ['✦', -13, -24, 110, false, 26]]),
+});
+// The forelimbs: strikes arc 0.55 above the key; the paw sits a little
+// lower on the mouse than the cat's.
+CapybaraDeskRenderer.PAW = Object.freeze({
+  ...DeskPetRenderer.PAW, apex: 0.55, mouse: Object.freeze([0.28, 0.23]),
+});
+CapybaraDeskRenderer.PAW_ANCHORS = CAPY_ANCHORS;
+// Face patches on the broader head.
+CapybaraDeskRenderer.PATCH = Object.freeze({
+  r: CAPY_HEAD_R, x: CAPY_PATCH_LIMIT.x, y: CAPY_PATCH_LIMIT.y, yMin: -CAPY_PATCH_LIMIT.y, eps: 0,
+});
+// The drawing buffer follows the stage exactly: no minimum, no portrait
+// field of view.
+CapybaraDeskRenderer.VIEW = Object.freeze({ min: Object.freeze([1, 1]), portraitFov: null });
+// Keys answer hit tests while the board is hidden; the mouse eases after
+// its goal and a press squashes it and tints it toward the hit colour; a
+// pointer holding a key counts once per pointer.
+CapybaraDeskRenderer.DESK = Object.freeze({
+  ...DeskPetRenderer.DESK, keysHitHidden: true, mouseFollow: 18, mousePress: Object.freeze({ squash: 0.88, tint: 0.4 }),
+  distinctPointerKeys: false,
+});
+CapybaraDeskRenderer.DRAG_LIMITS = Object.freeze({ v: 4, offset: 0.45, numbersOnly: true });
 
 export default CapybaraDeskRenderer;
