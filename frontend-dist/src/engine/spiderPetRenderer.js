@@ -13,21 +13,22 @@
 // shells; nothing is created per frame.
 
 import {
-  HEADPHONE_COLORS, NUMPAD_KEYS_3D, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U, PAW_TIMING, getSkinById,
+  HEADPHONE_COLORS, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U, PAW_TIMING, DEFAULT_CONFIG, getSkinById,
   resolveDeskTheme,
 } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
-import { canvasBoxPx } from './deskPet/canvas.js';
-import { hexToRgb01 } from './deskPet/colours.js';
+import { headwearWorn } from './deskPet/accessories.js';
+import { canvasBoxPx, hostStageSize } from './deskPet/canvas.js';
+import { hexToRgb01, rgb01ToHex } from './deskPet/colours.js';
 import { uploadIfChanged, dynamicMesh, mergedPartsMesh, placeMergedParts } from './deskPet/geometry.js';
 import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
 import { KeyCaps, ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
 import { flatMat, backMat } from './deskPet/materials.js';
-import { clamp, mix, ease } from './deskPet/maths.js';
+import { clamp, mix, ease, easeOutCubic, easeInOutCubic } from './deskPet/maths.js';
 import { chipWatchdogFades } from './deskPet/overlays.js';
 
-export { clamp, mix };
+export { clamp, mix, easeOutCubic, easeInOutCubic };
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -73,12 +74,6 @@ export const MINI_TRAIL_LIFE_MS = 1850;
 export const MINI_TRAIL_MIN_STEP = 0.012;
 export const MINI_TRAIL_MAX_PTS = 64;
 const MINI_Z = 1.34;
-
-export function easeOutCubic(t) { const c = clamp(t, 0, 1); return 1 - (1 - c) ** 3; }
-export function easeInOutCubic(t) {
-  const c = clamp(t, 0, 1);
-  return c < 0.5 ? 4 * c * c * c : 1 - (2 - 2 * c) ** 3 / 2;
-}
 
 // ---------------------------------------------------------------------------
 // Keyboard
@@ -353,12 +348,12 @@ export function spiderHeadwearColors(color) {
   const hex = preset ? preset.hex : color.trim();
   const c = hexToRgb01(hex);
   if (!c) return null;
-  const toHex = (a) => '#' + a.map((v) => Math.round(clamp(v, 0, 1) * 255).toString(16).padStart(2, '0')).join('');
+  const main = rgb01ToHex(c);
   const L = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-  if (L < 0.16) return { hex: toHex(c), main: toHex(c), rim: '#ded8cb', cushion: '#3a3834', accent: '#d8d2c5' };
+  if (L < 0.16) return { hex: main, main, rim: '#ded8cb', cushion: '#3a3834', accent: '#d8d2c5' };
   return {
-    hex: toHex(c), main: toHex(c), rim: toHex(c.map((v) => v * 0.58)), cushion: toHex(c.map((v) => v * 0.44)),
-    accent: toHex(c.map((v) => v + (1 - v) * 0.55)),
+    hex: main, main, rim: rgb01ToHex(c.map((v) => v * 0.58)), cushion: rgb01ToHex(c.map((v) => v * 0.44)),
+    accent: rgb01ToHex(c.map((v) => v + (1 - v) * 0.55)),
   };
 }
 
@@ -424,11 +419,25 @@ export function spiderIdleCalm(s) {
 }
 
 // ---------------------------------------------------------------------------
+// Springs
+
+// The drag spring (the base's, with the spider's numbers): the lift blends
+// in a little slower than the cat's, the swing and bounce are wider and
+// stiffer, and the blend is eased by easeInOutCubic; the desk is gone at a
+// drag blend of 0.72.
+export const SPIDER_DRAG_SPRING = Object.freeze({
+  blendUp: 13, blendDown: 11, swingGain: 0.24, swingMax: 0.58, swingK: 135, swingC: 10.5, swingClamp: 0.78,
+  stretchGain: 0.09, stretchMin: -0.18, stretchMax: 0.28, stretchK: 12, bounceK: 210, bounceC: 14, bounceClamp: 0.35,
+  shake: null, tail: null, cubic: true, hideEnd: 0.72,
+});
+// The petting spring: a pat presses the body down a little deeper than the cat's.
+export const SPIDER_PET_SPRING = Object.freeze({ release: 6.8, target: -0.145, k: 190, c: 13.5, min: -0.34, max: 0.28 });
+
+// ---------------------------------------------------------------------------
 // The renderer
 
 const INK = '#111111';
 const inkRgba = (a) => `rgba(26, 25, 24, ${clamp(a, 0, 1).toFixed(3)})`;
-const HEADPHONE_STYLE_IDS = ['classic', 'retro', 'glasses'];
 
 // The scaffold's hooks carry the spider: `_initPet` adds the web canvas under
 // the WebGL canvas and sets the spider's camera, materials and state;
@@ -482,7 +491,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       shutWhite: flatMat('#ffffff', off(8)),
       shutInk: flatMat('#111111', off(12)),
       blush: flatMat('#f08f9c', off(4)),
-      hpMain: flatMat('#6fa382'),
+      hpMain: flatMat(DEFAULT_CONFIG.headphoneColor),
       hpRim: backMat('#3d634d'),
       hpCushion: flatMat('#314e3d'),
       hpAccent: flatMat('#e4efe8'),
@@ -502,10 +511,9 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   _initState() {
     Object.assign(this, {
       KB: SPIDER_KB, KEY_TOP: SPIDER_KEY_TOP, DESK_DX: SPIDER_DESK_DX, DESK_DIR: this.config.leftHandedMouse ? -1 : 1,
-      _lastW: 0, _lastH: 0, _prevDownCodes: new Set(),
+      _prevDownCodes: new Set(),
       legStates: createLegStates(), legByCode: new Map(),
-      _squash: 0, _wasPetting: false, sleepBlend: 0, breakBlend: 0, dragBlend: 0,
-      dragSwing: 0, dragSpin: 0, dragSpinVel: 0, dragStretch: 0, dragBounce: 0,
+      _squash: 0, sleepBlend: 0, breakBlend: 0, dragSpin: 0, dragSpinVel: 0,
       weaveProgress: 0, webFade: 0, webFastFinish: false,
       bodyShiftX: 0, turn: 0, nod: 0, gazeX: 0, gazeY: 0, miniGazeX: 0, miniGazeY: 0,
       spiderScale: 1, spiderRotX: 0.14, spiderRotY: 0, spiderRotZ: -0.04,
@@ -887,8 +895,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.boardBase98.position.x = lay.kbC + WIDE_BASE_SHIFT; this.boardShadow98.position.x = lay.kbC + WIDE_BASE_SHIFT;
     for (const k of this.uniqueKeys) this.keyCaps.setX(k, lay.kbC + k.ox);
     this._applyDeskTheme();
-    this._applyHeadphoneStyleAndColor(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
-      this.config.headphoneMode || 'focus');
+    this._applyHeadwear();
     if (this.config.privacyMode) this.clearVisualKeysAndChips();
     else if (prevChips !== false && this.config.showKeyChips === false) this.clearVisualKeysAndChips();
   }
@@ -907,20 +914,8 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     }
   }
 
-  _applyHeadphoneStyleAndColor(style, color, mode) {
-    const st = HEADPHONE_STYLE_IDS.includes(style) ? style : 'classic';
-    this.config.headphoneStyle = st;
-    for (const [id, m] of Object.entries(this.headphoneModels)) m.visible = id === st;
-    const c = spiderHeadwearColors(color);
-    if (c) {
-      this.config.headphoneColor = c.hex;
-      this.M.hpMain.color.set(c.main);
-      this.M.hpRim.color.set(c.rim);
-      this.M.hpCushion.color.set(c.cushion);
-      this.M.hpAccent.color.set(c.accent);
-    }
-    if (mode === 'always' || mode === 'focus' || mode === 'off') this.config.headphoneMode = mode;
-  }
+  // Headwear colours of a preset id or "#rrggbb", with its own rim.
+  _headwearColours(colour) { return spiderHeadwearColors(colour); }
 
   // ---- keys ----------------------------------------------------------------
 
@@ -934,15 +929,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   }
 
   // ---- frame loop ----------------------------------------------------------
-
-  // The drawing buffer follows the host; no minimum size and a fixed field of view.
-  _syncViewportSize(w, h) {
-    if (w === this._lastW && h === this._lastH) return;
-    this._lastW = w; this._lastH = h;
-    this.camera.aspect = w / Math.max(1, h);
-    this.camera.updateProjectionMatrix();
-    this._setDrawSize(w, h);
-  }
 
   // After the machine's tick (on every frame, drawn or not): the key-to-leg
   // bookkeeping and the machine's queues.
@@ -964,15 +950,12 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   }
 
   // The host's box; a host without a size counts as 480 wide, 0.72 as tall.
-  _stageSize() {
-    const w = this.host.clientWidth || 480;
-    return [w, this.host.clientHeight || Math.round(0.72 * w)];
-  }
+  _stageSize() { return hostStageSize(this.host); }
 
-  // Springs and blends, the web's weaving, the mini spider and the corner
-  // web (whose point the big spider and its legs follow).
+  // Blends (after the base's springs), the web's weaving, the mini spider
+  // and the corner web (whose point the big spider and its legs follow).
   _stepPetBlends(t, dt, f) {
-    this._stepSpringsAndBlends(t, dt, f);
+    this._stepBlends(t, dt, f);
     if (stepWebProgress(this, !!f.isBreak, dt)) this._resetWeb();
     this._stepMiniSpider(t, dt, f, this.layout);
     this._webPx = this._drawCornerWeb2DAndGetSpiderPx(this._stageW, this._stageH, t, dt);
@@ -997,35 +980,15 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.webTargetPolar.ang = WEB_SPOKE_ANGLES[2]; this.webTargetPolar.rFrac = 0.48;
   }
 
-  _stepSpringsAndBlends(t, dt, f) {
+  // The tap's squash, the spin on the drag thread (its velocity is read only
+  // while lifted, when nothing decays it), the pointer's stage and the sleep
+  // and rest blends.
+  _stepBlends(t, dt, f) {
     const sm = this.sm;
     this._squash *= Math.exp(-14 * dt);
-    const pressed = !!sm.pet;
-    if (this._wasPetting && !pressed) this.petSpringVel += 6.8;
-    this._wasPetting = pressed;
-    const acc = ((pressed ? -0.145 : 0) - this.petSpringPos) * 190 - this.petSpringVel * 13.5;
-    this.petSpringVel += acc * dt;
-    this.petSpringPos = clamp(this.petSpringPos + this.petSpringVel * dt, -0.34, 0.28);
-    this.petRubImpulse *= Math.exp(-6.5 * dt);
-    const side = f.happy ? (sm.petSide ? sm.petSide : -1) : 0;
-    this.petSideSmooth += (side - this.petSideSmooth) * ease(dt, 11);
-
-    const lifted = this.isDragging;
-    this.dragBlend += ((lifted ? 1 : 0) - this.dragBlend) * ease(dt, lifted ? 13 : 11);
-    if (!lifted) {
-      const kv = Math.exp(-12 * dt); const ko = Math.exp(-14 * dt);
-      this.dragVx *= kv; this.dragVy *= kv; this.dragOffsetX *= ko; this.dragOffsetY *= ko;
-    }
-    const swingGoal = lifted ? clamp(-this.dragVx * 0.24, -0.58, 0.58) : 0;
-    this.dragSwingVel += ((swingGoal - this.dragSwing) * 135 - this.dragSwingVel * 10.5) * dt;
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -0.78, 0.78);
-    const spinGoal = lifted ? clamp(-this.dragVx * 0.22 + Math.sin(t * 0.004) * 0.14, -0.55, 0.55) : 0;
+    const spinGoal = this.isDragging ? clamp(-this.dragVx * 0.22 + Math.sin(t * 0.004) * 0.14, -0.55, 0.55) : 0;
     this.dragSpinVel += ((spinGoal - this.dragSpin) * 48 - this.dragSpinVel * 5.2) * dt;
     this.dragSpin = clamp(this.dragSpin + this.dragSpinVel * dt, -0.68, 0.68);
-    this.dragStretch += ((lifted ? clamp(this.dragVy * 0.09, -0.18, 0.28) : 0) - this.dragStretch) * ease(dt, 12);
-    this.dragBounceVel += (-this.dragBounce * 210 - this.dragBounceVel * 14) * dt;
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -0.35, 0.35);
-    this.db = easeInOutCubic(this.dragBlend);
 
     const r = this.host.getBoundingClientRect();
     this._stageRect = r;
@@ -1438,8 +1401,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
         this._alignCylinder(this.sleepSilk, top, bot);
       } else this.sleepSilk.visible = false;
     }
-    const mode = this.config.headphoneMode || 'focus';
-    this.headphonesGroup.visible = mode === 'always' ? !f.asleep : (mode === 'focus' ? !!f.isFocus : false);
+    this.headphonesGroup.visible = headwearWorn(this.config.headphoneMode, f.asleep, f.isFocus);
   }
 
   _stepEyes(t, dt, f) {
@@ -1595,7 +1557,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   // box's edge does not resize the canvas (which reallocates its buffers)
   // back and forth.
   _syncCanvasBox(now) {
-    const w = this._lastW; const h = this._lastH;
+    const w = this._vpW; const h = this._vpH;
     if (!(w > 0 && h > 0)) return;
     const frac = this._deskBoxFrac();
     const box = frac && canvasBoxPx(frac, w, h, this._deskBoxPx || (this._deskBoxPx = { x: 0, y: 0, w: 0, h: 0 }));
@@ -1905,6 +1867,12 @@ SpiderPetRenderer.ZZZ_OFFSET = Object.freeze([0.58, 0.22, 0.1]);
 SpiderPetRenderer.ZZZ_FONT = 0.052;
 SpiderPetRenderer.DRAG_LAND_KICK = -4.6;
 SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
+SpiderPetRenderer.DRAG_SPRING = SPIDER_DRAG_SPRING;
+SpiderPetRenderer.PET_SPRING = SPIDER_PET_SPRING;
+// Its one skin; its halo pass is off, so the skin's halo is only kept.
+SpiderPetRenderer.SKINS = Object.freeze([getSkinById('ink_spider')]);
+// No smallest stage and one field of view, whatever the stage's shape.
+SpiderPetRenderer.VIEW = Object.freeze({ min: Object.freeze([1, 1]), portraitFov: null });
 
 // Everything the spider draws in WebGL: the desk in every layout, the mini
 // spider, the climb to the corner web at the top right, lifted and swung.
