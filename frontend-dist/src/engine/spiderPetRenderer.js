@@ -479,7 +479,13 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._buildMiniSpider3D();
   }
 
-  _buildDeskGear() { this._buildKeyboard3D(); }
+  // Its own keyboard and no mouse: the mini spider stands in the mouse's
+  // place, so the mouse's home is the mini spider's (`_deskLayout`).
+  _buildDeskGear() {
+    this._buildKeyboard3D();
+    this.mouseGroup = null;
+    this._mouseHome = { x: this.layout.miniHomeX, z: MINI_Z };
+  }
 
   _initMaterials() {
     const off = (n, extra = {}) => ({ side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -n, polygonOffsetUnits: -n, ...extra });
@@ -504,14 +510,13 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       lens: flatMat('#fffdf8', { transparent: true, opacity: 0.15, side: THREE.DoubleSide, depthWrite: false }),
       gleam: flatMat('#ffffff', { transparent: true, opacity: 0.46, side: THREE.DoubleSide, depthWrite: false }),
     };
-    this.baseMat = flatMat('#1e1d1b');
-    this.keyCapColors = { plain: new THREE.Color('#fffdf9'), mod: new THREE.Color('#f1ece0'), accent: new THREE.Color('#f39c2b') };
   }
 
   _initState() {
     Object.assign(this, {
       KB: SPIDER_KB, KEY_TOP: SPIDER_KEY_TOP, DESK_DX: SPIDER_DESK_DX, DESK_DIR: this.config.leftHandedMouse ? -1 : 1,
-      _prevDownCodes: new Set(),
+      _prevDownCodes: new Set(), _legKeys: new Set(), _keyPress: 0, _keyFade: 0,
+      _jolt: { y: 0, z: 0, rotX: 0, rotZ: 0 },
       legStates: createLegStates(), legByCode: new Map(),
       _squash: 0, sleepBlend: 0, breakBlend: 0, dragSpin: 0, dragSpinVel: 0,
       weaveProgress: 0, webFade: 0, webFastFinish: false,
@@ -531,9 +536,13 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.layout = spiderDeskLayout(!!this.config.showNumpad, !!this.config.leftHandedMouse);
   }
 
+  // The keyboard in its skin's desk colours (the theme sets them again).
   _buildKeyboard3D() {
     const { unit, z0 } = SPIDER_KB;
     const zMid = z0 + 2.5 * unit;
+    const th = resolveDeskTheme(this.constructor.SKINS[0], {});
+    this.baseMat = flatMat(th.base);
+    this.keyCapColors = { plain: new THREE.Color(th.keyPlain), mod: new THREE.Color(th.keyMod), accent: new THREE.Color(th.keyAccent) };
     const board = new THREE.Group();
     this.board = board;
     this.scene.add(board);
@@ -558,7 +567,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.uniqueKeys = buildSpiderKeyLayout(SPIDER_DESK_DX * this.DESK_DIR).map((k) => {
       const role = this.keyCapColors[k.role] ? k.role : 'plain';
       return {
-        code: k.code, label: k.label, role, row: k.row, nx: k.nx, base: this.keyCapColors[role].clone(), w: k.w, h: k.h,
+        code: k.code, label: k.label, role, row: k.row, nx: k.nx, base: this.keyCapColors[role], w: k.w, h: k.h,
         ox: k.ox, x: k.x, z: k.z, press: 0, glow: 0, isNumpad: k.isNumpad, _shownGlow: 0, _shownPress: 0,
       };
     });
@@ -873,45 +882,27 @@ export class SpiderPetRenderer extends DeskPetRenderer {
 
   // ---- configuration -------------------------------------------------------
 
-  // The spider's own layouts (keyboard centre, wide base, mini spider home),
-  // theme and headwear; run in full on every call.
-  applyConfig(patch) {
-    if (!patch || typeof patch !== 'object') return;
-    const prevDir = this.DESK_DIR; const prevNumpad = !!this.config.showNumpad;
-    const prevChips = this.config.showKeyChips;
-    Object.assign(this.config, patch);
-    this.DESK_DIR = this.config.leftHandedMouse ? -1 : 1;
-    const numpad = !!this.config.showNumpad;
-    const lay = spiderDeskLayout(numpad, this.DESK_DIR < 0);
+  // The spider's layout (keyboard centre, wide base, the mini spider's home
+  // in the mouse's place), kept as `layout` for the frames.
+  _deskLayout(numpad, leftHanded) {
+    const lay = spiderDeskLayout(numpad, leftHanded);
     this.layout = lay;
-    if (this.DESK_DIR !== prevDir || numpad !== prevNumpad) {
-      const ms = this.miniState;
-      ms.trail.length = 0;
-      ms.x = lay.miniHomeX; ms.z = MINI_Z; ms.vx = 0; ms.vz = 0;
-    }
-    this.boardBase.visible = !numpad; this.boardShadow.visible = !numpad;
-    this.boardBase98.visible = numpad; this.boardShadow98.visible = numpad; this.keyCaps.setNumpadShown(numpad);
-    this.boardBase.position.x = lay.kbC; this.boardShadow.position.x = lay.kbC;
-    this.boardBase98.position.x = lay.kbC + WIDE_BASE_SHIFT; this.boardShadow98.position.x = lay.kbC + WIDE_BASE_SHIFT;
-    for (const k of this.uniqueKeys) this.keyCaps.setX(k, lay.kbC + k.ox);
-    this._applyDeskTheme();
-    this._applyHeadwear();
-    if (this.config.privacyMode) this.clearVisualKeysAndChips();
-    else if (prevChips !== false && this.config.showKeyChips === false) this.clearVisualKeysAndChips();
+    return { kbX: lay.kbC, base98X: lay.kbC + WIDE_BASE_SHIFT, mouseX: lay.miniHomeX };
   }
 
-  _deskThemeSkin() { return getSkinById('ink_spider'); }
+  // Handedness or the numeric block changed: the mini spider starts again at
+  // its new home, without its trail (the keys and chips stay).
+  _onDeskLayoutChange() {
+    const ms = this.miniState;
+    ms.trail.length = 0;
+    ms.x = this._mouseHome.x; ms.z = this._mouseHome.z; ms.vx = 0; ms.vz = 0;
+  }
 
-  _applyDeskTheme() {
-    const th = resolveDeskTheme(this._deskThemeSkin(), this.config);
-    if (!th) return;
-    this.baseMat.color.set(th.base);
-    const byRole = { plain: th.keyPlain, mod: th.keyMod, accent: th.keyAccent };
-    for (const k of this.uniqueKeys) {
-      k.base.set(byRole[k.role] || th.keyPlain);
-      this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
-      k._shownGlow = k.glow;
-    }
+  // The keyboard's shadows lie under its bases.
+  _applyPetConfig() {
+    const numpad = !!this.config.showNumpad; const kbC = this.layout.kbC;
+    this.boardShadow.visible = !numpad; this.boardShadow98.visible = numpad;
+    this.boardShadow.position.x = kbC; this.boardShadow98.position.x = kbC + WIDE_BASE_SHIFT;
   }
 
   // Headwear colours of a preset id or "#rrggbb", with its own rim.
@@ -960,8 +951,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._stepMiniSpider(t, dt, f, this.layout);
     this._webPx = this._drawCornerWeb2DAndGetSpiderPx(this._stageW, this._stageH, t, dt);
   }
-
-  _stepDesk(t, dt, f) { this._stepDeskAndKeys(t, dt, f); }
 
   _stepPet(t, dt, f) {
     const web = this._webPx;
@@ -1259,34 +1248,37 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     return res;
   }
 
-  _stepDeskAndKeys(t, dt, f) {
-    const sm = this.sm;
-    const dv = clamp(1 - easeInOutCubic(this.dragBlend / 0.72), 0, 1);
-    const ds = Math.max(0.001, dv);
-    this.board.visible = dv > 0.02;
-    this.board.scale.setScalar(ds);
-    this.board.position.y = -0.02 * (Number(sm.thump) || 0) - 0.24 * (1 - dv);
-    this.miniGroup.visible = dv > 0.02;
-    this.miniGroup.scale.setScalar(ds);
-    this.miniShadow.visible = dv > 0.02;
-
-    const active = this._activeKeys || (this._activeKeys = new Set());
-    active.clear();
+  // With the desk: the mini spider shown and shrunk like it; the keys the
+  // typing legs are on (to the end of their dwell) count as pressed.
+  _stepDeskProps(now, dt) {
+    const shown = this.deskHideFactor > 0.02;
+    this.miniGroup.visible = shown;
+    this.miniGroup.scale.setScalar(this.deskScale);
+    this.miniShadow.visible = shown;
+    const legKeys = this._legKeys;
+    legKeys.clear();
     if (!this.config.privacyMode) {
-      if (sm.down) for (const code of sm.down.keys()) { const k = this._getKeyObj(code); if (k) active.add(k); }
       for (const leg of this.typingLegs) {
-        if (leg.code && t - leg.tapAt < DWELL_END_MS) { const k = this._getKeyObj(leg.code); if (k) active.add(k); }
+        if (leg.code && now - leg.tapAt < DWELL_END_MS) { const k = this._getKeyObj(leg.code); if (k) legKeys.add(k); }
       }
     }
-    const kp = ease(dt, 28); const kg = ease(dt, 12);
-    for (const k of this.uniqueKeys) {
-      const on = active.has(k);
-      const want = on ? 1 : 0;
-      k.press += (want - k.press) * kp;
-      k.glow += (want - k.glow) * (on ? 0.65 : kg);
-      if (Math.abs(k.press - k._shownPress) > 1e-4) { this.keyCaps.setY(k, KEY_Y - KEY_TRAVEL * k.press); k._shownPress = k.press; }
-      if (Math.abs(k.glow - k._shownGlow) > 1e-4) { this.keyCaps.setGlow(k, k.glow, this._hitColorObj); k._shownGlow = k.glow; }
-    }
+    this._keyPress = ease(dt, 28); this._keyFade = ease(dt, 12);
+  }
+
+  // The keyboard dips with the machine's thump only.
+  _deskJolt() {
+    this._jolt.y = -0.02 * (Number(this.sm.thump) || 0);
+    return this._jolt;
+  }
+
+  // A key sinks and lights while held or struck, and eases back up.
+  _stepKey(k, pressed) {
+    const on = pressed || this._legKeys.has(k);
+    const want = on ? 1 : 0;
+    k.press += (want - k.press) * this._keyPress;
+    k.glow += (want - k.glow) * (on ? 0.65 : this._keyFade);
+    if (Math.abs(k.press - k._shownPress) > 1e-4) { this.keyCaps.setY(k, KEY_Y - KEY_TRAVEL * k.press); k._shownPress = k.press; }
+    this._showGlow(k);
   }
 
   _stepBigSpider(t, dt, f, web) {
@@ -1873,6 +1865,12 @@ SpiderPetRenderer.PET_SPRING = SPIDER_PET_SPRING;
 SpiderPetRenderer.SKINS = Object.freeze([getSkinById('ink_spider')]);
 // No smallest stage and one field of view, whatever the stage's shape.
 SpiderPetRenderer.VIEW = Object.freeze({ min: Object.freeze([1, 1]), portraitFov: null });
+// Its desk: the hidden board sinks 0.24; its keys answer while it is hidden;
+// a key's glow is shown when it moves by more than 1e-4; the petting side is
+// -1 left of the body.
+SpiderPetRenderer.DESK = Object.freeze({
+  ...DeskPetRenderer.DESK, sink: 0.24, keysHitHidden: true, glowStep: 1e-4, patSideMirrored: true,
+});
 
 // Everything the spider draws in WebGL: the desk in every layout, the mini
 // spider, the climb to the corner web at the top right, lifted and swung.
