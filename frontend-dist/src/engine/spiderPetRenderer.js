@@ -22,11 +22,10 @@ import { headwearWorn } from './deskPet/accessories.js';
 import { canvasBoxPx, hostStageSize } from './deskPet/canvas.js';
 import { hexToRgb01, rgb01ToHex } from './deskPet/colours.js';
 import { uploadIfChanged, dynamicMesh, mergedPartsMesh, placeMergedParts } from './deskPet/geometry.js';
-import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
+import { hitRectFromNdc } from './deskPet/hitRects.js';
 import { KeyCaps, ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
 import { flatMat, backMat } from './deskPet/materials.js';
 import { clamp, mix, ease, easeOutCubic, easeInOutCubic } from './deskPet/maths.js';
-import { chipWatchdogFades } from './deskPet/overlays.js';
 
 export { clamp, mix, easeOutCubic, easeInOutCubic };
 
@@ -439,12 +438,13 @@ export const SPIDER_PET_SPRING = Object.freeze({ release: 6.8, target: -0.145, k
 const INK = '#111111';
 const inkRgba = (a) => `rgba(26, 25, 24, ${clamp(a, 0, 1).toFixed(3)})`;
 
-// The scaffold's hooks carry the spider: `_initPet` adds the web canvas under
+// The base's hooks carry the spider: `_initPet` adds the web canvas under
 // the WebGL canvas and sets the spider's camera, materials and state;
 // `_buildDeskGear` is its own keyboard (no mouse: the mini spider stands in);
-// `_buildPet` the spider, its threads and the mini spider. The frame keeps the
-// scaffold's order (machine step, half-rate gate, drawn frame, overlays) with
-// the spider's own steps, gate and sizing.
+// `_buildPet` the spider, its threads and the mini spider. The frame is the
+// base's (machine step, half-rate gate, springs, drawn frame, overlays) with
+// the spider's own steps, gate, keys, chips and hit shapes, and the tables
+// after the class (springs, tap, skin, view, desk, canvas boxes).
 export class SpiderPetRenderer extends DeskPetRenderer {
   _initPet() {
     this.webCanvas = document.createElement('canvas');
@@ -910,7 +910,9 @@ export class SpiderPetRenderer extends DeskPetRenderer {
 
   // ---- keys ----------------------------------------------------------------
 
-  _syncKeysFromStateMachine(now) {
+  // On every animation frame, drawn or not, after the machine's tick: the
+  // key-to-leg bookkeeping (a new strike squashes the body).
+  _followMachine(now) {
     const struck = syncLegKeys(this, this.sm && this.sm.down, now, (code) => {
       if (this.config.privacyMode) return { nx: 0.15 + Math.random() * 0.7, row: Math.floor(Math.random() * 5), key: null };
       const key = this._getKeyObj(code);
@@ -920,13 +922,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   }
 
   // ---- frame loop ----------------------------------------------------------
-
-  // After the machine's tick (on every frame, drawn or not): the key-to-leg
-  // bookkeeping and the machine's queues.
-  _drainQueues(now) {
-    this._syncKeysFromStateMachine(now);
-    this._consumeStateOverlays(now);
-  }
 
   // Idleness counts from the machine's last input of any kind; a live chip,
   // heart, trail point or pluck keeps the full rate.
@@ -1619,13 +1614,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   // The pet's anchor for the clock, Zzz, hearts and the petting side.
   _headWorld(out) { return out.copy(this.spiderPos); }
 
-  // The petting side: -1 left of the projected body centre, else +1.
-  _pettingSide(clientX) {
-    const hp = this._v[0].copy(this.spiderPos).project(this.camera);
-    const r = this._stageBox();
-    return clientX < r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
-  }
-
   // The clock rides above the body and, while the spider rests on its web,
   // stays above the keyboard's centre.
   _clockPoints(crown, anchor) {
@@ -1636,116 +1624,66 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     anchor.set(ax, mix(p.y + 0.88 * s, 1.88, m), az);
   }
 
-  _consumeStateOverlays(now) {
-    const sm = this.sm;
-    const lands = sm.consumeLandEvents ? sm.consumeLandEvents() : [];
-    const releases = sm.consumeChipReleases ? sm.consumeChipReleases() : [];
-    const parts = sm.consumeParticles ? sm.consumeParticles() : [];
-    if (!this.config.privacyMode && this.config.showKeyChips !== false) {
-      for (const ev of lands) {
-        const k = this._getKeyObj(ev.code);
-        if (!k) continue;
-        const held = !!(sm.down && sm.down.has(ev.code));
-        for (const c of this.chips) if ((!c.gone || c.gone > now) && c.code === k.code) c.gone = now;
-        const el = document.createElement('div');
-        el.className = 'floating-key-chip';
-        el.textContent = ev.label ? String(ev.label) : k.label;
-        el.style.opacity = '0';
-        this.overlay.appendChild(el);
-        this.chips.push({ el, code: k.code, rawCode: ev.code, k, born: now, gone: held ? 0 : now + PAW_TIMING.CHIP_MIN_TAP_MS });
-      }
-    }
-    for (const rel of releases) {
-      const k = this._getKeyObj(rel.code);
-      const code = k ? k.code : rel.code;
-      for (const c of this.chips) {
-        if (!c.gone && c.code === code) c.gone = Math.max(now, c.born + PAW_TIMING.CHIP_MIN_TAP_MS);
-      }
-    }
-    for (const p of parts) if (p && p.kind === 'heart') this.spawnParticle('heart');
+  // A landed strike raises a chip (chips shown, not private: the base asks
+  // only then) over its key: a chip never stacks, it fades the key's live
+  // ones; a tap's starts fading after the minimum tap. The chip keeps the
+  // struck code (`code`, what the watchdog asks the machine about) and its
+  // key's (`keyCode`); the key's glow follows the legs, not the landing.
+  _onLand(ev, now) {
+    if (this.config.showKeyChips === false) return;
+    const k = this._getKeyObj(ev.code);
+    if (!k) return;
+    const held = this._codeHeld(ev.code);
+    for (const c of this.chips) if ((!c.gone || c.gone > now) && c.keyCode === k.code) c.gone = now;
+    this._newChip(k, ev.code, ev.label || k.label,
+      { keyCode: k.code, born: now, gone: held ? 0 : now + PAW_TIMING.CHIP_MIN_TAP_MS });
   }
 
-  // Hearts rise 46 px above the body and fade.
-  _stepParticles(now, dt, pt) {
-    for (let i = this.particles.length - 1; i >= 0; i--) {
-      const p = this.particles[i];
-      p.age += dt;
-      if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
-      const q = p.age / p.life;
-      this._project(this._v[1].set(this.spiderPos.x, this.spiderPos.y + 0.52, this.spiderPos.z + 0.1), pt);
-      const s = p.el.style;
-      s.left = `${(pt.left + p.ox).toFixed(1)}px`; s.top = `${(pt.top - 46 * q).toFixed(1)}px`;
-      s.opacity = (1 - q ** 1.6).toFixed(2);
+  // A key let go: its key's chips fade once up for the minimum tap.
+  _onChipRelease(rel, now) {
+    const k = this._getKeyObj(rel.code);
+    const code = k ? k.code : rel.code;
+    for (const c of this.chips) {
+      if (!c.gone && c.keyCode === code) c.gone = Math.max(now, c.born + PAW_TIMING.CHIP_MIN_TAP_MS);
     }
+  }
+
+  // Hearts only.
+  _particleElement(kind) { return kind === 'heart' ? super._particleElement(kind) : null; }
+
+  // A heart rises 46 px from above the body and fades.
+  _placeParticle(p, headW, pt) {
+    const q = p.age / p.life;
+    this._project(this._v[1].set(headW.x, headW.y + 0.52, headW.z + 0.1), pt);
+    const s = p.el.style;
+    s.left = `${(pt.left + p.ox).toFixed(1)}px`; s.top = `${(pt.top - 46 * q).toFixed(1)}px`;
+    s.opacity = (1 - q ** 1.6).toFixed(2);
   }
 
   // Chips never stack: a tap's chip rises from below its anchor as it fades.
-  _stepChips(now, pt) {
-    const sm = this.sm;
-    for (let i = this.chips.length - 1; i >= 0; i--) {
-      const c = this.chips[i];
-      if (!c.gone && chipWatchdogFades(c, now, !!(sm.down && sm.down.has(c.rawCode)))) c.gone = now;
-      const vis = spiderChipVisual(c, now);
-      if (vis.out >= 1) { c.el.remove(); this.chips.splice(i, 1); continue; }
-      this._project(this._v[1].set(c.k.x, 0.72, c.k.z), pt);
-      const s = c.el.style;
-      s.left = `${pt.left.toFixed(1)}px`; s.top = `${pt.top.toFixed(1)}px`;
-      s.transform = `translate(-50%, calc(-100% - ${vis.lift.toFixed(1)}px))`;
-      s.opacity = vis.opacity.toFixed(3);
-    }
-  }
+  _chipStyle(chip, now) { return spiderChipVisual(chip, now); }
 
-  // Chips only: the keycaps follow the machine every frame.
-  clearVisualKeysAndChips() { this.clearChipsOnly(); }
+  // The keys follow the machine and the legs on every frame: nothing to reset.
+  _resetKeys() {}
 
-  triggerPetImpact(clientX, clientY, side = -1) {
-    this.canvas.style.cursor = 'grabbing';
-    this.petSpringPos = Math.min(this.petSpringPos, -0.11);
-    this.petSpringVel -= 8.4;
-    this._squash = Math.max(this._squash, 0.96);
-    this.petRubImpulse = Math.max(this.petRubImpulse, 0.78);
-    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
-    const { px, py } = this._stagePoint(clientX, clientY, 0.45, 340);
-    this._spawnSparkles(px, py, [['✦', -16, -12, 0, false], ['♥', 18, -16, 65, true], ['✦', -12 + 24 * Math.random(), -22, 110, false]]);
-  }
+  // A tap also squashes the body.
+  _onPat() { this._squash = Math.max(this._squash, 0.96); }
 
   // A lift also sweeps the mini spider's trail and ripples away.
-  setDragState(active) {
-    if (!this.isDragging && active) { this.miniState.trail.length = 0; this.miniState.ripples.length = 0; }
-    super.setDragState(active);
+  _onDragChange(lifted) {
+    if (lifted) { this.miniState.trail.length = 0; this.miniState.ripples.length = 0; }
+    super._onDragChange(lifted);
   }
 
   // ---- hit tests -----------------------------------------------------------
 
-  _setRay(clientX, clientY) {
-    const r = this._stageBox();
-    this._ndc.set((clientX - r.left) / Math.max(1, r.width) * 2 - 1, -((clientY - r.top) / Math.max(1, r.height)) * 2 + 1);
-    this.raycaster.setFromCamera(this._ndc, this.camera);
-  }
-
-  _raycastKey(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    const k = this.keyCaps.hit(this.raycaster);
-    return k ? { code: k.code, label: k.label || k.code } : null;
-  }
-
-  // Answered whether or not the keyboard is shown.
-  hitTestKey(clientX, clientY) { return this._raycastKey(clientX, clientY); }
-
-  hitTestHead(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    const objs = [this.bodyHitMesh, this.bodyMesh];
-    if (this.headphonesGroup.visible) objs.push(this.headphonesGroup);
-    const hit = this._hits(objs)[0];
+  // A tap pats where it meets the body (or the headwear worn), in any mode:
+  // -1 left of the body's centre, +1 right of it.
+  _patSide(clientX, clientY) {
+    if (!this._setRayFromClient(clientX, clientY)) return 0;
+    const hit = this._hits(this._petHitObjects().head)[0];
     if (!hit) return 0;
     return hit.point.x < this.spiderPos.x ? -1 : 1;
-  }
-
-  hitTestSleepBody(clientX, clientY) { return this.hitTestHead(clientX, clientY) !== 0; }
-
-  hitTestMouse(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    return this._hits([this.miniBodyMesh], false).length > 0;
   }
 
   _webLocal(clientX, clientY) {
@@ -1785,26 +1723,25 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     return plucked;
   }
 
-  _activeBase() { return this.config.showNumpad ? this.boardBase98 : this.boardBase; }
-
   hitTestKeyboard(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    return this._hits([this._activeBase(), ...this.keyMeshes]).length > 0;
+    if (!this._setRayFromClient(clientX, clientY)) return false;
+    return this._hits([this.config.showNumpad ? this.boardBase98 : this.boardBase, ...this.keyMeshes]).length > 0;
   }
 
   hitTestWaterBowl(clientX, clientY) {
     return this.hitTestCornerWeb(clientX, clientY) || (this.breakBlend > 0.12 && this.hitTestHead(clientX, clientY) !== 0);
   }
 
-  hitTestAnySolid(clientX, clientY) {
-    if (this.hitTestWaterBowl(clientX, clientY)) return true;
-    this._setRay(clientX, clientY);
-    return this._hits([this.bodyMesh, this._activeBase(), this.miniBodyMesh, ...this.keyMeshes]).length > 0;
+  // The body's hit shape and the body (and the headwear worn) answer a tap
+  // and, asleep, a press; the mini spider is the mouse.
+  _petHitObjects() {
+    const head = [this.bodyHitMesh, this.bodyMesh];
+    if (this.headphonesGroup.visible) head.push(this.headphonesGroup);
+    return { head, body: [this.bodyMesh], rects: [], toys: [], mouse: [this.miniBodyMesh], sleep: head };
   }
 
-  getNormalizedHitRects() {
-    const out = [];
-    this.camera.updateMatrixWorld();
+  // Fixed boxes (keyboard, spider, mini spider), then the web's corner.
+  _hitRects(out) {
     const boxes = spiderHitBoxes(this.layout, !!this.config.showNumpad, this.spiderPos, this.miniState);
     const corners = this._corners;
     for (const b of boxes) {
@@ -1817,10 +1754,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     }
     const wr = webHitRect(this.webFade, this._webRadiusPx, this._stageW, this._stageH);
     if (wr) out.push(wr);
-    if (this._clockShown) {
-      const r = clockHitRect(this.clockEl.getBoundingClientRect(), this.host.getBoundingClientRect(), this.constructor.CLOCK_RECT_PAD);
-      if (r) out.push(r);
-    }
     return out;
   }
 
@@ -1828,21 +1761,10 @@ export class SpiderPetRenderer extends DeskPetRenderer {
 
   // No "pointer" cursor: grab over the spider or any solid part (over the
   // body only while asleep), grabbing while lifted or petted.
-  _canvasPointerMove(e) {
-    const c = this.canvas; const sm = this.sm;
-    const petting = !!(sm && (typeof sm.isPetting === 'function' ? sm.isPetting() : sm.pet));
-    if (this.isDragging || petting) {
-      c.style.cursor = 'grabbing';
-      const r = this._stageBox();
-      if (petting && r.width > 0 && r.height > 0) {
-        sm.petSide = this._pettingSide(e.clientX);
-        const len = Math.hypot(e.movementX || 0, e.movementY || 0);
-        if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
-      }
-      return;
-    }
-    if (sm && sm.mode === 'sleepy') c.style.cursor = this.hitTestSleepBody(e.clientX, e.clientY) ? 'grab' : 'default';
-    else c.style.cursor = (this.hitTestHead(e.clientX, e.clientY) !== 0 || this.hitTestAnySolid(e.clientX, e.clientY)) ? 'grab' : 'default';
+  _pointerCursor(clientX, clientY, petting) {
+    if (this.isDragging || petting) return 'grabbing';
+    if (this.sm && this.sm.mode === 'sleepy') return this.hitTestSleepBody(clientX, clientY) ? 'grab' : 'default';
+    return (this.hitTestHead(clientX, clientY) !== 0 || this.hitTestAnySolid(clientX, clientY)) ? 'grab' : 'default';
   }
 
   // Besides the scene: the material table and the web canvas's backing store.
@@ -1861,6 +1783,12 @@ SpiderPetRenderer.DRAG_LAND_KICK = -4.6;
 SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
 SpiderPetRenderer.DRAG_SPRING = SPIDER_DRAG_SPRING;
 SpiderPetRenderer.PET_SPRING = SPIDER_PET_SPRING;
+// A tap: the petting spring pushed down and kicked (and the body squashed,
+// `_onPat`), a rub, a star, a heart and a star at a random offset.
+SpiderPetRenderer.PAT = Object.freeze({
+  pos: -0.11, vel: 8.4, rub: 0.78, yShare: 0.45,
+  sparkles: Object.freeze([['✦', -16, -12, 0, false, 0], ['♥', 18, -16, 65, true, 0], ['✦', -12, -22, 110, false, 24]]),
+});
 // Its one skin; its halo pass is off, so the skin's halo is only kept.
 SpiderPetRenderer.SKINS = Object.freeze([getSkinById('ink_spider')]);
 // No smallest stage and one field of view, whatever the stage's shape.
