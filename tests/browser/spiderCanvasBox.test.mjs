@@ -66,7 +66,7 @@ const HELPERS = `(() => {
   // with the box forced over the whole stage; then again on the chosen box.
   window.compareWhole = (label) => {
     const chosen = snap(); const hitsChosen = hitProbe(); const b = key(boxOf());
-    const w = pet._lastW; const h = pet._lastH;
+    const w = pet._vpW; const h = pet._vpH;
     const own = Object.prototype.hasOwnProperty.call(pet, '_canvasBox') ? pet._canvasBox : null;
     pet._canvasBox = () => [0, 0, 1, 1];
     pet._setDrawSize(w, h); pet._renderScene(false);

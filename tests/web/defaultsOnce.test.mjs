@@ -94,22 +94,6 @@ const NOT_DEFAULTS = [
   ['engine/deskPet/overlays.js', "? 'break' : 'focus'", 1], // the LED clock's mode
 ];
 
-// Defaults the frog, spider and capybara still write; they go as each of them
-// reads the data model. [file, matched text, count]. Empty once they do.
-const STILL_TO_CLEAR = [
-  ['engine/spiderPetRenderer.js', "'#6fa382'", 2],
-  ['engine/spiderPetRenderer.js', "'#1e1d1b'", 1],
-  ['engine/spiderPetRenderer.js', "'#fffdf9'", 1],
-  ['engine/spiderPetRenderer.js', "'#f1ece0'", 1],
-  ['engine/spiderPetRenderer.js', "'#f39c2b'", 1],
-  ['engine/spiderPetRenderer.js', "config.headphoneStyle || 'classic'", 1],
-  ['engine/spiderPetRenderer.js', "|| 'classic'", 1],
-  ['engine/spiderPetRenderer.js', "config.headphoneColor || '#6fa382'", 1],
-  ['engine/spiderPetRenderer.js', "config.headphoneMode || 'focus'", 2],
-  ['engine/spiderPetRenderer.js', "|| 'focus'", 2],
-  ['engine/spiderPetRenderer.js', "? style : 'classic'", 1],
-];
-
 test('each default is written once in the scripts: the data model holds it, the rest read it', () => {
   const found = new Map();
   for (const file of scripts()) {
@@ -123,7 +107,7 @@ test('each default is written once in the scripts: the data model holds it, the 
     .filter((t) => /^'#/.test(t)).map((t) => t.slice(1, -1)).sort(), [...MODEL_EXPECTED.colour].sort(),
   'the data model writes each colour default once');
   const allowed = new Map();
-  for (const [file, text, n] of [...NOT_DEFAULTS, ...STILL_TO_CLEAR]) {
+  for (const [file, text, n] of NOT_DEFAULTS) {
     const key = `${file}\t${text}`;
     allowed.set(key, (allowed.get(key) || 0) + n);
   }

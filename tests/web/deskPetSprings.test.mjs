@@ -135,12 +135,8 @@ const CAPY_DRAG = {
   stretchGain: 0.07, stretchMin: -0.10, stretchMax: 0.18, stretchK: 11, bounceK: 185, bounceC: 12.2, bounceClamp: 0.32,
   shake: null, tail: null, hideEnd: 0.72,
 };
-const SPIDER_DRAG = {
-  ...CAT_DRAG_SPRING, blendUp: 13, swingGain: 0.24, swingMax: 0.58, swingK: 135, swingC: 10.5, swingClamp: 0.78,
-  stretchMin: -0.18, stretchMax: 0.28, bounceK: 210, bounceC: 14, bounceClamp: 0.35, shake: null, tail: null,
-  cubic: true, hideEnd: 0.72,
-};
-const SPIDER_PET = { release: 6.8, target: -0.145, k: 190, c: 13.5, min: -0.34, max: 0.28 };
+const { SPIDER_DRAG_SPRING: SPIDER_DRAG, SPIDER_PET_SPRING: SPIDER_PET } = await import(
+  path.join(root, 'frontend-dist/src/engine/spiderPetRenderer.js'));
 const CAPY_PET = { release: 5.8, target: -0.12, k: 180, c: 13.5, min: -0.30, max: 0.24 };
 
 // ---- the runs --------------------------------------------------------------

@@ -16,6 +16,7 @@ if (!globalThis.THREE) {
 }
 const S = await import(path.join(root, 'frontend-dist/src/engine/spiderPetRenderer.js'));
 const { ROWS_3D } = await import(path.join(root, 'frontend-dist/src/engine/liquidCatRenderer.js'));
+const { contractBreaches } = await import('./speciesContract.mjs');
 
 const near = (a, b, eps = 1e-9, msg = '') => assert.ok(Math.abs(a - b) <= eps, `${msg} ${a} != ${b}`);
 const DEG = Math.PI / 180;
@@ -287,4 +288,8 @@ test('idle gate: calm only without motion, input or live overlays', () => {
 test('easing helpers clamp their input', () => {
   assert.deepEqual([-1, 0, 0.5, 1, 2].map(S.easeOutCubic), [0, 0, 0.875, 1, 1]);
   assert.deepEqual([-1, 0, 0.25, 0.5, 0.75, 1, 2].map(S.easeInOutCubic), [0, 0, 0.0625, 0.5, 0.9375, 1, 1]);
+});
+
+test('the spider keeps the species contract: it overrides only the base\'s hooks', () => {
+  assert.deepEqual(contractBreaches(S.SpiderPetRenderer), []);
 });

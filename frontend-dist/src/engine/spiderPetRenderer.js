@@ -13,21 +13,21 @@
 // shells; nothing is created per frame.
 
 import {
-  HEADPHONE_COLORS, NUMPAD_KEYS_3D, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U, PAW_TIMING, getSkinById,
+  HEADPHONE_COLORS, NUMPAD_GAP_U, NUMPAD_WIDTH_U, NUMPAD_TOTAL_U, PAW_TIMING, DEFAULT_CONFIG, getSkinById,
   resolveDeskTheme,
 } from './liquidCatConfig.js';
 import { computeVirtualDepthGaze } from './gazeMath.js';
 import { DeskPetRenderer } from './deskPet/deskPetRenderer.js';
-import { canvasBoxPx } from './deskPet/canvas.js';
-import { hexToRgb01 } from './deskPet/colours.js';
+import { headwearWorn } from './deskPet/accessories.js';
+import { canvasBoxPx, hostStageSize } from './deskPet/canvas.js';
+import { hexToRgb01, rgb01ToHex } from './deskPet/colours.js';
 import { uploadIfChanged, dynamicMesh, mergedPartsMesh, placeMergedParts } from './deskPet/geometry.js';
-import { hitRectFromNdc, clockHitRect } from './deskPet/hitRects.js';
+import { hitRectFromNdc } from './deskPet/hitRects.js';
 import { KeyCaps, ROWS_3D, buildKeyLayout } from './deskPet/keyboard.js';
 import { flatMat, backMat } from './deskPet/materials.js';
-import { clamp, mix, ease } from './deskPet/maths.js';
-import { chipWatchdogFades } from './deskPet/overlays.js';
+import { clamp, mix, ease, easeOutCubic, easeInOutCubic } from './deskPet/maths.js';
 
-export { clamp, mix };
+export { clamp, mix, easeOutCubic, easeInOutCubic };
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -73,12 +73,6 @@ export const MINI_TRAIL_LIFE_MS = 1850;
 export const MINI_TRAIL_MIN_STEP = 0.012;
 export const MINI_TRAIL_MAX_PTS = 64;
 const MINI_Z = 1.34;
-
-export function easeOutCubic(t) { const c = clamp(t, 0, 1); return 1 - (1 - c) ** 3; }
-export function easeInOutCubic(t) {
-  const c = clamp(t, 0, 1);
-  return c < 0.5 ? 4 * c * c * c : 1 - (2 - 2 * c) ** 3 / 2;
-}
 
 // ---------------------------------------------------------------------------
 // Keyboard
@@ -353,12 +347,12 @@ export function spiderHeadwearColors(color) {
   const hex = preset ? preset.hex : color.trim();
   const c = hexToRgb01(hex);
   if (!c) return null;
-  const toHex = (a) => '#' + a.map((v) => Math.round(clamp(v, 0, 1) * 255).toString(16).padStart(2, '0')).join('');
+  const main = rgb01ToHex(c);
   const L = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-  if (L < 0.16) return { hex: toHex(c), main: toHex(c), rim: '#ded8cb', cushion: '#3a3834', accent: '#d8d2c5' };
+  if (L < 0.16) return { hex: main, main, rim: '#ded8cb', cushion: '#3a3834', accent: '#d8d2c5' };
   return {
-    hex: toHex(c), main: toHex(c), rim: toHex(c.map((v) => v * 0.58)), cushion: toHex(c.map((v) => v * 0.44)),
-    accent: toHex(c.map((v) => v + (1 - v) * 0.55)),
+    hex: main, main, rim: rgb01ToHex(c.map((v) => v * 0.58)), cushion: rgb01ToHex(c.map((v) => v * 0.44)),
+    accent: rgb01ToHex(c.map((v) => v + (1 - v) * 0.55)),
   };
 }
 
@@ -424,18 +418,33 @@ export function spiderIdleCalm(s) {
 }
 
 // ---------------------------------------------------------------------------
+// Springs
+
+// The drag spring (the base's, with the spider's numbers): the lift blends
+// in a little slower than the cat's, the swing and bounce are wider and
+// stiffer, and the blend is eased by easeInOutCubic; the desk is gone at a
+// drag blend of 0.72.
+export const SPIDER_DRAG_SPRING = Object.freeze({
+  blendUp: 13, blendDown: 11, swingGain: 0.24, swingMax: 0.58, swingK: 135, swingC: 10.5, swingClamp: 0.78,
+  stretchGain: 0.09, stretchMin: -0.18, stretchMax: 0.28, stretchK: 12, bounceK: 210, bounceC: 14, bounceClamp: 0.35,
+  shake: null, tail: null, cubic: true, hideEnd: 0.72,
+});
+// The petting spring: a pat presses the body down a little deeper than the cat's.
+export const SPIDER_PET_SPRING = Object.freeze({ release: 6.8, target: -0.145, k: 190, c: 13.5, min: -0.34, max: 0.28 });
+
+// ---------------------------------------------------------------------------
 // The renderer
 
 const INK = '#111111';
 const inkRgba = (a) => `rgba(26, 25, 24, ${clamp(a, 0, 1).toFixed(3)})`;
-const HEADPHONE_STYLE_IDS = ['classic', 'retro', 'glasses'];
 
-// The scaffold's hooks carry the spider: `_initPet` adds the web canvas under
+// The base's hooks carry the spider: `_initPet` adds the web canvas under
 // the WebGL canvas and sets the spider's camera, materials and state;
 // `_buildDeskGear` is its own keyboard (no mouse: the mini spider stands in);
-// `_buildPet` the spider, its threads and the mini spider. The frame keeps the
-// scaffold's order (machine step, half-rate gate, drawn frame, overlays) with
-// the spider's own steps, gate and sizing.
+// `_buildPet` the spider, its threads and the mini spider. The frame is the
+// base's (machine step, half-rate gate, springs, drawn frame, overlays) with
+// the spider's own steps, gate, keys, chips and hit shapes, and the tables
+// after the class (springs, tap, skin, view, desk, canvas boxes).
 export class SpiderPetRenderer extends DeskPetRenderer {
   _initPet() {
     this.webCanvas = document.createElement('canvas');
@@ -470,7 +479,13 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this._buildMiniSpider3D();
   }
 
-  _buildDeskGear() { this._buildKeyboard3D(); }
+  // Its own keyboard and no mouse: the mini spider stands in the mouse's
+  // place, so the mouse's home is the mini spider's (`_deskLayout`).
+  _buildDeskGear() {
+    this._buildKeyboard3D();
+    this.mouseGroup = null;
+    this._mouseHome = { x: this.layout.miniHomeX, z: MINI_Z };
+  }
 
   _initMaterials() {
     const off = (n, extra = {}) => ({ side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -n, polygonOffsetUnits: -n, ...extra });
@@ -482,7 +497,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       shutWhite: flatMat('#ffffff', off(8)),
       shutInk: flatMat('#111111', off(12)),
       blush: flatMat('#f08f9c', off(4)),
-      hpMain: flatMat('#6fa382'),
+      hpMain: flatMat(DEFAULT_CONFIG.headphoneColor),
       hpRim: backMat('#3d634d'),
       hpCushion: flatMat('#314e3d'),
       hpAccent: flatMat('#e4efe8'),
@@ -495,17 +510,15 @@ export class SpiderPetRenderer extends DeskPetRenderer {
       lens: flatMat('#fffdf8', { transparent: true, opacity: 0.15, side: THREE.DoubleSide, depthWrite: false }),
       gleam: flatMat('#ffffff', { transparent: true, opacity: 0.46, side: THREE.DoubleSide, depthWrite: false }),
     };
-    this.baseMat = flatMat('#1e1d1b');
-    this.keyCapColors = { plain: new THREE.Color('#fffdf9'), mod: new THREE.Color('#f1ece0'), accent: new THREE.Color('#f39c2b') };
   }
 
   _initState() {
     Object.assign(this, {
       KB: SPIDER_KB, KEY_TOP: SPIDER_KEY_TOP, DESK_DX: SPIDER_DESK_DX, DESK_DIR: this.config.leftHandedMouse ? -1 : 1,
-      _lastW: 0, _lastH: 0, _prevDownCodes: new Set(),
+      _prevDownCodes: new Set(), _legKeys: new Set(), _keyPress: 0, _keyFade: 0,
+      _jolt: { y: 0, z: 0, rotX: 0, rotZ: 0 },
       legStates: createLegStates(), legByCode: new Map(),
-      _squash: 0, _wasPetting: false, sleepBlend: 0, breakBlend: 0, dragBlend: 0,
-      dragSwing: 0, dragSpin: 0, dragSpinVel: 0, dragStretch: 0, dragBounce: 0,
+      _squash: 0, sleepBlend: 0, breakBlend: 0, dragSpin: 0, dragSpinVel: 0,
       weaveProgress: 0, webFade: 0, webFastFinish: false,
       bodyShiftX: 0, turn: 0, nod: 0, gazeX: 0, gazeY: 0, miniGazeX: 0, miniGazeY: 0,
       spiderScale: 1, spiderRotX: 0.14, spiderRotY: 0, spiderRotZ: -0.04,
@@ -523,9 +536,13 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.layout = spiderDeskLayout(!!this.config.showNumpad, !!this.config.leftHandedMouse);
   }
 
+  // The keyboard in its skin's desk colours (the theme sets them again).
   _buildKeyboard3D() {
     const { unit, z0 } = SPIDER_KB;
     const zMid = z0 + 2.5 * unit;
+    const th = resolveDeskTheme(this.constructor.SKINS[0], {});
+    this.baseMat = flatMat(th.base);
+    this.keyCapColors = { plain: new THREE.Color(th.keyPlain), mod: new THREE.Color(th.keyMod), accent: new THREE.Color(th.keyAccent) };
     const board = new THREE.Group();
     this.board = board;
     this.scene.add(board);
@@ -550,7 +567,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.uniqueKeys = buildSpiderKeyLayout(SPIDER_DESK_DX * this.DESK_DIR).map((k) => {
       const role = this.keyCapColors[k.role] ? k.role : 'plain';
       return {
-        code: k.code, label: k.label, role, row: k.row, nx: k.nx, base: this.keyCapColors[role].clone(), w: k.w, h: k.h,
+        code: k.code, label: k.label, role, row: k.row, nx: k.nx, base: this.keyCapColors[role], w: k.w, h: k.h,
         ox: k.ox, x: k.x, z: k.z, press: 0, glow: 0, isNumpad: k.isNumpad, _shownGlow: 0, _shownPress: 0,
       };
     });
@@ -865,66 +882,37 @@ export class SpiderPetRenderer extends DeskPetRenderer {
 
   // ---- configuration -------------------------------------------------------
 
-  // The spider's own layouts (keyboard centre, wide base, mini spider home),
-  // theme and headwear; run in full on every call.
-  applyConfig(patch) {
-    if (!patch || typeof patch !== 'object') return;
-    const prevDir = this.DESK_DIR; const prevNumpad = !!this.config.showNumpad;
-    const prevChips = this.config.showKeyChips;
-    Object.assign(this.config, patch);
-    this.DESK_DIR = this.config.leftHandedMouse ? -1 : 1;
-    const numpad = !!this.config.showNumpad;
-    const lay = spiderDeskLayout(numpad, this.DESK_DIR < 0);
+  // The spider's layout (keyboard centre, wide base, the mini spider's home
+  // in the mouse's place), kept as `layout` for the frames.
+  _deskLayout(numpad, leftHanded) {
+    const lay = spiderDeskLayout(numpad, leftHanded);
     this.layout = lay;
-    if (this.DESK_DIR !== prevDir || numpad !== prevNumpad) {
-      const ms = this.miniState;
-      ms.trail.length = 0;
-      ms.x = lay.miniHomeX; ms.z = MINI_Z; ms.vx = 0; ms.vz = 0;
-    }
-    this.boardBase.visible = !numpad; this.boardShadow.visible = !numpad;
-    this.boardBase98.visible = numpad; this.boardShadow98.visible = numpad; this.keyCaps.setNumpadShown(numpad);
-    this.boardBase.position.x = lay.kbC; this.boardShadow.position.x = lay.kbC;
-    this.boardBase98.position.x = lay.kbC + WIDE_BASE_SHIFT; this.boardShadow98.position.x = lay.kbC + WIDE_BASE_SHIFT;
-    for (const k of this.uniqueKeys) this.keyCaps.setX(k, lay.kbC + k.ox);
-    this._applyDeskTheme();
-    this._applyHeadphoneStyleAndColor(this.config.headphoneStyle || 'classic', this.config.headphoneColor || '#6fa382',
-      this.config.headphoneMode || 'focus');
-    if (this.config.privacyMode) this.clearVisualKeysAndChips();
-    else if (prevChips !== false && this.config.showKeyChips === false) this.clearVisualKeysAndChips();
+    return { kbX: lay.kbC, base98X: lay.kbC + WIDE_BASE_SHIFT, mouseX: lay.miniHomeX };
   }
 
-  _deskThemeSkin() { return getSkinById('ink_spider'); }
-
-  _applyDeskTheme() {
-    const th = resolveDeskTheme(this._deskThemeSkin(), this.config);
-    if (!th) return;
-    this.baseMat.color.set(th.base);
-    const byRole = { plain: th.keyPlain, mod: th.keyMod, accent: th.keyAccent };
-    for (const k of this.uniqueKeys) {
-      k.base.set(byRole[k.role] || th.keyPlain);
-      this.keyCaps.setGlow(k, k.glow, this._hitColorObj);
-      k._shownGlow = k.glow;
-    }
+  // Handedness or the numeric block changed: the mini spider starts again at
+  // its new home, without its trail (the keys and chips stay).
+  _onDeskLayoutChange() {
+    const ms = this.miniState;
+    ms.trail.length = 0;
+    ms.x = this._mouseHome.x; ms.z = this._mouseHome.z; ms.vx = 0; ms.vz = 0;
   }
 
-  _applyHeadphoneStyleAndColor(style, color, mode) {
-    const st = HEADPHONE_STYLE_IDS.includes(style) ? style : 'classic';
-    this.config.headphoneStyle = st;
-    for (const [id, m] of Object.entries(this.headphoneModels)) m.visible = id === st;
-    const c = spiderHeadwearColors(color);
-    if (c) {
-      this.config.headphoneColor = c.hex;
-      this.M.hpMain.color.set(c.main);
-      this.M.hpRim.color.set(c.rim);
-      this.M.hpCushion.color.set(c.cushion);
-      this.M.hpAccent.color.set(c.accent);
-    }
-    if (mode === 'always' || mode === 'focus' || mode === 'off') this.config.headphoneMode = mode;
+  // The keyboard's shadows lie under its bases.
+  _applyPetConfig() {
+    const numpad = !!this.config.showNumpad; const kbC = this.layout.kbC;
+    this.boardShadow.visible = !numpad; this.boardShadow98.visible = numpad;
+    this.boardShadow.position.x = kbC; this.boardShadow98.position.x = kbC + WIDE_BASE_SHIFT;
   }
+
+  // Headwear colours of a preset id or "#rrggbb", with its own rim.
+  _headwearColours(colour) { return spiderHeadwearColors(colour); }
 
   // ---- keys ----------------------------------------------------------------
 
-  _syncKeysFromStateMachine(now) {
+  // On every animation frame, drawn or not, after the machine's tick: the
+  // key-to-leg bookkeeping (a new strike squashes the body).
+  _followMachine(now) {
     const struck = syncLegKeys(this, this.sm && this.sm.down, now, (code) => {
       if (this.config.privacyMode) return { nx: 0.15 + Math.random() * 0.7, row: Math.floor(Math.random() * 5), key: null };
       const key = this._getKeyObj(code);
@@ -934,22 +922,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   }
 
   // ---- frame loop ----------------------------------------------------------
-
-  // The drawing buffer follows the host; no minimum size and a fixed field of view.
-  _syncViewportSize(w, h) {
-    if (w === this._lastW && h === this._lastH) return;
-    this._lastW = w; this._lastH = h;
-    this.camera.aspect = w / Math.max(1, h);
-    this.camera.updateProjectionMatrix();
-    this._setDrawSize(w, h);
-  }
-
-  // After the machine's tick (on every frame, drawn or not): the key-to-leg
-  // bookkeeping and the machine's queues.
-  _drainQueues(now) {
-    this._syncKeysFromStateMachine(now);
-    this._consumeStateOverlays(now);
-  }
 
   // Idleness counts from the machine's last input of any kind; a live chip,
   // heart, trail point or pluck keeps the full rate.
@@ -964,21 +936,16 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   }
 
   // The host's box; a host without a size counts as 480 wide, 0.72 as tall.
-  _stageSize() {
-    const w = this.host.clientWidth || 480;
-    return [w, this.host.clientHeight || Math.round(0.72 * w)];
-  }
+  _stageSize() { return hostStageSize(this.host); }
 
-  // Springs and blends, the web's weaving, the mini spider and the corner
-  // web (whose point the big spider and its legs follow).
+  // Blends (after the base's springs), the web's weaving, the mini spider
+  // and the corner web (whose point the big spider and its legs follow).
   _stepPetBlends(t, dt, f) {
-    this._stepSpringsAndBlends(t, dt, f);
+    this._stepBlends(t, dt, f);
     if (stepWebProgress(this, !!f.isBreak, dt)) this._resetWeb();
     this._stepMiniSpider(t, dt, f, this.layout);
     this._webPx = this._drawCornerWeb2DAndGetSpiderPx(this._stageW, this._stageH, t, dt);
   }
-
-  _stepDesk(t, dt, f) { this._stepDeskAndKeys(t, dt, f); }
 
   _stepPet(t, dt, f) {
     const web = this._webPx;
@@ -997,35 +964,15 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     this.webTargetPolar.ang = WEB_SPOKE_ANGLES[2]; this.webTargetPolar.rFrac = 0.48;
   }
 
-  _stepSpringsAndBlends(t, dt, f) {
+  // The tap's squash, the spin on the drag thread (its velocity is read only
+  // while lifted, when nothing decays it), the pointer's stage and the sleep
+  // and rest blends.
+  _stepBlends(t, dt, f) {
     const sm = this.sm;
     this._squash *= Math.exp(-14 * dt);
-    const pressed = !!sm.pet;
-    if (this._wasPetting && !pressed) this.petSpringVel += 6.8;
-    this._wasPetting = pressed;
-    const acc = ((pressed ? -0.145 : 0) - this.petSpringPos) * 190 - this.petSpringVel * 13.5;
-    this.petSpringVel += acc * dt;
-    this.petSpringPos = clamp(this.petSpringPos + this.petSpringVel * dt, -0.34, 0.28);
-    this.petRubImpulse *= Math.exp(-6.5 * dt);
-    const side = f.happy ? (sm.petSide ? sm.petSide : -1) : 0;
-    this.petSideSmooth += (side - this.petSideSmooth) * ease(dt, 11);
-
-    const lifted = this.isDragging;
-    this.dragBlend += ((lifted ? 1 : 0) - this.dragBlend) * ease(dt, lifted ? 13 : 11);
-    if (!lifted) {
-      const kv = Math.exp(-12 * dt); const ko = Math.exp(-14 * dt);
-      this.dragVx *= kv; this.dragVy *= kv; this.dragOffsetX *= ko; this.dragOffsetY *= ko;
-    }
-    const swingGoal = lifted ? clamp(-this.dragVx * 0.24, -0.58, 0.58) : 0;
-    this.dragSwingVel += ((swingGoal - this.dragSwing) * 135 - this.dragSwingVel * 10.5) * dt;
-    this.dragSwing = clamp(this.dragSwing + this.dragSwingVel * dt, -0.78, 0.78);
-    const spinGoal = lifted ? clamp(-this.dragVx * 0.22 + Math.sin(t * 0.004) * 0.14, -0.55, 0.55) : 0;
+    const spinGoal = this.isDragging ? clamp(-this.dragVx * 0.22 + Math.sin(t * 0.004) * 0.14, -0.55, 0.55) : 0;
     this.dragSpinVel += ((spinGoal - this.dragSpin) * 48 - this.dragSpinVel * 5.2) * dt;
     this.dragSpin = clamp(this.dragSpin + this.dragSpinVel * dt, -0.68, 0.68);
-    this.dragStretch += ((lifted ? clamp(this.dragVy * 0.09, -0.18, 0.28) : 0) - this.dragStretch) * ease(dt, 12);
-    this.dragBounceVel += (-this.dragBounce * 210 - this.dragBounceVel * 14) * dt;
-    this.dragBounce = clamp(this.dragBounce + this.dragBounceVel * dt, -0.35, 0.35);
-    this.db = easeInOutCubic(this.dragBlend);
 
     const r = this.host.getBoundingClientRect();
     this._stageRect = r;
@@ -1296,34 +1243,37 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     return res;
   }
 
-  _stepDeskAndKeys(t, dt, f) {
-    const sm = this.sm;
-    const dv = clamp(1 - easeInOutCubic(this.dragBlend / 0.72), 0, 1);
-    const ds = Math.max(0.001, dv);
-    this.board.visible = dv > 0.02;
-    this.board.scale.setScalar(ds);
-    this.board.position.y = -0.02 * (Number(sm.thump) || 0) - 0.24 * (1 - dv);
-    this.miniGroup.visible = dv > 0.02;
-    this.miniGroup.scale.setScalar(ds);
-    this.miniShadow.visible = dv > 0.02;
-
-    const active = this._activeKeys || (this._activeKeys = new Set());
-    active.clear();
+  // With the desk: the mini spider shown and shrunk like it; the keys the
+  // typing legs are on (to the end of their dwell) count as pressed.
+  _stepDeskProps(now, dt) {
+    const shown = this.deskHideFactor > 0.02;
+    this.miniGroup.visible = shown;
+    this.miniGroup.scale.setScalar(this.deskScale);
+    this.miniShadow.visible = shown;
+    const legKeys = this._legKeys;
+    legKeys.clear();
     if (!this.config.privacyMode) {
-      if (sm.down) for (const code of sm.down.keys()) { const k = this._getKeyObj(code); if (k) active.add(k); }
       for (const leg of this.typingLegs) {
-        if (leg.code && t - leg.tapAt < DWELL_END_MS) { const k = this._getKeyObj(leg.code); if (k) active.add(k); }
+        if (leg.code && now - leg.tapAt < DWELL_END_MS) { const k = this._getKeyObj(leg.code); if (k) legKeys.add(k); }
       }
     }
-    const kp = ease(dt, 28); const kg = ease(dt, 12);
-    for (const k of this.uniqueKeys) {
-      const on = active.has(k);
-      const want = on ? 1 : 0;
-      k.press += (want - k.press) * kp;
-      k.glow += (want - k.glow) * (on ? 0.65 : kg);
-      if (Math.abs(k.press - k._shownPress) > 1e-4) { this.keyCaps.setY(k, KEY_Y - KEY_TRAVEL * k.press); k._shownPress = k.press; }
-      if (Math.abs(k.glow - k._shownGlow) > 1e-4) { this.keyCaps.setGlow(k, k.glow, this._hitColorObj); k._shownGlow = k.glow; }
-    }
+    this._keyPress = ease(dt, 28); this._keyFade = ease(dt, 12);
+  }
+
+  // The keyboard dips with the machine's thump only.
+  _deskJolt() {
+    this._jolt.y = -0.02 * (Number(this.sm.thump) || 0);
+    return this._jolt;
+  }
+
+  // A key sinks and lights while held or struck, and eases back up.
+  _stepKey(k, pressed) {
+    const on = pressed || this._legKeys.has(k);
+    const want = on ? 1 : 0;
+    k.press += (want - k.press) * this._keyPress;
+    k.glow += (want - k.glow) * (on ? 0.65 : this._keyFade);
+    if (Math.abs(k.press - k._shownPress) > 1e-4) { this.keyCaps.setY(k, KEY_Y - KEY_TRAVEL * k.press); k._shownPress = k.press; }
+    this._showGlow(k);
   }
 
   _stepBigSpider(t, dt, f, web) {
@@ -1438,8 +1388,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
         this._alignCylinder(this.sleepSilk, top, bot);
       } else this.sleepSilk.visible = false;
     }
-    const mode = this.config.headphoneMode || 'focus';
-    this.headphonesGroup.visible = mode === 'always' ? !f.asleep : (mode === 'focus' ? !!f.isFocus : false);
+    this.headphonesGroup.visible = headwearWorn(this.config.headphoneMode, f.asleep, f.isFocus);
   }
 
   _stepEyes(t, dt, f) {
@@ -1595,7 +1544,7 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   // box's edge does not resize the canvas (which reallocates its buffers)
   // back and forth.
   _syncCanvasBox(now) {
-    const w = this._lastW; const h = this._lastH;
+    const w = this._vpW; const h = this._vpH;
     if (!(w > 0 && h > 0)) return;
     const frac = this._deskBoxFrac();
     const box = frac && canvasBoxPx(frac, w, h, this._deskBoxPx || (this._deskBoxPx = { x: 0, y: 0, w: 0, h: 0 }));
@@ -1665,13 +1614,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
   // The pet's anchor for the clock, Zzz, hearts and the petting side.
   _headWorld(out) { return out.copy(this.spiderPos); }
 
-  // The petting side: -1 left of the projected body centre, else +1.
-  _pettingSide(clientX) {
-    const hp = this._v[0].copy(this.spiderPos).project(this.camera);
-    const r = this._stageBox();
-    return clientX < r.left + (hp.x + 1) / 2 * r.width ? -1 : 1;
-  }
-
   // The clock rides above the body and, while the spider rests on its web,
   // stays above the keyboard's centre.
   _clockPoints(crown, anchor) {
@@ -1682,116 +1624,66 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     anchor.set(ax, mix(p.y + 0.88 * s, 1.88, m), az);
   }
 
-  _consumeStateOverlays(now) {
-    const sm = this.sm;
-    const lands = sm.consumeLandEvents ? sm.consumeLandEvents() : [];
-    const releases = sm.consumeChipReleases ? sm.consumeChipReleases() : [];
-    const parts = sm.consumeParticles ? sm.consumeParticles() : [];
-    if (!this.config.privacyMode && this.config.showKeyChips !== false) {
-      for (const ev of lands) {
-        const k = this._getKeyObj(ev.code);
-        if (!k) continue;
-        const held = !!(sm.down && sm.down.has(ev.code));
-        for (const c of this.chips) if ((!c.gone || c.gone > now) && c.code === k.code) c.gone = now;
-        const el = document.createElement('div');
-        el.className = 'floating-key-chip';
-        el.textContent = ev.label ? String(ev.label) : k.label;
-        el.style.opacity = '0';
-        this.overlay.appendChild(el);
-        this.chips.push({ el, code: k.code, rawCode: ev.code, k, born: now, gone: held ? 0 : now + PAW_TIMING.CHIP_MIN_TAP_MS });
-      }
-    }
-    for (const rel of releases) {
-      const k = this._getKeyObj(rel.code);
-      const code = k ? k.code : rel.code;
-      for (const c of this.chips) {
-        if (!c.gone && c.code === code) c.gone = Math.max(now, c.born + PAW_TIMING.CHIP_MIN_TAP_MS);
-      }
-    }
-    for (const p of parts) if (p && p.kind === 'heart') this.spawnParticle('heart');
+  // A landed strike raises a chip (chips shown, not private: the base asks
+  // only then) over its key: a chip never stacks, it fades the key's live
+  // ones; a tap's starts fading after the minimum tap. The chip keeps the
+  // struck code (`code`, what the watchdog asks the machine about) and its
+  // key's (`keyCode`); the key's glow follows the legs, not the landing.
+  _onLand(ev, now) {
+    if (this.config.showKeyChips === false) return;
+    const k = this._getKeyObj(ev.code);
+    if (!k) return;
+    const held = this._codeHeld(ev.code);
+    for (const c of this.chips) if ((!c.gone || c.gone > now) && c.keyCode === k.code) c.gone = now;
+    this._newChip(k, ev.code, ev.label || k.label,
+      { keyCode: k.code, born: now, gone: held ? 0 : now + PAW_TIMING.CHIP_MIN_TAP_MS });
   }
 
-  // Hearts rise 46 px above the body and fade.
-  _stepParticles(now, dt, pt) {
-    for (let i = this.particles.length - 1; i >= 0; i--) {
-      const p = this.particles[i];
-      p.age += dt;
-      if (p.age >= p.life) { p.el.remove(); this.particles.splice(i, 1); continue; }
-      const q = p.age / p.life;
-      this._project(this._v[1].set(this.spiderPos.x, this.spiderPos.y + 0.52, this.spiderPos.z + 0.1), pt);
-      const s = p.el.style;
-      s.left = `${(pt.left + p.ox).toFixed(1)}px`; s.top = `${(pt.top - 46 * q).toFixed(1)}px`;
-      s.opacity = (1 - q ** 1.6).toFixed(2);
+  // A key let go: its key's chips fade once up for the minimum tap.
+  _onChipRelease(rel, now) {
+    const k = this._getKeyObj(rel.code);
+    const code = k ? k.code : rel.code;
+    for (const c of this.chips) {
+      if (!c.gone && c.keyCode === code) c.gone = Math.max(now, c.born + PAW_TIMING.CHIP_MIN_TAP_MS);
     }
+  }
+
+  // Hearts only.
+  _particleElement(kind) { return kind === 'heart' ? super._particleElement(kind) : null; }
+
+  // A heart rises 46 px from above the body and fades.
+  _placeParticle(p, headW, pt) {
+    const q = p.age / p.life;
+    this._project(this._v[1].set(headW.x, headW.y + 0.52, headW.z + 0.1), pt);
+    const s = p.el.style;
+    s.left = `${(pt.left + p.ox).toFixed(1)}px`; s.top = `${(pt.top - 46 * q).toFixed(1)}px`;
+    s.opacity = (1 - q ** 1.6).toFixed(2);
   }
 
   // Chips never stack: a tap's chip rises from below its anchor as it fades.
-  _stepChips(now, pt) {
-    const sm = this.sm;
-    for (let i = this.chips.length - 1; i >= 0; i--) {
-      const c = this.chips[i];
-      if (!c.gone && chipWatchdogFades(c, now, !!(sm.down && sm.down.has(c.rawCode)))) c.gone = now;
-      const vis = spiderChipVisual(c, now);
-      if (vis.out >= 1) { c.el.remove(); this.chips.splice(i, 1); continue; }
-      this._project(this._v[1].set(c.k.x, 0.72, c.k.z), pt);
-      const s = c.el.style;
-      s.left = `${pt.left.toFixed(1)}px`; s.top = `${pt.top.toFixed(1)}px`;
-      s.transform = `translate(-50%, calc(-100% - ${vis.lift.toFixed(1)}px))`;
-      s.opacity = vis.opacity.toFixed(3);
-    }
-  }
+  _chipStyle(chip, now) { return spiderChipVisual(chip, now); }
 
-  // Chips only: the keycaps follow the machine every frame.
-  clearVisualKeysAndChips() { this.clearChipsOnly(); }
+  // The keys follow the machine and the legs on every frame: nothing to reset.
+  _resetKeys() {}
 
-  triggerPetImpact(clientX, clientY, side = -1) {
-    this.canvas.style.cursor = 'grabbing';
-    this.petSpringPos = Math.min(this.petSpringPos, -0.11);
-    this.petSpringVel -= 8.4;
-    this._squash = Math.max(this._squash, 0.96);
-    this.petRubImpulse = Math.max(this.petRubImpulse, 0.78);
-    if (side !== 0 && Number.isFinite(side)) this.petSideSmooth += (side - this.petSideSmooth) * 0.45;
-    const { px, py } = this._stagePoint(clientX, clientY, 0.45, 340);
-    this._spawnSparkles(px, py, [['✦', -16, -12, 0, false], ['♥', 18, -16, 65, true], ['✦', -12 + 24 * Math.random(), -22, 110, false]]);
-  }
+  // A tap also squashes the body.
+  _onPat() { this._squash = Math.max(this._squash, 0.96); }
 
   // A lift also sweeps the mini spider's trail and ripples away.
-  setDragState(active) {
-    if (!this.isDragging && active) { this.miniState.trail.length = 0; this.miniState.ripples.length = 0; }
-    super.setDragState(active);
+  _onDragChange(lifted) {
+    if (lifted) { this.miniState.trail.length = 0; this.miniState.ripples.length = 0; }
+    super._onDragChange(lifted);
   }
 
   // ---- hit tests -----------------------------------------------------------
 
-  _setRay(clientX, clientY) {
-    const r = this._stageBox();
-    this._ndc.set((clientX - r.left) / Math.max(1, r.width) * 2 - 1, -((clientY - r.top) / Math.max(1, r.height)) * 2 + 1);
-    this.raycaster.setFromCamera(this._ndc, this.camera);
-  }
-
-  _raycastKey(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    const k = this.keyCaps.hit(this.raycaster);
-    return k ? { code: k.code, label: k.label || k.code } : null;
-  }
-
-  // Answered whether or not the keyboard is shown.
-  hitTestKey(clientX, clientY) { return this._raycastKey(clientX, clientY); }
-
-  hitTestHead(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    const objs = [this.bodyHitMesh, this.bodyMesh];
-    if (this.headphonesGroup.visible) objs.push(this.headphonesGroup);
-    const hit = this._hits(objs)[0];
+  // A tap pats where it meets the body (or the headwear worn), in any mode:
+  // -1 left of the body's centre, +1 right of it.
+  _patSide(clientX, clientY) {
+    if (!this._setRayFromClient(clientX, clientY)) return 0;
+    const hit = this._hits(this._petHitObjects().head)[0];
     if (!hit) return 0;
     return hit.point.x < this.spiderPos.x ? -1 : 1;
-  }
-
-  hitTestSleepBody(clientX, clientY) { return this.hitTestHead(clientX, clientY) !== 0; }
-
-  hitTestMouse(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    return this._hits([this.miniBodyMesh], false).length > 0;
   }
 
   _webLocal(clientX, clientY) {
@@ -1831,26 +1723,25 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     return plucked;
   }
 
-  _activeBase() { return this.config.showNumpad ? this.boardBase98 : this.boardBase; }
-
   hitTestKeyboard(clientX, clientY) {
-    this._setRay(clientX, clientY);
-    return this._hits([this._activeBase(), ...this.keyMeshes]).length > 0;
+    if (!this._setRayFromClient(clientX, clientY)) return false;
+    return this._hits([this.config.showNumpad ? this.boardBase98 : this.boardBase, ...this.keyMeshes]).length > 0;
   }
 
   hitTestWaterBowl(clientX, clientY) {
     return this.hitTestCornerWeb(clientX, clientY) || (this.breakBlend > 0.12 && this.hitTestHead(clientX, clientY) !== 0);
   }
 
-  hitTestAnySolid(clientX, clientY) {
-    if (this.hitTestWaterBowl(clientX, clientY)) return true;
-    this._setRay(clientX, clientY);
-    return this._hits([this.bodyMesh, this._activeBase(), this.miniBodyMesh, ...this.keyMeshes]).length > 0;
+  // The body's hit shape and the body (and the headwear worn) answer a tap
+  // and, asleep, a press; the mini spider is the mouse.
+  _petHitObjects() {
+    const head = [this.bodyHitMesh, this.bodyMesh];
+    if (this.headphonesGroup.visible) head.push(this.headphonesGroup);
+    return { head, body: [this.bodyMesh], rects: [], toys: [], mouse: [this.miniBodyMesh], sleep: head };
   }
 
-  getNormalizedHitRects() {
-    const out = [];
-    this.camera.updateMatrixWorld();
+  // Fixed boxes (keyboard, spider, mini spider), then the web's corner.
+  _hitRects(out) {
     const boxes = spiderHitBoxes(this.layout, !!this.config.showNumpad, this.spiderPos, this.miniState);
     const corners = this._corners;
     for (const b of boxes) {
@@ -1863,10 +1754,6 @@ export class SpiderPetRenderer extends DeskPetRenderer {
     }
     const wr = webHitRect(this.webFade, this._webRadiusPx, this._stageW, this._stageH);
     if (wr) out.push(wr);
-    if (this._clockShown) {
-      const r = clockHitRect(this.clockEl.getBoundingClientRect(), this.host.getBoundingClientRect(), this.constructor.CLOCK_RECT_PAD);
-      if (r) out.push(r);
-    }
     return out;
   }
 
@@ -1874,21 +1761,10 @@ export class SpiderPetRenderer extends DeskPetRenderer {
 
   // No "pointer" cursor: grab over the spider or any solid part (over the
   // body only while asleep), grabbing while lifted or petted.
-  _canvasPointerMove(e) {
-    const c = this.canvas; const sm = this.sm;
-    const petting = !!(sm && (typeof sm.isPetting === 'function' ? sm.isPetting() : sm.pet));
-    if (this.isDragging || petting) {
-      c.style.cursor = 'grabbing';
-      const r = this._stageBox();
-      if (petting && r.width > 0 && r.height > 0) {
-        sm.petSide = this._pettingSide(e.clientX);
-        const len = Math.hypot(e.movementX || 0, e.movementY || 0);
-        if (len > 0.5) this.petRubImpulse = clamp(this.petRubImpulse + Math.min(0.35, 0.018 * len), 0, 1);
-      }
-      return;
-    }
-    if (sm && sm.mode === 'sleepy') c.style.cursor = this.hitTestSleepBody(e.clientX, e.clientY) ? 'grab' : 'default';
-    else c.style.cursor = (this.hitTestHead(e.clientX, e.clientY) !== 0 || this.hitTestAnySolid(e.clientX, e.clientY)) ? 'grab' : 'default';
+  _pointerCursor(clientX, clientY, petting) {
+    if (this.isDragging || petting) return 'grabbing';
+    if (this.sm && this.sm.mode === 'sleepy') return this.hitTestSleepBody(clientX, clientY) ? 'grab' : 'default';
+    return (this.hitTestHead(clientX, clientY) !== 0 || this.hitTestAnySolid(clientX, clientY)) ? 'grab' : 'default';
   }
 
   // Besides the scene: the material table and the web canvas's backing store.
@@ -1905,6 +1781,24 @@ SpiderPetRenderer.ZZZ_OFFSET = Object.freeze([0.58, 0.22, 0.1]);
 SpiderPetRenderer.ZZZ_FONT = 0.052;
 SpiderPetRenderer.DRAG_LAND_KICK = -4.6;
 SpiderPetRenderer.DRAG_SWING_KICK = 0.7;
+SpiderPetRenderer.DRAG_SPRING = SPIDER_DRAG_SPRING;
+SpiderPetRenderer.PET_SPRING = SPIDER_PET_SPRING;
+// A tap: the petting spring pushed down and kicked (and the body squashed,
+// `_onPat`), a rub, a star, a heart and a star at a random offset.
+SpiderPetRenderer.PAT = Object.freeze({
+  pos: -0.11, vel: 8.4, rub: 0.78, yShare: 0.45,
+  sparkles: Object.freeze([['✦', -16, -12, 0, false, 0], ['♥', 18, -16, 65, true, 0], ['✦', -12, -22, 110, false, 24]]),
+});
+// Its one skin; its halo pass is off, so the skin's halo is only kept.
+SpiderPetRenderer.SKINS = Object.freeze([getSkinById('ink_spider')]);
+// No smallest stage and one field of view, whatever the stage's shape.
+SpiderPetRenderer.VIEW = Object.freeze({ min: Object.freeze([1, 1]), portraitFov: null });
+// Its desk: the hidden board sinks 0.24; its keys answer while it is hidden;
+// a key's glow is shown when it moves by more than 1e-4; the petting side is
+// -1 left of the body.
+SpiderPetRenderer.DESK = Object.freeze({
+  ...DeskPetRenderer.DESK, sink: 0.24, keysHitHidden: true, glowStep: 1e-4, patSideMirrored: true,
+});
 
 // Everything the spider draws in WebGL: the desk in every layout, the mini
 // spider, the climb to the corner web at the top right, lifted and swung.
