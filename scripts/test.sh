@@ -23,7 +23,10 @@ has_tests() { compgen -G "$1/*.test.mjs" >/dev/null; }
 run_suite "native (ctest)" bash -c 'cd build && ctest --output-on-failure -j4 --timeout 300'
 if has_tests tests/web; then run_suite "node (tests/web)" node --test tests/web/; fi
 if has_tests tests/browser; then
-  run_suite "browser (tests/browser)" node --test --test-concurrency=1 tests/browser/
+  # The page tests drive their own clocks and each file has its own browser and
+  # server, so files can run side by side: one per two cores, at most three.
+  browser_files=$(( $(nproc) / 2 )); (( browser_files < 1 )) && browser_files=1; (( browser_files > 3 )) && browser_files=3
+  run_suite "browser (tests/browser)" node --test --test-concurrency=$browser_files tests/browser/
 fi
 if has_tests tests/e2e; then
   run_suite "end-to-end (tests/e2e)" node --test --test-concurrency=1 --test-timeout=600000 tests/e2e/
