@@ -49,7 +49,7 @@ export function loadConfig() {
 }
 
 export function saveConfig(cfg) {
-  storeConfig(cfg);
+  return storeConfig(cfg);
 }
 
 // ---------------------------------------------------------------------------

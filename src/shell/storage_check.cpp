@@ -132,11 +132,18 @@ Result<std::string> make_session_store(const std::vector<std::string>& parents, 
     Result<void> made = platform::make_folder(store_folder);
     if (made && !stored_settings.empty()) {
       made = platform::copy_file(stored_settings, store_folder + "/" + file_name);
-      // A journal left by an interrupted write belongs to the store (beside
-      // the file it names, a link followed).
-      std::string journal = platform::resolved_path(stored_settings).value_or(stored_settings) + "-journal";
-      if (made && platform::look_at_path(journal).kind == PathKind::file)
-        made = platform::copy_file(journal, store_folder + "/" + file_name + "-journal");
+      // The store is what SQLite reads of it: the file and, beside the file
+      // it names (a link followed), the journal of an interrupted write and
+      // the write-ahead log, which holds the newest writes until a checkpoint
+      // moves them into the file (a program stopped before its checkpoint
+      // leaves them there). SQLite replays both when it opens the copy. The
+      // log's index (-shm) is rebuilt from the log, so it is not copied; the
+      // user's files are only read.
+      std::string beside = platform::resolved_path(stored_settings).value_or(stored_settings);
+      for (const char* suffix : {"-journal", "-wal"}) {
+        if (made && platform::look_at_path(beside + suffix).kind == PathKind::file)
+          made = platform::copy_file(beside + suffix, store_folder + "/" + file_name + suffix);
+      }
     }
     if (made) return *folder;
     last = made.code();

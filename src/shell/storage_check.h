@@ -61,7 +61,8 @@ inline constexpr long kStoreWriteProbeBytes = 256 * 1024;
 
 // A session store: a new private folder under the first of `parents` where
 // one can be made, with "localstorage/<file_name>" copied from
-// `stored_settings` (and its SQLite journal, if any) when that is not empty.
+// `stored_settings` (with its SQLite journal and write-ahead log, if any)
+// when that is not empty.
 // Its path, or why none could be made.
 Result<std::string> make_session_store(const std::vector<std::string>& parents, const std::string& file_name,
                                        const std::string& stored_settings);

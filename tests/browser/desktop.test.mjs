@@ -327,6 +327,43 @@ test('apply-config: each patch is validated, stored, sent natively when changed 
   });
 });
 
+test('a stored value nested 100,000 deep is dropped and said; changes are stored; a refused save is said once', async () => {
+  const deep = '['.repeat(100000) + ']'.repeat(100000);
+  const text = `{"skin":"zen_capybara","petScale":1.25,"later":{"a":[1]},"x":${deep}}`;
+  // The page's log, from its first line on.
+  const init = `window.__warned = []; const warn = console.warn;
+    console.warn = (...a) => { window.__warned.push(a.join(' ')); warn.apply(console, a); };`;
+  const warned = (page) => page.evaluate(() => window.__warned);
+  await withDesktop({ storage: { tavorine_config_v1: text }, init }, async ({ page }) => {
+    // What loaded is the stored settings without the deep value, and the log says so.
+    let c = await cfg(page);
+    assert.deepEqual([c.skin, c.petScale, c.later, 'x' in c], ['zen_capybara', 1.25, { a: [1] }, false]);
+    assert.deepEqual(await warned(page), ['[config] stored "x" dropped: nested deeper than 32 levels, which no setting is']);
+    // A change is stored, with what was stored before (but the dropped value).
+    await deliver(page, 'apply-config', { petScale: 1.5 });
+    const kept = await stored(page);
+    assert.deepEqual([kept.skin, kept.petScale, kept.later, 'x' in kept], ['zen_capybara', 1.5, { a: [1] }, false]);
+    await page.reload();
+    await page.waitForFunction(() => window.__brimDesktop && window.__brimDesktop.renderer);
+    assert.equal((await cfg(page)).petScale, 1.5);
+    assert.deepEqual(await warned(page), []);
+
+    // The store refuses every write from now on: each change holds for the
+    // run, nothing passes as stored, and the page's log says it once.
+    await page.evaluate(() => {
+      Storage.prototype.setItem = function setItem() { throw new DOMException('The quota has been exceeded.', 'QuotaExceededError'); };
+    });
+    for (const petScale of [0.75, 1.75]) {
+      await deliver(page, 'apply-config', { petScale });
+      c = await cfg(page);
+      assert.equal(c.petScale, petScale);
+      assert.equal((await stored(page)).petScale, 1.5);
+    }
+    assert.deepEqual(await warned(page),
+      ['[config] settings cannot be saved (QuotaExceededError: The quota has been exceeded.): changes last only until the page closes']);
+  });
+});
+
 test('skin patches: a frog skin swaps the machine keeping the counts and the Pomodoro; the spider keeps it', async () => {
   await withDesktop({}, async ({ page }) => {
     await deliver(page, 'pet-action', { action: 'pomo_toggle' });

@@ -309,8 +309,30 @@ describe('settings that cannot be saved', () => {
       allow(dir) { execFileSync('mount', ['-o', 'remount,rw', dir]); },
       where: (home) => `${store(home)}: Read-only file system` },
   ];
+  // The store as a writer stopped before its checkpoint leaves it (SQLite's
+  // own calls, as the engine writes its store): `value` under `key` sits only
+  // in the write-ahead log, and the file itself holds what was there before.
+  const leaveInLog = (file, key, value) => execFileSync('python3', ['-c', `
+import os, shutil, sqlite3, sys, tempfile
+file, key, value = sys.argv[1:4]
+db = sqlite3.connect(file, isolation_level=None)
+assert db.execute('pragma journal_mode').fetchone()[0] == 'wal'
+db.execute('pragma wal_checkpoint(truncate)')
+db.execute('pragma wal_autocheckpoint = 0')
+db.execute('insert into ItemTable (key, value) values (?, ?)', (key, value.encode('utf-16-le')))
+# The file alone does not hold the new value.
+with tempfile.TemporaryDirectory() as d:
+    shutil.copy(file, d + '/alone')
+    row = sqlite3.connect(d + '/alone').execute('select value from ItemTable where key = ?', (key,)).fetchone()
+    assert row is None or row[0].decode('utf-16-le') != value, row
+sys.stdout.flush()
+os._exit(0)  # no close: no checkpoint, the log stays
+`, file, key, value]);
+  // Every file of a folder, by name, with its bytes.
+  const filesOf = (dir) => Object.fromEntries(fs.readdirSync(dir).sort().map((n) => [n, fs.readFileSync(path.join(dir, n))]));
+
   for (const d of disks) {
-    test(`a ${d.name} disk is reported once; the stored settings are used and stay as they were`,
+    test(`a ${d.name} disk is reported once; the stored settings, the newest writes included, are used and stay as they were`,
       { skip: root ? false : 'needs root to mount a small file system' }, async () => {
         const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-disk-'));
         const data = path.join(home, 'data');
@@ -334,31 +356,35 @@ describe('settings that cannot be saved', () => {
             await waitFor(() => fs.existsSync(path.join(store(home), FILE)), { what: 'the store written' });
           });
           assert.deepEqual(said(first), []);
-          const before = fs.readFileSync(path.join(store(home), FILE));
-          const listing = fs.readdirSync(store(home));
+          // The newest write is left in the log, as a run stopped before its
+          // checkpoint leaves it.
+          leaveInLog(path.join(store(home), FILE), 'tav-probe', 'newest');
+          assert.ok(fs.existsSync(path.join(store(home), `${FILE}-wal`)));
 
           d.refuse(data);
+          const before = filesOf(store(home));
           const second = await run(async (prog, wd) => {
             await waitFor(() => said(prog).length > 0, { what: 'the report' });
             const lines = said(prog);
             assert.equal(lines.length, 1, prog.output());
             assert.ok(lines[0].includes(d.where(home)), lines[0]);
             assert.ok(lines[0].endsWith(ON_STORED), lines[0]);
-            // The stored value is read, and a change holds for the run, in both pages.
-            assert.equal(await wd.execute('pet', `return localStorage.getItem('tav-probe');`), 'kept');
+            // The stored value, as the log last had it, is read, and a change
+            // holds for the run, in both pages.
+            assert.equal(await wd.execute('pet', `return localStorage.getItem('tav-probe');`), 'newest');
             await wd.execute('pet', `localStorage.setItem('tav-probe', 'changed'); return 1;`);
             await wd.openSettingsPage();
             assert.equal(await wd.execute('settings', `return localStorage.getItem('tav-probe');`), 'changed');
           });
           assert.equal(said(second).length, 1, 'said once');
-          assert.deepEqual(fs.readFileSync(path.join(store(home), FILE)), before, 'the store is as it was');
-          assert.deepEqual(fs.readdirSync(store(home)), listing);
+          // Every file of the store, the log and its index included, is as it was.
+          assert.deepEqual(filesOf(store(home)), before, 'the store is as it was');
           assert.deepEqual(sessionStoresLeft(home), []);
 
           // Room again: the stored value is there, and nothing is said.
           d.allow(data);
           const third = await run(async (prog, wd) => {
-            assert.equal(await wd.execute('pet', `return localStorage.getItem('tav-probe');`), 'kept');
+            assert.equal(await wd.execute('pet', `return localStorage.getItem('tav-probe');`), 'newest');
           });
           assert.deepEqual(said(third), []);
         } finally {

@@ -65,6 +65,8 @@ TEST_F(StorageFiles, TheSpaceProbeLeavesNothingBehind) {
 TEST_F(StorageFiles, ASessionStoreHoldsACopyAndGoesAway) {
   write(root_ + "/s.localstorage", "settings");
   write(root_ + "/s.localstorage-journal", "journal");
+  write(root_ + "/s.localstorage-wal", "newest writes");
+  write(root_ + "/s.localstorage-shm", "log index");
   ASSERT_EQ(symlink("s.localstorage", (root_ + "/link").c_str()), 0);
   const std::string parent = root_ + "/run";
   ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
@@ -79,6 +81,9 @@ TEST_F(StorageFiles, ASessionStoreHoldsACopyAndGoesAway) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(read(*made + "/localstorage/t.localstorage"), "settings");
     EXPECT_EQ(read(*made + "/localstorage/t.localstorage-journal"), "journal");
+    EXPECT_EQ(read(*made + "/localstorage/t.localstorage-wal"), "newest writes");
+    // The log's index is rebuilt from the log by whoever opens the copy.
+    EXPECT_FALSE(std::filesystem::exists(*made + "/localstorage/t.localstorage-shm"));
     remove_session_store(*made);
     EXPECT_FALSE(std::filesystem::exists(*made));
   }
@@ -91,6 +96,8 @@ TEST_F(StorageFiles, ASessionStoreHoldsACopyAndGoesAway) {
   // The originals are as they were.
   EXPECT_EQ(read(root_ + "/s.localstorage"), "settings");
   EXPECT_EQ(read(root_ + "/s.localstorage-journal"), "journal");
+  EXPECT_EQ(read(root_ + "/s.localstorage-wal"), "newest writes");
+  EXPECT_EQ(read(root_ + "/s.localstorage-shm"), "log index");
   // No place for it: the reason.
   Result<std::string> none = make_session_store({root_ + "/missing"}, "t.localstorage", "");
   EXPECT_FALSE(none);

@@ -159,11 +159,59 @@ test('loadConfig: storage keys, legacy fallback and failures', () => {
   assert.deepEqual(loadConfig(), { ...DEFAULT_CONFIG });
 });
 
-test('saveConfig: writes the whole object, ignores a failing store', () => {
+// Runs `fn` with console.warn collected; its result and the warnings.
+function withWarnings(fn) {
+  const warned = [];
+  const warn = console.warn;
+  console.warn = (...args) => warned.push(args.join(' '));
+  try { return [fn(), warned]; } finally { console.warn = warn; }
+}
+
+test('saveConfig: writes the whole object; a failing store never passes as stored and is said once', () => {
   const st = fakeStorage();
-  withStorage(st, () => saveConfig({ skin: 'british_blue', extra: 7 }));
+  assert.equal(withStorage(st, () => saveConfig({ skin: 'british_blue', extra: 7 })), true);
   assert.deepEqual(JSON.parse(st.map.get('tavorine_config_v1')), { skin: 'british_blue', extra: 7 });
-  withStorage(fakeStorage({}, { throwOnWrite: true }), () => assert.doesNotThrow(() => saveConfig({ a: 1 })));
+
+  // A refused write and a value whose text cannot be made: each save says it
+  // did not store, the log says so once, until a save succeeds again.
+  let deep = 0;
+  for (let i = 0; i < 100000; i++) deep = [deep];
+  const full = fakeStorage({}, { throwOnWrite: true });
+  const [results, warned] = withWarnings(() => [
+    withStorage(full, () => saveConfig({ a: 1 })),
+    withStorage(st, () => saveConfig({ skin: 'zen_capybara', x: deep })),
+    withStorage(full, () => saveConfig({ a: 2 })),
+    withStorage(st, () => saveConfig({ a: 3 })),
+    withStorage(full, () => saveConfig({ a: 4 })),
+  ]);
+  assert.deepEqual(results, [false, false, false, true, false]);
+  assert.equal(warned.length, 2, warned.join('\n'));
+  for (const w of warned) assert.match(w, /^\[config\] settings cannot be saved \(Error: full\): changes last only until the page closes$/);
+  assert.deepEqual(JSON.parse(st.map.get('tavorine_config_v1')), { a: 3 });
+});
+
+test('loadConfig: a value nested past any setting is dropped and said; the rest loads and can be stored again', () => {
+  const nest = (n, leaf) => { let v = leaf; for (let i = 0; i < n; i++) v = [v]; return v; };
+  const text = '{"skin":"zen_capybara","petScale":1.25,"x":' + '['.repeat(100000) + ']'.repeat(100000)
+    + ',"later":{"kept":[1,{"a":2}]},"edge":' + JSON.stringify(nest(32, 1)) + ',"past":' + JSON.stringify(nest(33, 1))
+    + ',"privacyMode":' + JSON.stringify(nest(40, true)) + '}';
+  const st = fakeStorage({ tavorine_config_v1: text });
+  const [cfg, warned] = withWarnings(() => withStorage(st, () => loadConfig()));
+  assert.equal(cfg.skin, 'zen_capybara');
+  assert.equal(cfg.petScale, 1.25);
+  // Unknown fields are kept up to the bound; a setting too deep loads as its default.
+  assert.deepEqual(cfg.later, { kept: [1, { a: 2 }] });
+  assert.deepEqual(cfg.edge, nest(32, 1));
+  for (const k of ['x', 'past']) assert.equal(k in cfg, false, k);
+  assert.equal(cfg.privacyMode, DEFAULT_CONFIG.privacyMode);
+  assert.deepEqual(warned, ['[config] stored "x", "past", "privacyMode" dropped: nested deeper than 32 levels, which no setting is']);
+  // Loading never writes; a change is then stored, the loaded settings with it.
+  assert.equal(st.map.get('tavorine_config_v1'), text);
+  assert.equal(withStorage(st, () => saveConfig({ ...cfg, petScale: 1.5 })), true);
+  const again = withStorage(st, () => loadConfig());
+  assert.equal(again.skin, 'zen_capybara');
+  assert.equal(again.petScale, 1.5);
+  assert.deepEqual(again.later, { kept: [1, { a: 2 }] });
 });
 
 test('computeAmbientVolume', () => {

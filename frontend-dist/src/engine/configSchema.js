@@ -227,8 +227,34 @@ export function deskPresetColours(id) {
 // key to a load rule of a page of its own.
 const isPlainObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 
+// No settings value nests: each holds a text, a number or a boolean. A key the
+// table does not know is kept as stored (a later version may own it), unless
+// its value nests deeper than any setting or record of settings could: such a
+// value cannot be written back (the text of it is too deep to make) nor sent
+// to the settings window (a bridge message nests at most 64 levels).
+export const MAX_STORED_VALUE_DEPTH = 32;
+
+// The keys of a stored object whose values nest deeper than
+// MAX_STORED_VALUE_DEPTH. The walk keeps its own stack and stops at the first
+// level past the bound, so a value of any depth is safe to ask about.
+export function tooDeepKeys(raw) {
+  if (!isPlainObject(raw)) return [];
+  const tooDeep = (value) => {
+    const stack = [[value, 0]];
+    while (stack.length) {
+      const [v, depth] = stack.pop();
+      if (!v || typeof v !== 'object') continue;
+      if (depth >= MAX_STORED_VALUE_DEPTH) return true;
+      for (const k in v) if (Object.prototype.hasOwnProperty.call(v, k)) stack.push([v[k], depth + 1]);
+    }
+    return false;
+  };
+  return Object.keys(raw).filter((k) => tooDeep(raw[k]));
+}
+
 export function repairStoredConfig(raw, overrides = {}) {
-  const stored = isPlainObject(raw) ? raw : {};
+  const stored = isPlainObject(raw) ? { ...raw } : {};
+  for (const k of tooDeepKeys(stored)) delete stored[k];
   const c = { ...DEFAULT_CONFIG, ...stored };
   const ctx = { stored, config: c };
   for (const r of CONFIG_SCHEMA) c[r.key] = (overrides[r.key] || r.load)(c[r.key], ctx);
