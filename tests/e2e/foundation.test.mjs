@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, repoRoot, PATIENCE,
+  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, repoRoot, PATIENCE, timeLimit,
 } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
@@ -250,7 +250,7 @@ describe('foundation', () => {
   test('a page-requested exit ends the program with that code', async () => {
     // The answer may not outlive the program: ask, and let the script return at once.
     await wd.execute('settings', `setTimeout(() => window.__TAVORINE__.process.exit(3), 50); return true`);
-    const end = await Promise.race([prog.exited, sleep(PATIENCE).then(() => 'still running')]);
+    const end = await Promise.race([prog.exited, timeLimit(PATIENCE).then(() => 'still running')]);
     assert.deepEqual(end, { code: 3, signal: null });
   });
 
@@ -262,7 +262,7 @@ describe('foundation', () => {
     await wd.waitForPage('pet');
     const oldPid = prog.pid;
     await wd.execute('pet', `setTimeout(() => window.__TAVORINE__.process.relaunch(), 50); return true`);
-    const end = await Promise.race([prog.exited, sleep(PATIENCE).then(() => 'still running')]);
+    const end = await Promise.race([prog.exited, timeLimit(PATIENCE).then(() => 'still running')]);
     assert.deepEqual(end, { code: 0, signal: null });
     await wd.close();
     wd = null;

@@ -65,6 +65,11 @@ export const programPath = process.env.TAVORINE_BIN ?? path.join(buildDir, 'tavo
 export const shotsDir = path.join(repoRoot, 'build', 'screenshots');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The losing side of a race against something that keeps the process alive on
+// its own (a child's exit, a reply): resolves after `ms` unless the process
+// has nothing else to wait for. A plain sleep there would hold a test file's
+// process open for the whole limit after its tests are done.
+export const timeLimit = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 
 // How long a wait for something the desktop or the program does may take on a
 // slow, busy machine (two cores under load) before a test gives up on it.
@@ -130,7 +135,7 @@ async function stopChild(child, { signal = 'SIGTERM', timeoutMs = 5000, group = 
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const done = new Promise((r) => child.once('exit', r));
   if (group) killPid(-child.pid, signal); else killPid(child.pid, signal);
-  const t = await Promise.race([done.then(() => 'exited'), sleep(timeoutMs).then(() => 'timeout')]);
+  const t = await Promise.race([done.then(() => 'exited'), timeLimit(timeoutMs).then(() => 'timeout')]);
   if (t === 'timeout') {
     if (group) killPid(-child.pid, 'SIGKILL'); else killPid(child.pid, 'SIGKILL');
     await done;
@@ -182,20 +187,28 @@ async function startDesktopWith(children, { width = 1280, height = 800, backgrou
 
   const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
 
-  const openbox = spawn('openbox', [], { env, stdio: 'ignore' });
-  children.push(openbox);
-  const xcompmgr = spawn('xcompmgr', [], { env, stdio: 'ignore' });
-  children.push(xcompmgr);
+  // What the two managers say is kept (its end), for a desktop that does not get ready.
+  const said = { openbox: '', xcompmgr: '' };
+  const manager = (name) => {
+    const child = spawn(name, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    child.stderr.on('data', (d) => { said[name] = (said[name] + d).slice(-2000); });
+    children.push(child);
+    return child;
+  };
+  const state = (child, name) => `${name} ${child.exitCode === null && child.signalCode === null
+    ? 'running' : `ended (${child.exitCode ?? child.signalCode})`}${said[name] ? `: ${said[name].trim()}` : ''}`;
+  const openbox = manager('openbox');
+  const xcompmgr = manager('xcompmgr');
   // Wait for the window manager to own the screen, then for the compositing
   // manager and for the window manager's event loop.
   await waitFor(() => {
     try { return run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'); } catch { return false; }
   }, { what: 'openbox', timeoutMs: PATIENCE });
   const ready = spawn(xTool('desktop_ready', ['-lX11']), [], { env, stdio: 'ignore' });
-  const readyCode = await Promise.race([new Promise((r) => ready.once('exit', r)), sleep(PATIENCE).then(() => 'late')]);
+  const readyCode = await Promise.race([new Promise((r) => ready.once('exit', r)), timeLimit(PATIENCE).then(() => 'late')]);
   if (readyCode !== 0) {
     if (readyCode === 'late') ready.kill('SIGKILL');
-    throw new Error(`the desktop did not get ready (${readyCode})`);
+    throw new Error(`the desktop did not get ready (${readyCode}; ${state(openbox, 'openbox')}; ${state(xcompmgr, 'xcompmgr')})`);
   }
   try { run('hsetroot', ['-solid', background]); } catch { /* cosmetic */ }
 
@@ -412,7 +425,7 @@ export async function startWindowLog(desk) {
     },
     async stop() {
       child.stdin.end();
-      await Promise.race([exited, sleep(3000).then(() => child.kill('SIGKILL'))]);
+      await Promise.race([exited, timeLimit(3000).then(() => child.kill('SIGKILL'))]);
     },
   };
 }
@@ -451,7 +464,7 @@ export async function startProgram(desk, { automation = true, args = [], home = 
     async stop({ signal = 'SIGTERM', timeoutMs = 8000 } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         killPid(child.pid, signal);
-        const r = await Promise.race([exited, sleep(timeoutMs).then(() => null)]);
+        const r = await Promise.race([exited, timeLimit(timeoutMs).then(() => null)]);
         if (!r) killPid(-child.pid, 'SIGKILL');
       }
       const result = await exited;

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram, PATIENCE,
+  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram, PATIENCE, timeLimit,
 } from './harness.mjs';
 import { startWatcher, probe, trayItem, clickTray } from './tray.mjs';
 import { makeKey, sign, makeCa, json, manifest, startHttps, hookEnv } from './update_fixtures.mjs';
@@ -122,7 +122,7 @@ describe('single instance', () => {
     const t0 = Date.now();
     const second = await startProgram(desk, { automation: false, home: prog.home });
     try {
-      end = await Promise.race([second.exited, sleep(PATIENCE).then(() => null)]);
+      end = await Promise.race([second.exited, timeLimit(PATIENCE).then(() => null)]);
     } finally {
       process.kill(prog.pid, 'SIGCONT');
     }
@@ -225,7 +225,7 @@ describe('single instance without XDG_RUNTIME_DIR', () => {
         await waitFor(() => mapped(desk, PET_TITLE), { what: 'the pet window' });
         assert.ok(!mapped(desk, SETTINGS_TITLE), 'the settings window starts hidden');
         const second = await startProgram(desk, { automation: false, home, env });
-        const end = await Promise.race([second.exited, sleep(10000).then(() => null)]);
+        const end = await Promise.race([second.exited, timeLimit(10000).then(() => null)]);
         if (!end) await second.stop();
         assert.deepEqual(end, { code: 0, signal: null }, second.output());
         await waitFor(() => mapped(desk, SETTINGS_TITLE), { what: 'the settings window shown by the activation' });
@@ -301,7 +301,7 @@ describe('tray', () => {
 
   test('"退出塔沃" ends the program with exit code 0', async () => {
     await clickTray(desk, '退出塔沃');
-    const end = await Promise.race([prog.exited, sleep(PATIENCE).then(() => null)]);
+    const end = await Promise.race([prog.exited, timeLimit(PATIENCE).then(() => null)]);
     assert.deepEqual(end, { code: 0, signal: null });
     await waitFor(() => !probe(desk).items.some((i) => i.props.Id === 'tavorine-tray'),
       { what: 'the item to leave the bus' });
@@ -420,7 +420,7 @@ describe('autostart entry for an awkward path', () => {
   after(async () => {
     if (child && child.exitCode === null && child.signalCode === null) {
       process.kill(child.pid, 'SIGTERM');
-      await Promise.race([exited, sleep(8000)]);
+      await Promise.race([exited, timeLimit(8000)]);
       try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
     }
     await watcher?.stop();

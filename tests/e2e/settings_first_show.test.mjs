@@ -17,7 +17,7 @@ import { startWatcher, clickTray } from './tray.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.resolve(here, '../../build');
 const {
-  startDesktop, startProgram, connectWebDriver, startSession, waitFor, sleep, readPng, alive, PATIENCE,
+  startDesktop, startProgram, connectWebDriver, startSession, waitFor, sleep, readPng, alive, PATIENCE, timeLimit,
 } = await import('./harness.mjs');
 
 const SETTINGS_TITLE = '塔沃 · 桌面控制台';
@@ -176,7 +176,7 @@ describe('first shown by a second start', () => {
       { ok: true, value: { enabled: true, supported: true, mode: 'xdg_autostart', detail: null } });
 
     const second = await startProgram(desk, { automation: false, home: prog.home });
-    const end = await Promise.race([second.exited, sleep(PATIENCE).then(() => null)]);
+    const end = await Promise.race([second.exited, timeLimit(PATIENCE).then(() => null)]);
     if (!end) await second.stop();
     assert.deepEqual(end, { code: 0, signal: null });
 
