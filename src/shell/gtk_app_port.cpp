@@ -35,15 +35,20 @@ void GtkShell::focus_window(std::string_view label) {
     gtk_window_present_with_time(GTK_WINDOW(w.window), t);
   });
 }
+void apply_input_shape(WindowRec& w) {
+  if (w.ignores_cursor) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
+
 Result<void> GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   return requested(request(label, [ignore](WindowRec& w) {
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w.window, empty);
-      cairo_region_destroy(empty);
-    } else {
-      gtk_widget_input_shape_combine_region(w.window, nullptr);
-    }
+    w.ignores_cursor = ignore;
+    apply_input_shape(w);
   }), label);
 }
 namespace {

@@ -60,8 +60,14 @@ struct WindowRec {
   // Its place is the program's own choice: the window manager must not
   // place it itself (USPosition).
   bool user_pos = false;
+  // Clicks pass through the whole window (its input shape is empty).
+  bool ignores_cursor = false;
   GtkShell* shell = nullptr;
 };
+
+// Sets the window's input shape from `ignores_cursor`: empty (every click
+// passes through) or the whole window.
+void apply_input_shape(WindowRec& w);
 
 class GtkShell : public App, private ShellPort, public std::enable_shared_from_this<GtkShell> {
  public:

@@ -325,6 +325,13 @@ void GtkShell::make_window(WindowRec& rec) {
                      rec->on_screen = true;
                      rec->shown_once = true;
                      rec->asked_pos.reset();
+                     // A window manager gives its frame the window's input
+                     // shape when it takes the window in and on each change
+                     // it hears of; a shape set while it was taking the window
+                     // in can be missed, and its frame then takes the clicks
+                     // that should pass through. Set once more now that the
+                     // manager has mapped the window, it reaches the frame.
+                     if (rec->ignores_cursor) apply_input_shape(*rec);
                      return FALSE;
                    }),
                    w);

@@ -71,6 +71,8 @@ describe('pet window control', () => {
   };
 
   const rec = () => wd.execute('pet', 'return window.__e2eWin');
+  // The window manager's frame around a window (its parent below the root).
+  const frameOf = (id) => Number(desk.run('xwininfo', ['-id', String(id), '-tree']).match(/Parent window id: (0x[0-9a-f]+)/)[1]);
   const geo = () => desk.geometry(petId);
   const move = (x, y) => desk.xdotool('mousemove', String(x), String(y));
   // Moves the pointer to (x, y) on the screen and waits until the pet window's
@@ -159,7 +161,15 @@ describe('pet window control', () => {
       await moveAndSettle(...corner, false);
       clickAt(corner);
       const cornerClick = await waitFor(() => { const r = reports(); return r.length >= 2 && r; },
-        { what: 'the click to reach the window below' });
+        { what: 'the click to reach the window below' }).catch((e) => {
+        // What the X server had there instead.
+        const shot = desk.screenshot('window-ctl-click-through-failed.png');
+        throw new Error(`${e.message}; pointer ${desk.xdotool('getmouselocation').trim()}; `
+          + `stack ${desk.run('xwininfo', ['-root', '-children']).split('\n').filter((l) => /0x/.test(l)).slice(-8).join(' | ')}; `
+          + `below ${belowId} ${JSON.stringify(desk.geometry(belowId))} alive ${below.exitCode === null}; `
+          + `log ${JSON.stringify(fs.readFileSync(log, 'latin1'))}; pet shape ${JSON.stringify(desk.inputShape(petId))}; `
+          + `frame ${frameOf(petId)} shape ${JSON.stringify(desk.inputShape(frameOf(petId)))}; ${shot}`);
+      });
       assert.equal(cornerClick.length, 2, 'one press and one release');
       assert.deepEqual((await rec()).downs, [], 'the page got no press from the corner');
       desk.screenshot('window-ctl-click-through.png');
