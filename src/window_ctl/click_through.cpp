@@ -53,13 +53,18 @@ std::chrono::milliseconds ClickThroughPoller::pass() {
     if (now - last_fullscreen_test_ >= kFullscreenTestInterval) {
       last_fullscreen_test_ = now;
       bool fullscreen = is_foreground_fullscreen();
-      bool old = st.passthrough_active.exchange(fullscreen);
-      if (old != fullscreen) {
-        if (fullscreen) {
-          st.drag_active.store(false);
-          st.pointer_pressed.store(false);
+      // The result counts only while the mode is still on: the command may
+      // have switched it off during the test.
+      std::lock_guard<std::mutex> lock(st.passthrough_mu);
+      if (st.game_safe_mode.load()) {
+        bool old = st.passthrough_active.exchange(fullscreen);
+        if (old != fullscreen) {
+          if (fullscreen) {
+            st.drag_active.store(false);
+            st.pointer_pressed.store(false);
+          }
+          app.emit_to_all(kGamePassthroughChangedEvent, ordered_json(fullscreen));
         }
-        app.emit_to_all(kGamePassthroughChangedEvent, ordered_json(fullscreen));
       }
     }
   } else if (st.passthrough_active.exchange(false)) {

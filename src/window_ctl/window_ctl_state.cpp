@@ -97,9 +97,16 @@ std::vector<HitRect> hit_rects_snapshot(WindowCtlState& state) {
 }
 
 void set_game_safe_mode(App& app, WindowCtlState& win_state, bool enabled) {
-  win_state.game_safe_mode.store(enabled);
+  {
+    // Once the mode is off, a foreground test still underway cannot turn
+    // passthrough back on (the poller checks the mode under the same lock).
+    std::lock_guard<std::mutex> lock(win_state.passthrough_mu);
+    win_state.game_safe_mode.store(enabled);
+  }
   if (auto h = g_hooks.get(); h.game_safe_mode_changed) h.game_safe_mode_changed(app, enabled);
   if (enabled) return;  // the poller tests the foreground window on its next pass
+  // Sent while held, so it follows any value the poller sent before.
+  std::lock_guard<std::mutex> lock(win_state.passthrough_mu);
   if (win_state.passthrough_active.exchange(false))
     app.emit_to_all(kGamePassthroughChangedEvent, ordered_json(false));
 }

@@ -34,6 +34,10 @@ struct WindowCtlState {
   std::atomic<bool> lock_click_through{false};
   std::atomic<bool> game_safe_mode{true};
   std::atomic<bool> passthrough_active{false};
+  // Held while the mode and passthrough change together (the mode command,
+  // and the poller's result of a foreground test), so a test that began
+  // before the mode went off cannot turn passthrough back on after it.
+  std::mutex passthrough_mu;
   std::atomic<bool> ignore_cursor_applied{false};
   std::atomic<bool> pointer_pressed{false};
   std::atomic<bool> drag_active{false};

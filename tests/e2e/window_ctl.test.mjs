@@ -265,6 +265,7 @@ describe('pet window control', () => {
     let gameOut = '';
     game.stdout.on('data', (d) => { gameOut += d; });
     await waitFor(() => gameOut.includes('mapped'), { what: 'the game window' });
+    const gameId = await waitFor(() => desk.windowId('e2e-game'), { what: 'the game window\'s id' });
     assert.deepEqual(await passthrough(3, 'passthrough true again'), [true, false, true]);
     await moveAndSettle(g.x + px, g.y + py, false);
     desk.xdotool('click', '1');
@@ -287,7 +288,11 @@ describe('pet window control', () => {
     // go), switching the mode on finds nothing in front: the pet keeps the
     // mouse over itself and nothing more is reported.
     await stopChild(game);
-    await waitFor(() => desk.windowIds('e2e-game').length === 0, { what: 'the game window gone' });
+    // Gone for the X server: it answers that no such window exists (a search
+    // by name that fails on a busy server is no answer).
+    await waitFor(() => {
+      try { desk.run('xwininfo', ['-id', String(gameId)]); return false; } catch (e) { return /No such window/.test(String(e.stderr)); }
+    }, { what: 'the game window gone' });
     await windowLog.sync();
     await wd.execute('pet', 'window.__e2eWin.downs.length = 0; return true');
     await wd.invoke('pet', 'set_game_safe_mode', { enabled: true });

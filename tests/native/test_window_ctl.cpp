@@ -450,6 +450,29 @@ TEST_F(WindowCtlTest, PollerGamePassthroughLifecycle) {
   EXPECT_EQ(app->events_named(kGamePassthroughChangedEvent).size(), 2u);
 }
 
+TEST_F(WindowCtlTest, AForegroundTestUnderwayWhenTheModeGoesOffDoesNotTurnPassthroughBackOn) {
+  set_foreground(other_app());
+  ClickThroughPoller poller(app, state, clock);
+  poller.pass();
+  ASSERT_TRUE(state->passthrough_active);
+  set_foreground(std::nullopt);
+  clock.advance(500ms);
+  poller.pass();
+  ASSERT_FALSE(state->passthrough_active);
+
+  // The game is in front again; the command switches the mode off while the
+  // poller's test of the foreground window is out.
+  set_foreground(other_app());
+  fake_window_platform().during_foreground_query = [&] { set_game_safe_mode(*app, *state, false); };
+  clock.advance(500ms);
+  poller.pass();
+  fake_window_platform().during_foreground_query = nullptr;
+  poller.pass();
+  EXPECT_FALSE(state->passthrough_active);
+  EXPECT_FALSE(get_game_passthrough_state(*state));
+  EXPECT_EQ(app->events_named(kGamePassthroughChangedEvent), (std::vector<ordered_json>{true, false}));
+}
+
 TEST_F(WindowCtlTest, PassthroughFalseEmittedOnceBetweenCommandAndPoller) {
   set_foreground(other_app());
   ClickThroughPoller poller(app, state, clock);

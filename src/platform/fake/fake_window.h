@@ -2,6 +2,7 @@
 // unit tests. Tests set the fields; the platform functions read them.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "platform/window.h"
@@ -14,6 +15,9 @@ struct FakeWindowPlatform {
   uint32_t own_pid = 4242;
   std::optional<PointerState> pointer{PointerState{}};  // unset: the pointer cannot be read
   int foreground_queries = 0;  // calls of foreground_window()
+  // Runs during each foreground_window() call, before it answers (what
+  // another thread does while the query is out).
+  std::function<void()> during_foreground_query;
 
   // Back to the defaults: nothing in front, pointer at (0, 0), button up.
   void reset();

@@ -8,6 +8,7 @@ void FakeWindowPlatform::reset() {
   own_pid = 4242;
   pointer = PointerState{};
   foreground_queries = 0;
+  during_foreground_query = nullptr;
 }
 
 FakeWindowPlatform& fake_window_platform() {
@@ -17,6 +18,7 @@ FakeWindowPlatform& fake_window_platform() {
 
 Result<std::optional<ForegroundWindowInfo>> foreground_window() {
   auto& p = fake_window_platform();
+  if (p.during_foreground_query) p.during_foreground_query();
   std::lock_guard<std::mutex> lock(p.mu);
   ++p.foreground_queries;
   return p.foreground;
