@@ -706,6 +706,10 @@ test('press, tap and hold: empty area, head pat and petting, key strike and key 
       cancelAnimationFrame(r._raf);
       r._frameCb = () => {};
     });
+    // The head where the last drawn frame left it: on a busy machine that
+    // frame can still be part of the tap's reaction, away from where it rests.
+    head = await findPoint(page, HEAD);
+    await page.mouse.move(head.x, head.y);
     await page.mouse.down();
     await page.waitForFunction(() => window.__audio.nodes.filter((n) => n.kind === 'osc' && n.frequency.events[0]
       && n.frequency.events[0][1] === 295).length >= 2);
