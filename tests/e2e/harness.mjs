@@ -157,8 +157,10 @@ export async function startDesktop(options = {}) {
 }
 
 async function startDesktopWith(children, { width = 1280, height = 800, background = '#3366cc' }) {
-  // Xvfb picks a free display itself and writes its number to fd 3.
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-nocursor'],
+  // Xvfb picks a free display itself and writes its number to fd 3. It never
+  // resets: a reset (when its last client leaves, e.g. a probe that connects
+  // before the managers do) closes every connection still being set up.
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-nocursor', '-noreset'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   children.push(xvfb);
   const displayNum = await new Promise((resolve, reject) => {
@@ -188,32 +190,50 @@ async function startDesktopWith(children, { width = 1280, height = 800, backgrou
   const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
 
   // What the two managers say is kept (its end), for a desktop that does not get ready.
+  // A manager that ends before the desktop is ready is started again (a few
+  // times): on a busy machine one can fail to connect to a display that has
+  // only just started.
   const said = { openbox: '', xcompmgr: '' };
-  const manager = (name) => {
+  const current = {};
+  let starting = true;
+  const manager = (name, restarts = 0) => {
     const child = spawn(name, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     child.stderr.on('data', (d) => { said[name] = (said[name] + d).slice(-2000); });
+    child.once('exit', () => {
+      if (!starting || restarts >= 3 || current[name] !== child) return;
+      said[name] += ` (started again after: ${child.exitCode ?? child.signalCode})\n`;
+      setTimeout(() => { if (starting) manager(name, restarts + 1); }, 250).unref();
+    });
     children.push(child);
+    current[name] = child;
     return child;
   };
-  const state = (child, name) => `${name} ${child.exitCode === null && child.signalCode === null
-    ? 'running' : `ended (${child.exitCode ?? child.signalCode})`}${said[name] ? `: ${said[name].trim()}` : ''}`;
-  const openbox = manager('openbox');
-  const xcompmgr = manager('xcompmgr');
-  // Wait for the window manager to own the screen, then for the compositing
-  // manager and for the window manager's event loop.
-  await waitFor(() => {
-    try { return run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'); } catch { return false; }
-  }, { what: 'openbox', timeoutMs: PATIENCE });
-  const ready = spawn(xTool('desktop_ready', ['-lX11']), [], { env, stdio: 'ignore' });
-  const readyCode = await Promise.race([new Promise((r) => ready.once('exit', r)), timeLimit(PATIENCE).then(() => 'late')]);
-  if (readyCode !== 0) {
-    if (readyCode === 'late') ready.kill('SIGKILL');
-    throw new Error(`the desktop did not get ready (${readyCode}; ${state(openbox, 'openbox')}; ${state(xcompmgr, 'xcompmgr')})`);
+  const state = (name) => {
+    const child = current[name];
+    return `${name} ${child.exitCode === null && child.signalCode === null
+      ? 'running' : `ended (${child.exitCode ?? child.signalCode})`}${said[name] ? `: ${said[name].trim()}` : ''}`;
+  };
+  manager('openbox');
+  manager('xcompmgr');
+  try {
+    // Wait for the window manager to own the screen, then for the compositing
+    // manager and for the window manager's event loop.
+    await waitFor(() => {
+      try { return run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'); } catch { return false; }
+    }, { what: 'openbox', timeoutMs: PATIENCE });
+    const ready = spawn(xTool('desktop_ready', ['-lX11']), [], { env, stdio: 'ignore' });
+    const readyCode = await Promise.race([new Promise((r) => ready.once('exit', r)), timeLimit(PATIENCE).then(() => 'late')]);
+    if (readyCode !== 0) {
+      if (readyCode === 'late') ready.kill('SIGKILL');
+      throw new Error(`the desktop did not get ready (${readyCode}; ${state('openbox')}; ${state('xcompmgr')})`);
+    }
+  } finally {
+    starting = false;
   }
   try { run('hsetroot', ['-solid', background]); } catch { /* cosmetic */ }
 
   const desk = deskHelpers(display, env, children);
-  desk.windowManager = openbox;
+  desk.windowManager = current.openbox;
   return desk;
 }
 
