@@ -71,6 +71,19 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // process open for the whole limit after its tests are done.
 export const timeLimit = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 
+// A lock shared by every test run on this machine, for a test that changes
+// what is machine-wide (an installed package, names under /tmp): another run
+// waits in `machineLock` until this one calls `release`.
+export async function machineLock(name) {
+  const holder = spawn('flock', ['-x', `/run/lock/tavorine-${name}.lock`, 'sh', '-c', 'echo locked; exec cat'],
+    { stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('exit', (c) => reject(new Error(`flock ended (${c})`)));
+  });
+  return { release: () => holder.stdin.end() };
+}
+
 // How long a wait for something the desktop or the program does may take on a
 // slow, busy machine (two cores under load) before a test gives up on it.
 export const PATIENCE = 120000;

@@ -9,7 +9,7 @@
 // keeps two runs on one machine from installing and removing at once.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -18,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TAVORINE_BUILD_DIR ?? path.resolve(here, '../../build');
 process.env.TAVORINE_BIN = '/usr/bin/tavorine';
-const { startSession, waitFor, sleep, execProgram, webProcessModules } = await import('./harness.mjs');
+const { startSession, waitFor, sleep, execProgram, webProcessModules, machineLock } = await import('./harness.mjs');
 
 const run = (cmd, args, opts = {}) => {
   const r = spawnSync(cmd, args, { encoding: 'utf8', ...opts });
@@ -35,33 +35,28 @@ const APT = ['-y', '-q', '-o', 'DPkg::Lock::Timeout=600'];
 const aptEnv = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
 
 const whyNot = process.getuid?.() !== 0 ? 'installing a package needs root'
-  : !fs.existsSync('/usr/bin/apt-get') ? 'no apt-get on this machine'
-    : installedStatus() === 'install ok installed'
-      ? 'a tavorine package is already installed here; the test leaves it alone' : null;
+  : !fs.existsSync('/usr/bin/apt-get') ? 'no apt-get on this machine' : null;
 
-let tmp, lock, deb, installed = false, session;
+let tmp, lock, deb, installed = false, preinstalled = false, session;
 
 before(async () => {
   if (whyNot) return;
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-deb-'));
   // Held from install to removal: another run on this machine waits here.
-  lock = spawn('flock', ['-x', '/run/lock/tavorine-package-test.lock', 'sh', '-c', 'echo locked; exec cat'],
-    { stdio: ['pipe', 'pipe', 'ignore'] });
-  await new Promise((resolve, reject) => {
-    lock.stdout.once('data', resolve);
-    lock.once('exit', (c) => reject(new Error(`flock ended (${c})`)));
-  });
+  lock = await machineLock('package-test');
+  preinstalled = installedStatus() === 'install ok installed';
 });
 
 after(async () => {
   await session?.stop();
   if (installed) run('apt-get', ['remove', '--purge', ...APT, 'tavorine'], { env: aptEnv });
-  lock?.stdin.end();
+  lock?.release();
   if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
 test('the .deb installs, runs from PATH and is removed without a trace', { skip: whyNot ?? false, timeout: 600000 },
-  async () => {
+  async (t) => {
+    if (preinstalled) return t.skip('a tavorine package is already installed here; the test leaves it alone');
     // Built from this build's program.
     ok('cpack', ['-G', 'DEB', '--config', path.join(buildDir, 'CPackConfig.cmake'), '-B', tmp]);
     const name = fs.readdirSync(tmp).find((n) => /^tavorine_.*_amd64\.deb$/.test(n));

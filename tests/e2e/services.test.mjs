@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram, PATIENCE, timeLimit,
+  startDesktop, startProgram, startSession, waitFor, sleep, programPath, buildDir, alive, execProgram, PATIENCE, timeLimit, machineLock,
 } from './harness.mjs';
 import { startWatcher, probe, trayItem, clickTray } from './tray.mjs';
 import { makeKey, sign, makeCa, json, manifest, startHttps, hookEnv } from './update_fixtures.mjs';
@@ -174,9 +174,11 @@ describe('single instance without XDG_RUNTIME_DIR', () => {
   const tmpNames = Array.from({ length: 16 }, (_, i) => `/tmp/tavorine-runtime-${uid}${i ? `-${i}` : ''}`);
   const made = [];
   const narrowed = [];
-  let desk;
+  let desk, lock;
 
   before(async () => {
+    // The names are machine-wide: another run on this machine waits.
+    lock = await machineLock('tmp-runtime-names');
     for (const dir of tmpNames) {
       let st = null;
       try { st = fs.lstatSync(dir); } catch { /* free */ }
@@ -197,6 +199,7 @@ describe('single instance without XDG_RUNTIME_DIR', () => {
     await desk?.stop();
     for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
     for (const dir of narrowed) fs.chmodSync(dir, 0o700);
+    lock?.release();
   });
 
   const cases = [
