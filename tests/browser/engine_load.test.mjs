@@ -42,9 +42,18 @@ test('engine modules load without three.js and run a strike', async () => {
     sm.tick(0.05, t0 + 100);
     const lands = sm.consumeLandEvents();
     // the real hold-sweep timer releases the key once it is older than 1.4 s
+    // (not before; when after that depends on how busy the machine is)
+    const pressedAt = performance.now();
     sm.setInput(new Set(['KeyS']), new Set(), null);
-    await new Promise((r) => setTimeout(r, 1800));
-    const swept = sm.consumeChipReleases().map((r) => r.code);
+    const swept = [];
+    let heldFor = null;
+    while (heldFor === null && performance.now() - pressedAt < 60000) {
+      await new Promise((r) => setTimeout(r, 100));
+      for (const r of sm.consumeChipReleases()) {
+        swept.push(r.code);
+        if (r.code === 'KeyS') heldFor = r.at - pressedAt;
+      }
+    }
     // one completed focus phase is stored on top of today's count
     sm.startPomodoro();
     for (let i = 0; i < 961; i += 1) sm.tick(0.0625);
@@ -57,6 +66,7 @@ test('engine modules load without three.js and run a strike', async () => {
       reduceMotion: sm.reduceMotion,
       lands: lands.map((e) => [e.code, e.label, e.side]),
       swept,
+      sweptAfterTheLimit: heldFor > 1400,
       count: sm.todayPomodoros,
       stored: JSON.parse(localStorage.getItem('tavorine_pomo_stats_v1')).count,
       frogMode: frog.mode,
@@ -68,6 +78,7 @@ test('engine modules load without three.js and run a strike', async () => {
     reduceMotion: true,
     lands: [['KeyA', 'a', 'R']],
     swept: ['KeyA', 'KeyS'], // KeyA by the host, KeyS (still held) by the sweep
+    sweptAfterTheLimit: true,
     count: 3,
     stored: 3,
     frogMode: 'break_reminder',
