@@ -1,5 +1,8 @@
 #include "tray/tray.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "core/hooks.h"
 
 namespace tav {
@@ -30,15 +33,28 @@ Entry submenu(std::string label, std::vector<Entry> children) {
   return e;
 }
 
+// Every build of the menu takes a number before it reads the state, and is
+// installed only if no build numbered after it has been: a menu read on a
+// worker and queued to the main thread must never replace one read after it
+// (the autostart switch flipped on the main thread meanwhile). Main thread
+// only, but for the counter.
+std::atomic<std::uint64_t> g_menu_builds{0};
+std::uint64_t g_menu_installed = 0;
+
+std::uint64_t next_menu_build() { return ++g_menu_builds; }
+
+void install_now(std::uint64_t build, const platform::TrayMenu& menu) {
+  if (build <= g_menu_installed || !platform::tray_exists(kTrayIconId)) return;
+  if (platform::tray_set_menu(kTrayIconId, menu)) g_menu_installed = build;
+}
+
 // Installs `menu` now when on the main thread, else queues it there.
-void install_menu(App& app, platform::TrayMenu menu) {
+void install_menu(App& app, std::uint64_t build, platform::TrayMenu menu) {
   if (app.is_main_thread()) {
-    if (platform::tray_exists(kTrayIconId)) (void)platform::tray_set_menu(kTrayIconId, menu);
+    install_now(build, menu);
     return;
   }
-  app.run_on_main([menu = std::move(menu)] {
-    if (platform::tray_exists(kTrayIconId)) (void)platform::tray_set_menu(kTrayIconId, menu);
-  });
+  app.run_on_main([build, menu = std::move(menu)] { install_now(build, menu); });
 }
 
 }  // namespace
@@ -107,6 +123,7 @@ TrayMenuState read_tray_menu_state(App& app) {
 platform::TrayMenu build_tray_menu(App& app) { return tray_menu_model(read_tray_menu_state(app)); }
 
 Status build_tray(const std::shared_ptr<App>& app) {
+  std::uint64_t build = next_menu_build();
   platform::TrayMenu menu = build_tray_menu(*app);
   platform::TrayIconSpec spec;
   spec.id = std::string(kTrayIconId);
@@ -117,18 +134,21 @@ Status build_tray(const std::shared_ptr<App>& app) {
   std::weak_ptr<App> weak = app;
   // The click is handled after the menu's own signal has returned, so an
   // action may replace the menu it came from.
-  return platform::tray_create(spec, menu, [weak](const std::string& id) {
+  Status created = platform::tray_create(spec, menu, [weak](const std::string& id) {
     if (auto a = weak.lock()) {
       a->run_on_main([weak, id] {
         if (auto a2 = weak.lock()) on_tray_menu_event(*a2, id);
       });
     }
   });
+  if (created) g_menu_installed = build;
+  return created;
 }
 
 void refresh_tray_menu(App& app) {
   if (app.is_main_thread() && !platform::tray_exists(kTrayIconId)) return;
-  install_menu(app, build_tray_menu(app));
+  std::uint64_t build = next_menu_build();
+  install_menu(app, build, build_tray_menu(app));
 }
 
 void set_tray_title(App& app, std::string_view title) {

@@ -250,18 +250,26 @@ async function startDesktopWith(children, { width = 1280, height = 800, backgrou
   return desk;
 }
 
-// A session bus of our own; its address.
+// A session bus of our own; its address. The daemon writes it to fd 3, which
+// the services it starts do not inherit (they get its stdout, here nothing):
+// a pipe they held (an accessibility registry can outlive the bus) would keep
+// the test's process from ever ending.
 async function startSessionBus(children) {
-  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   children.push(dbus);
   return new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), PATIENCE);
-    dbus.stdout.on('data', (d) => {
+    dbus.stdio[3].on('data', (d) => {
       text += d;
-      if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim().split('\n')[0]); }
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        dbus.stdio[3].destroy();
+        resolve(text.trim().split('\n')[0]);
+      }
     });
+    dbus.once('exit', (c) => { clearTimeout(timer); reject(new Error(`dbus-daemon exited (${c})`)); });
   });
 }
 

@@ -539,6 +539,16 @@ describe('tray menu rebuilt', () => {
   // that offers v0.5.0); the menu it replaces goes without a complaint.
   let tmp, server, session, desk, prog, wd;
   const menuText = async () => renderMenu((await trayItem(desk)).menu);
+  // Waits until the menu read from the bus passes `ok`; a timeout shows the
+  // menu last read and what the program said.
+  const menuWhere = async (ok, what) => {
+    let last = '(none read)';
+    try {
+      await waitFor(async () => ok(last = await menuText()), { what });
+    } catch (e) {
+      throw new Error(`${e.message}\nthe menu last read:\n${last}\nthe program said:\n${prog.output().slice(-3000)}`);
+    }
+  };
 
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tav-e2e-menu-'));
@@ -569,16 +579,17 @@ describe('tray menu rebuilt', () => {
 
   test('switching autostart and finding an update rebuild the menu with no GTK criticals or warnings', async () => {
     const from = prog.output().length;
-    assert.equal((await wd.invoke('settings', 'set_autostart_enabled', { enabled: true })).ok, true);
-    await waitFor(async () => (await menuText()).includes('  ✓ 开机自启动\n'), { what: 'the ✓ label' });
+    const on = await wd.invoke('settings', 'set_autostart_enabled', { enabled: true });
+    assert.equal(on.ok && on.value.enabled, true, JSON.stringify(on));
+    await menuWhere((m) => m.includes('  ✓ 开机自启动\n'), 'the ✓ label');
     await clickTray(desk, '✓ 开机自启动');
     await waitFor(() => !fs.existsSync(ENTRY(prog.home)), { what: 'the entry removed' });
-    await waitFor(async () => (await menuText()).includes('\n  开机自启动\n'), { what: 'the plain label' });
+    await menuWhere((m) => m.includes('\n  开机自启动\n'), 'the plain label');
     const check = await wd.invoke('settings', 'check_app_update', {});
     assert.equal(check.ok, true, JSON.stringify(check));
     assert.equal(check.value.latestVersion, '0.5.0');
-    await waitFor(async () => (await menuText()).startsWith('发现新版本 v0.5.0 · 立即更新…\n---\n打开设置…\n'),
-      { what: 'the update line at the top of the menu' });
+    await menuWhere((m) => m.startsWith('发现新版本 v0.5.0 · 立即更新…\n---\n打开设置…\n'),
+      'the update line at the top of the menu');
     // Each menu was installed on the main thread before the tray host could
     // read it, so whatever its replacement printed is in the output by now.
     const said = prog.output().slice(from);

@@ -209,12 +209,23 @@ TEST_F(Tray, RefreshAndTitleBeforeAndAfterTheIcon) {
   app->run_queued();
   EXPECT_EQ(icon().menu[0].id, "open_settings");
 
+  // A menu read on another thread and still queued when the main thread reads
+  // and installs a newer one is dropped: the newer one stays.
+  set_cached(true, "0.6.2");
+  refresh_tray_menu(*app);
+  app->on_main = true;
+  set_cached(true, "0.7.0");
+  refresh_tray_menu(*app);
+  EXPECT_EQ(icon().menu[0].label, "发现新版本 v0.7.0 · 立即更新…");
+  app->run_queued();
+  EXPECT_EQ(icon().menu[0].label, "发现新版本 v0.7.0 · 立即更新…");
+
   // A failed install keeps the previous menu.
   app->on_main = true;
   fake_services().tray_set_menu_error = "failed";
   set_cached(true, "9.9.9");
   refresh_tray_menu(*app);
-  EXPECT_EQ(icon().menu[0].id, "open_settings");
+  EXPECT_EQ(icon().menu[0].label, "发现新版本 v0.7.0 · 立即更新…");
 }
 
 TEST_F(Tray, PageActionItemsSendTheirEvent) {
