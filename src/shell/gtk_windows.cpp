@@ -271,11 +271,19 @@ void GtkShell::make_window(WindowRec& rec) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer) -> gboolean { return TRUE; }),
                    nullptr);
+  // The pages' process ended under a live window: say why, and load the page
+  // again in a fresh one.
   g_signal_connect(w->view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* rec = static_cast<WindowRec*>(data);
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                                            : "it was ended";
+                     std::fprintf(stderr, "the %s page's web process ended (%s); loading the page again\n",
+                                  rec->config.label.c_str(), why);
                      webkit_web_view_reload(view);
                    }),
-                   nullptr);
+                   w);
   // The page goes away with its document: its listeners too.
   g_signal_connect(w->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {

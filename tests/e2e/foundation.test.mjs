@@ -8,12 +8,26 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, repoRoot, PATIENCE, timeLimit,
+  startDesktop, startProgram, connectWebDriver, waitFor, sleep, readPng, repoRoot, PATIENCE, timeLimit, webProcessPid,
 } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 const SETTINGS_TITLE = '塔沃 · 桌面控制台';
 const BACKDROP = [0xcc, 0x22, 0x22];
+
+// A 53-bit digest of a text's UTF-16 code units (two mixed 32-bit lanes). It
+// runs in the page too, from its source.
+function textDigest(text) {
+  let h1 = 0xdeadbeef; let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return 4294967296 * (2097151 & h2) + (h1 >>> 0);
+}
 
 describe('foundation', () => {
   let desk, prog, wd, home;
@@ -138,27 +152,32 @@ describe('foundation', () => {
     const files = ['desktop.html', 'settings.html', 'index.html', 'src/desktop.js', 'src/app.js',
       'src/engine/gazeMath.js', 'src/styles/main.css', 'src/styles/landing.css', 'src/assets/favicon.svg']
       .filter((f) => fs.existsSync(path.join(repoRoot, 'frontend-dist', f)));
+    // Each body comes back as its length and a digest of its text (the same
+    // function on both sides), not as a megabyte of text through the driver.
     const got = await wd.executeAsync('settings', `const [files, done] = arguments;
+      ${textDigest.toString()}
       Promise.all(files.map((f) => fetch('/' + f).then(
-        async (r) => [r.status, r.headers.get('content-type'), await r.text()],
+        async (r) => { const t = await r.text(); return [r.status, r.headers.get('content-type'), t.length, textDigest(t)]; },
         (e) => [0, null, String(e)]))).then(done);`, [[...files, 'vendor/three.min.js', 'settings', 'no/such/file.js', '']]);
+    const same = (text) => [text.length, textDigest(text)];
+    const distText = (f) => fs.readFileSync(path.join(repoRoot, 'frontend-dist', f), 'utf8');
     const types = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', svg: 'image/svg+xml' };
     files.forEach((f, i) => {
-      const [status, type, text] = got[i];
+      const [status, type, ...body] = got[i];
       assert.equal(status, 200, f);
       assert.equal(type, types[f.split('.').pop()], f);
-      assert.equal(text, fs.readFileSync(path.join(repoRoot, 'frontend-dist', f), 'utf8'), f);
+      assert.deepEqual(body, same(distText(f)), f);
     });
-    const [, threeType, three] = got[files.length];
+    const [, threeType, ...three] = got[files.length];
     assert.equal(threeType, 'text/javascript');
-    assert.equal(three, fs.readFileSync(path.join(repoRoot, 'node_modules/three/build/three.min.js'), 'utf8'));
+    assert.deepEqual(three, same(fs.readFileSync(path.join(repoRoot, 'node_modules/three/build/three.min.js'), 'utf8')));
     // "/settings" is settings.html; an unknown path falls back to the showcase page when it exists.
-    assert.equal(got[files.length + 1][2], fs.readFileSync(path.join(repoRoot, 'frontend-dist/settings.html'), 'utf8'));
+    assert.deepEqual(got[files.length + 1].slice(2), same(distText('settings.html')));
     const index = path.join(repoRoot, 'frontend-dist/index.html');
     if (fs.existsSync(index)) {
-      assert.equal(got[files.length + 2][2], fs.readFileSync(index, 'utf8'));
+      assert.deepEqual(got[files.length + 2].slice(2), same(distText('index.html')));
       // tavorine://localhost/ is the showcase page.
-      assert.deepEqual(got[files.length + 3], [200, types.html, fs.readFileSync(index, 'utf8')]);
+      assert.deepEqual(got[files.length + 3], [200, types.html, ...same(distText('index.html'))]);
     } else {
       assert.equal(got[files.length + 2][0], 0, 'no showcase page: not found');
     }
@@ -278,5 +297,29 @@ describe('foundation', () => {
     process.kill(newPid, 'SIGTERM');
     await waitFor(() => { try { process.kill(newPid, 0); return false; } catch { return true; } },
       { what: 'the relaunched instance to quit' });
+  });
+
+  test('a page process that dies is reported, and the pet comes back in a new one', async () => {
+    prog = await startProgram(desk, { home, automation: false });
+    const id = await waitFor(() => desk.windowIds(PET_TITLE).find((w) => desk.geometry(w).mapped), { what: 'the pet window' });
+    const g = desk.geometry(id);
+    const colours = () => {
+      const png = readPng(desk.screenshot('foundation-pet-again.png'));
+      const seen = new Set();
+      for (let y = g.y; y < g.y + g.height; y += 3) {
+        for (let x = g.x; x < g.x + g.width; x += 3) seen.add(png.pixel(x, y).join(','));
+      }
+      return seen.size;
+    };
+    await waitFor(() => colours() > 20, { what: 'the pet drawn' });
+    const first = await waitFor(() => webProcessPid(prog.pid), { what: 'the web process' });
+    process.kill(first, 'SIGKILL');
+    await waitFor(() => /the pet page's web process ended \(it crashed\); loading the page again/.test(prog.output()),
+      { what: 'the program to say the page process ended' });
+    const second = await waitFor(() => { const p = webProcessPid(prog.pid); return p && p !== first && p; },
+      { what: 'a new web process' });
+    assert.notEqual(second, first);
+    await waitFor(() => colours() > 20, { what: 'the pet drawn again' });
+    assert.equal(prog.child.exitCode, null, 'the program runs on');
   });
 });

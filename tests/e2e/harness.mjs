@@ -537,7 +537,11 @@ export async function connectWebDriver(prog) {
     const json = await res.json();
     if (!res.ok) {
       const v = json.value || {};
-      throw new Error(`WebDriver ${method} ${url}: ${v.error} ${v.message}`);
+      // The page's process went away under the call: what the program said
+      // (why it ended) belongs with the failure.
+      const gone = /page crash or hang|Could not parse script result|terminated without a reply/.test(v.message);
+      const said = gone ? `\nthe program's output ends with:\n${prog.output().slice(-4000)}` : '';
+      throw new Error(`WebDriver ${method} ${url}: ${v.error} ${v.message}${said}`);
     }
     return json.value;
   };
