@@ -37,8 +37,10 @@ if has_tests tests/e2e; then
   alone=(tests/e2e/robustness.test.mjs tests/e2e/package.test.mjs tests/e2e/wayland.test.mjs)
   beside=()
   for f in tests/e2e/*.test.mjs; do [[ " ${alone[*]} " == *" $f "* ]] || beside+=("$f"); done
-  run_suite "end-to-end side by side (tests/e2e)" node --test --test-concurrency=$pairs --test-timeout=600000 "${beside[@]}"
-  run_suite "end-to-end one at a time (tests/e2e)" node --test --test-concurrency=1 --test-timeout=600000 "${alone[@]}"
+  # The time limit only ends a file that hangs: the release file builds the
+  # whole program again, which takes over ten minutes on a small busy machine.
+  run_suite "end-to-end side by side (tests/e2e)" node --test --test-concurrency=$pairs --test-timeout=1800000 "${beside[@]}"
+  run_suite "end-to-end one at a time (tests/e2e)" node --test --test-concurrency=1 --test-timeout=1800000 "${alone[@]}"
 fi
 echo
 if ((status == 0)); then echo "ALL TEST SUITES PASSED"; else echo "SOME TEST SUITES FAILED"; fi

@@ -13,7 +13,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startSession, waitFor, readPng, shotsDir } from './harness.mjs';
+import { startSession, waitFor, readPng, shotsDir, PATIENCE } from './harness.mjs';
 
 const PET_TITLE = '塔沃';
 // How far beyond the clock's box its old place is looked at (CSS px): the
@@ -28,7 +28,7 @@ async function openPet(skin) {
   try {
     await s.wd.execute('settings', `window.__TAVORINE__.emit('apply-config', { skin: '${skin}' }); return true;`);
     await waitFor(() => page(s.wd, `return d.config.skin === '${skin}' && !!r && !!r.clockEl`),
-      { what: `the ${skin} pet`, timeoutMs: 30000 });
+      { what: `the ${skin} pet`, timeoutMs: PATIENCE });
     s.petId = await waitFor(() => s.desk.windowId(PET_TITLE), { what: 'the pet window' });
     await waitFor(() => s.desk.geometry(s.petId).mapped, { what: 'the pet window mapped' });
     s.geo = s.desk.geometry(s.petId);
@@ -63,7 +63,7 @@ async function settledClock(s, what, accept = () => true) {
     const rc = await clockRect(s);
     seen = [...seen.slice(-2), rc];
     return seen.length === 3 && accept(rc) && seen.every((q) => near(q, rc)) ? rc : null;
-  }, { what, timeoutMs: 30000, intervalMs: 150 });
+  }, { what, timeoutMs: PATIENCE, intervalMs: 150 });
 }
 
 // A desktop screenshot once the window shows what the page drew over `area`
@@ -80,7 +80,7 @@ async function steadyShot(s, name, area) {
     const ok = key === last;
     last = key;
     return ok ? png : null;
-  }, { what: `a steady picture (${name})`, timeoutMs: 20000, intervalMs: 200 });
+  }, { what: `a steady picture (${name})`, timeoutMs: PATIENCE, intervalMs: 200 });
 }
 
 // Calls fn(x, y) for the window's pixels (device px) of `area` (CSS px).
@@ -207,7 +207,7 @@ test('the pointer passing over the clock (it lifts and grows, then settles back)
     const area = grow(rc, GLOW_REACH);
     const before = await steadyShot(s, 'clock-glow-hover-before.png', area);
     const hovered = (on) => waitFor(() => page(s.wd, `return r.clockEl.matches(':hover') === ${on}`),
-      { what: `the clock ${on ? '' : 'no longer '}under the pointer`, timeoutMs: 15000 });
+      { what: `the clock ${on ? '' : 'no longer '}under the pointer`, timeoutMs: PATIENCE });
     s.desk.xdotool('mousemove', String(Math.round(s.geo.x + (rc.x + rc.w / 2) * s.dpr)), String(Math.round(s.geo.y + (rc.y + rc.h / 2) * s.dpr)));
     await hovered(true);
     const lifted = await waitFor(async () => {
@@ -228,7 +228,7 @@ test('the pointer passing over the clock (it lifts and grows, then settles back)
       const png = await steadyShot(s, 'clock-glow-hover-after.png', area);
       changed = differ(s, png, lifted, rc) ? count(png) : -1;
       return changed === 0;
-    }, { what: 'the picture as before', timeoutMs: 15000 }).catch(() => {});
+    }, { what: 'the picture as before', timeoutMs: PATIENCE }).catch(() => {});
     assert.equal(changed, 0, `${changed} pixels around the clock changed after the pointer passed; `
       + 'see clock-glow-hover-before.png and clock-glow-hover-after.png');
   } finally {
