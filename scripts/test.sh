@@ -20,6 +20,32 @@ run_suite() {
 }
 has_tests() { compgen -G "$1/*.test.mjs" >/dev/null; }
 
+# End-to-end files, `concurrency` at a time. The software renderer the pages
+# draw with can crash the pages' web process on its compositing thread (rarely;
+# the program loads the page again, but the test's WebDriver session ends with
+# it). A file whose every failure comes after such a crash, as the harness
+# records it, runs once more; any other failure stands.
+e2e_files() {
+  local concurrency=$1; shift
+  local out crashes rc failed crashed
+  out=$(mktemp) crashes=$(mktemp)
+  TAVORINE_E2E_CRASHES=$crashes node --test --test-concurrency="$concurrency" --test-timeout=1800000 "$@" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  if ((rc != 0)) && [[ -s $crashes ]]; then
+    failed=$(grep -oE "location: '[^']*\.test\.mjs" "$out" | sed "s/^location: '//" | sort -u)
+    crashed=$(sort -u "$crashes")
+    if [[ -n $failed ]] && [[ -z $(comm -23 <(echo "$failed") <(echo "$crashed")) ]]; then
+      echo "# the pages' web process crashed under these files; they run once more:"
+      echo "$failed" | sed 's/^/#   /'
+      mapfile -t again <<<"$failed"
+      node --test --test-concurrency="$concurrency" --test-timeout=1800000 "${again[@]}"
+      rc=$?
+    fi
+  fi
+  rm -f "$out" "$crashes"
+  return "$rc"
+}
+
 run_suite "native (ctest)" bash -c 'cd build && ctest --output-on-failure -j4 --timeout 300'
 if has_tests tests/web; then run_suite "node (tests/web)" node --test tests/web/; fi
 # Files that run side by side: one per two cores (at most four).
@@ -39,8 +65,8 @@ if has_tests tests/e2e; then
   for f in tests/e2e/*.test.mjs; do [[ " ${alone[*]} " == *" $f "* ]] || beside+=("$f"); done
   # The time limit only ends a file that hangs: the release file builds the
   # whole program again, which takes over ten minutes on a small busy machine.
-  run_suite "end-to-end side by side (tests/e2e)" node --test --test-concurrency=$pairs --test-timeout=1800000 "${beside[@]}"
-  run_suite "end-to-end one at a time (tests/e2e)" node --test --test-concurrency=1 --test-timeout=1800000 "${alone[@]}"
+  run_suite "end-to-end side by side (tests/e2e)" e2e_files "$pairs" "${beside[@]}"
+  run_suite "end-to-end one at a time (tests/e2e)" e2e_files 1 "${alone[@]}"
 fi
 echo
 if ((status == 0)); then echo "ALL TEST SUITES PASSED"; else echo "SOME TEST SUITES FAILED"; fi

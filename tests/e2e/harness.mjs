@@ -521,6 +521,15 @@ export async function startProgram(desk, { automation = true, args = [], home = 
 // ---------------------------------------------------------------------------
 // A minimal WebDriver client (fetch) over WebKitWebDriver.
 
+// The page's web process crashed under a test (the program said so): the
+// test file is named in the file TAVORINE_E2E_CRASHES names, where the test
+// command looks for files to run once more.
+function noteWebProcessCrash(prog) {
+  const list = process.env.TAVORINE_E2E_CRASHES;
+  if (!list || !/web process ended \(it crashed\)/.test(prog.output())) return;
+  fs.appendFileSync(list, `${path.resolve(process.argv[1])}\n`);
+}
+
 export async function connectWebDriver(prog) {
   if (!prog.inspectorPort) throw new Error('the program was started without automation');
   const port = await freePort();
@@ -540,7 +549,12 @@ export async function connectWebDriver(prog) {
       // The page's process went away under the call: what the program said
       // (why it ended) belongs with the failure.
       const gone = /page crash or hang|Could not parse script result|terminated without a reply/.test(v.message);
-      const said = gone ? `\nthe program's output ends with:\n${prog.output().slice(-4000)}` : '';
+      let said = '';
+      if (gone) {
+        await sleep(500); // the program's line about it may still be on its way
+        said = `\nthe program's output ends with:\n${prog.output().slice(-4000)}`;
+        noteWebProcessCrash(prog);
+      }
       throw new Error(`WebDriver ${method} ${url}: ${v.error} ${v.message}${said}`);
     }
     return json.value;
