@@ -22,6 +22,7 @@ import {
   DRAG_THRESHOLD_PX, HOLD_INTERACT_MS,
 } from './host/gestures.js';
 import { formatClock, codeToLabel } from './host/labels.js';
+import { takeKeptSnapshot, keepSnapshot, createThrottledWriter } from './host/keptState.js';
 
 export { CONFIG_STORAGE_KEY, LEGACY_CONFIG_STORAGE_KEY } from './host/configStore.js';
 export { toNumber, computeAmbientVolume } from './engine/configSchema.js';
@@ -84,6 +85,16 @@ const now = () => (typeof performance !== 'undefined' ? performance.now() : Date
 const currentSeries = () => getSeriesForSkin(config && config.skin);
 const sounds = createPageSounds(voices, () => config, currentSeries);
 
+// The Pomodoro, today's counts and the rest reminder, kept by the native side
+// for a page loaded again after its web process ended: written after each
+// change (at most once a second), never on a timer of its own.
+const stateKeeper = createThrottledWriter(() => {
+  if (stateMachine) keepSnapshot(stateMachine.runtimeSnapshot(Date.now(), now()));
+}, { clock: now });
+function keepState() {
+  if (bridge) stateKeeper.changed();
+}
+
 function machineHolds(code) {
   const down = stateMachine && stateMachine.down;
   if (!down) return false;
@@ -118,6 +129,18 @@ const pressOps = {
 
 const smCallbacks = {
   ...sounds.machineCallbacks,
+  onKeyActivity(act) {
+    sounds.keyActivity(act);
+    keepState();
+  },
+  onMouseClickActivity() {
+    sounds.mouseClick();
+    keepState();
+  },
+  onBreakStart() {
+    sounds.restStart();
+    keepState();
+  },
   onTimerTick() {
     updatePomoPillAndTray();
     broadcastState();
@@ -126,11 +149,13 @@ const smCallbacks = {
     sounds.chime(finishedPhase);
     updatePomoPillAndTray();
     broadcastState();
+    keepState();
   },
   onStateChange() {
     updatePomoPillAndTray();
     broadcastState();
     pushHitRectsNow();
+    keepState();
   },
 };
 
@@ -160,6 +185,7 @@ export function ensureStateMachineForSkin(skinId) {
   stateMachine = next;
   publishDebugHandle();
   renderer.setStateMachine(next);
+  keepState();
 }
 
 function pushInput() {
@@ -472,7 +498,10 @@ export function executeTapAction(g) {
   }
   if (mode === 'break_reminder') {
     if (g.hitToy) {
-      if (r.pokeToy(x, y)) sm.refreshBreakActivity();
+      if (r.pokeToy(x, y)) {
+        sm.refreshBreakActivity();
+        keepState();
+      }
       return;
     }
     if (g.hitHead) {
@@ -593,7 +622,11 @@ function registerPageListeners() {
 
 export async function bootstrap() {
   config = loadConfig();
+  // A page loaded again because its web process ended takes back the state
+  // the native side kept, before its first frame; a normal start has none.
+  const kept = await takeKeptSnapshot();
   stateMachine = createStateMachineForSkin(config.skin);
+  if (kept) stateMachine.restoreRuntimeSnapshot(kept, Date.now(), now());
   renderer = new PetRenderer(stageEl, stateMachine, config, rendererHandlers);
   publishDebugHandle();
   setInterval(pushHitRectsNow, HIT_RECT_POLL_MS);

@@ -19,6 +19,7 @@ inline constexpr std::string_view kExpectF64 = "f64";
 inline constexpr std::string_view kExpectBool = "a boolean";
 inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectSequence = "a sequence";
+inline constexpr std::string_view kExpectMap = "a map";
 inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
 
 // "invalid type: <found>, expected <expected>"

@@ -23,6 +23,8 @@ inline constexpr std::size_t kMaxPageTextBytes = 8192;
 inline constexpr std::size_t kMaxTrayTitleBytes = 256;
 // The hit rectangles of the pet window (a pet has a handful).
 inline constexpr std::size_t kMaxHitRects = 256;
+// The snapshot a page keeps outside its web process, as JSON text.
+inline constexpr std::size_t kMaxPageSnapshotBytes = 16 * 1024;
 // How much of a bad input an error text quotes.
 inline constexpr std::size_t kQuotedInputBytes = 48;
 // After handling a message at least this large, free memory goes back to

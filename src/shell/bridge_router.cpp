@@ -98,6 +98,19 @@ ShellCommandTable build_shell_command_table() {
     return CommandReply::null();
   });
 
+  t.add(std::string(kSetPageSnapshotCommand), [](ShellCall& c) {
+    Result<std::string> text = read_page_snapshot_arg(kSetPageSnapshotCommand, c.args);
+    if (!text) return CommandReply::fail(text.error());
+    c.router.page_snapshots().set(c.label, std::move(*text));
+    return CommandReply::null();
+  });
+  t.add(std::string(kTakePageSnapshotCommand), [](ShellCall& c) {
+    std::optional<std::string> text = c.router.page_snapshots().take(c.label);
+    if (!text) return CommandReply::null();
+    // The text is the dump of an object the command read.
+    return CommandReply::of(ordered_json::parse(*text, nullptr, false));
+  });
+
   auto version = [](ShellCall& c) { return CommandReply::of(c.router.context().version); };
   t.add("plugin:app|version", version);
   t.add("plugin:app|shell_version", version);
@@ -210,6 +223,7 @@ void BridgeRouter::remove_window(const std::string& label) {
   order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
   listened_.erase(label);
   held_.erase(label);
+  snapshots_.forget(label);
 }
 
 std::optional<std::string> BridgeRouter::take_held(const std::string& label, const std::string& event) {

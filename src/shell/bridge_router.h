@@ -22,6 +22,7 @@
 #include "core/app_context.h"
 #include "core/commands.h"
 #include "core/result.h"
+#include "shell/page_snapshot.h"
 
 namespace tav {
 
@@ -172,6 +173,9 @@ class BridgeRouter {
   std::optional<std::string> take_held(const std::string& label, const std::string& event);
   static constexpr std::size_t kMaxHeldEvents = 32;
 
+  // The snapshots the pages keep outside their web process (page_snapshot.h).
+  PageSnapshots& page_snapshots() { return snapshots_; }
+
   const AppContext& context() const { return *context_; }
   const BridgeOptions& options() const { return options_; }
 
@@ -187,6 +191,7 @@ class BridgeRouter {
   std::map<std::string, std::set<std::string>, std::less<>> listened_;
   // label -> event name -> the latest payload text it did not hear yet.
   std::map<std::string, std::map<std::string, std::string>, std::less<>> held_;
+  PageSnapshots snapshots_;
 };
 
 }  // namespace tav

@@ -272,7 +272,8 @@ void GtkShell::make_window(WindowRec& rec) {
                                   gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   // The pages' process ended under a live window: say why, and load the page
-  // again in a fresh one.
+  // again in a fresh one, which may take back what the page kept here
+  // (page_snapshot.h).
   g_signal_connect(w->view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* rec = static_cast<WindowRec*>(data);
@@ -281,6 +282,7 @@ void GtkShell::make_window(WindowRec& rec) {
                                                                                             : "it was ended";
                      std::fprintf(stderr, "the %s page's web process ended (%s); loading the page again\n",
                                   rec->config.label.c_str(), why);
+                     rec->shell->router_.page_snapshots().mark_recovering(rec->config.label);
                      webkit_web_view_reload(view);
                    }),
                    w);

@@ -90,12 +90,19 @@ async function withDesktop(opts, fn) {
   }
 }
 
+// The kept state goes to the shell on a schedule of its own (after changes, at
+// most once a second): the tests of other commands leave it out, as they do
+// the polled hit rectangles.
+const KEEP = 'plugin:page|set_snapshot';
+const TAKE = 'plugin:page|take_snapshot';
+const unscheduled = (e) => e.cmd !== 'update_hit_rects' && e.cmd !== KEEP;
+
 const mark = (page) => page.evaluate(() => window.__bridgeLog.length);
 const logSince = (page, from) => page.evaluate((n) => window.__bridgeLog.slice(n), from);
-// Native commands sent since `from`, leaving out the polled hit rectangles and
-// the tray title unless asked for.
+// Native commands sent since `from`, leaving out the kept state, and the
+// polled hit rectangles and the tray title unless asked for.
 const invokesSince = async (page, from, { all = false } = {}) => (await logSince(page, from))
-  .filter((e) => e.type === 'invoke' && (all || (e.cmd !== 'update_hit_rects' && e.cmd !== 'update_tray_title')))
+  .filter((e) => e.type === 'invoke' && e.cmd !== KEEP && (all || (e.cmd !== 'update_hit_rects' && e.cmd !== 'update_tray_title')))
   .map((e) => [e.cmd, e.args]);
 const emitsSince = async (page, from) => (await logSince(page, from)).filter((e) => e.type === 'emit');
 const deliver = (page, event, payload) => page.evaluate(([e, p]) => window.__bridgeDeliver(e, p), [event, payload]);
@@ -140,7 +147,7 @@ const KEY = 'r.hitTestKey(x, y) && r.hitTestHead(x, y) === 0 && !r.hitTestTail(x
   + ' && !r.hitTestMouse(x, y)';
 const MOUSE = 'r.hitTestMouse(x, y) && r.hitTestHead(x, y) === 0 && !r.hitTestKey(x, y)';
 
-test('bridge start: the four commands in order, each awaited, then the listeners and one broadcast', async () => {
+test('bridge start: the kept state asked for, the four commands in order, each awaited, then the listeners and one broadcast', async () => {
   // Every reply comes 40 ms late and the privacy command is refused.
   const slow = `(() => {
     const b = window.__TAVORINE__; const orig = b.invoke.bind(b); window.__settled = [];
@@ -156,7 +163,13 @@ test('bridge start: the four commands in order, each awaited, then the listeners
     const settled = await page.evaluate(() => window.__settled);
 
     // (The hit-rectangle poll runs from the start and may interleave.)
-    const start = log.filter((e) => e.type === 'invoke' && e.cmd !== 'update_hit_rects').slice(0, 4);
+    const invokes = log.filter((e) => e.type === 'invoke' && e.cmd !== 'update_hit_rects');
+    // First the state the shell kept (none: a normal start), awaited before the pet is made.
+    assert.deepEqual([invokes[0].cmd, invokes[0].args], [TAKE, {}]);
+    assert.ok(settled[0].cmd === TAKE && !log.some((e) => e.cmd === 'update_hit_rects' && e.t < settled[0].t),
+      'no hit rectangles (no renderer) before the kept state was answered');
+    assert.ok(invokes[1].t >= settled[0].t);
+    const start = invokes.slice(1, 5);
     assert.deepEqual(start.map((e) => [e.cmd, e.args]), [
       ['set_pet_scale', { scale: 1.5 }],
       ['set_lock_click_through', { locked: true }],
@@ -189,6 +202,94 @@ test('bridge start: the four commands in order, each awaited, then the listeners
       JSON.parse(storage.tavorine_config_v1));
     await page.screenshot({ path: shotPath('desktop_bridge_start.png'), omitBackground: true });
   });
+});
+
+// A snapshot of the pet's lasting state as the page hands it to the shell.
+function keptSnapshot(fields) {
+  const d = new Date();
+  const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  return {
+    kind: 'tavorine-pet-runtime', version: 1, savedAt: Date.now(), mode: 'awake', pomoPhase: 'idle', pomoPaused: false,
+    pomoFocusSec: 1500, pomoBreakSec: 300, focusTotalSec: 1500, focusEndsAt: null, focusRemainingSec: 1500,
+    todayPomodoros: 0, pomoDate: today, todayKeystrokes: 0, todayClicks: 0, waterElapsedSec: 0, breakEnteredAt: null,
+    ...fields,
+  };
+}
+
+test('a page loaded again after its web process ended takes back the kept state before its first frame', async () => {
+  const savedAt = Date.now() - 10_000;
+  const kept = keptSnapshot({
+    savedAt, mode: 'focus', pomoPhase: 'focus', focusEndsAt: savedAt + 1495_000, focusRemainingSec: null,
+    todayPomodoros: 2, todayKeystrokes: 6, todayClicks: 2,
+  });
+  // The kept state is answered 150 ms late; when it was answered and when the
+  // pet's canvas appeared are recorded.
+  const init = `(() => {
+    const b = window.__TAVORINE__; const orig = b.invoke.bind(b);
+    b.invoke = (cmd, args) => (cmd !== ${JSON.stringify(TAKE)} ? orig(cmd, args) : new Promise((res) => setTimeout(() => {
+      window.__taken = { t: performance.now(), wall: Date.now() };
+      orig(cmd, args).then(res);
+    }, 150)));
+    new MutationObserver(() => {
+      if (!window.__canvasAt && document.querySelector('#desktop-stage-wrap canvas')) window.__canvasAt = performance.now();
+    }).observe(document, { childList: true, subtree: true });
+  })();`;
+  await withDesktop({ bridge: { replies: { [TAKE]: kept } }, init }, async ({ page }) => {
+    await page.waitForFunction(() => window.__bridgeLog.filter((e) => e.type === 'listen').length === 4);
+    const taken = await page.evaluate(() => window.__taken);
+    assert.ok(await page.evaluate(() => window.__canvasAt) >= taken.t, 'the pet was made after the kept state came');
+    const log = await page.evaluate(() => window.__bridgeLog);
+    // The first report is the restored state, before the bridge start's own.
+    const first = log.find((e) => e.type === 'emit').payload;
+    assert.deepEqual([first.mode, first.pomoPhase, first.pomoPaused, first.todayKeystrokes, first.todayClicks,
+      first.todayPomodoros, first.focusTotalSec], ['focus', 'focus', false, 6, 2, 2, 1500]);
+    const left = (kept.focusEndsAt - taken.wall) / 1000;
+    assert.ok(first.focusRemainingSec <= left && first.focusRemainingSec > left - 0.5, `${first.focusRemainingSec} s left, ${left} when answered`);
+    const title = log.find((e) => e.cmd === 'update_tray_title').args.title;
+    const m = Math.floor(Math.ceil(first.focusRemainingSec) / 60);
+    assert.equal(title, `${String(m).padStart(2, '0')}:${String(Math.ceil(first.focusRemainingSec) % 60).padStart(2, '0')}`);
+    // The LED clock shows the running Pomodoro.
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.pomo-led-clock')).display !== 'none');
+    await page.screenshot({ path: shotPath('desktop_kept_state.png'), omitBackground: true });
+
+    // Typing on: each key is counted from the restored count, and the kept
+    // state follows, at most once a second.
+    await page.waitForFunction((k) => window.__bridgeLog.some((e) => e.cmd === k), KEEP);
+    for (let i = 0; i < 10; i++) {
+      await deliver(page, 'global-input', { kind: 'key_down', code: 'KeyK' });
+      await deliver(page, 'global-input', { kind: 'key_up', code: 'KeyK' });
+      await page.waitForTimeout(60);
+    }
+    assert.equal(await sm(page, 'sm.todayKeystrokes'), 16);
+    await page.waitForFunction((k) => window.__bridgeLog.filter((e) => e.cmd === k).at(-1).args.snapshot.todayKeystrokes === 16, KEEP);
+    const writes = await page.evaluate((k) => window.__bridgeLog.filter((e) => e.cmd === k), KEEP);
+    for (let i = 1; i < writes.length; i++) {
+      assert.ok(writes[i].t - writes[i - 1].t >= 990, `writes ${Math.round(writes[i].t - writes[i - 1].t)} ms apart`);
+    }
+    assert.ok(writes.length >= 2 && writes.length <= 3, `${writes.length} writes`);
+    const last = writes.at(-1).args.snapshot;
+    assert.deepEqual([last.pomoPhase, last.pomoPaused, last.todayClicks, last.todayPomodoros], ['focus', false, 2, 2]);
+    assert.equal(last.focusRemainingSec, null);
+    // Nothing changes, nothing is written: the countdown is a deadline.
+    await page.waitForTimeout(2500);
+    assert.equal(await page.evaluate((k) => window.__bridgeLog.filter((e) => e.cmd === k).length, KEEP), writes.length);
+    assert.equal(await sm(page, 'sm.pomoPhase'), 'focus');
+  });
+});
+
+test('a normal start, or a kept value that is not ours, starts fresh and writes nothing while idle', async () => {
+  for (const reply of [null, { kind: 'someone-else', pomoPhase: 'focus', todayKeystrokes: 99 }, keptSnapshot({ version: 9, todayKeystrokes: 99 })]) {
+    await withDesktop({ bridge: { replies: { [TAKE]: reply } } }, async ({ page }) => {
+      await page.waitForFunction(() => window.__bridgeLog.filter((e) => e.type === 'listen').length === 4);
+      assert.deepEqual(await sm(page, '[sm.pomoPhase, sm.mode, sm.todayKeystrokes, sm.todayClicks]'), ['idle', 'awake', 0, 0],
+        JSON.stringify(reply));
+      await page.waitForTimeout(1500);
+      const log = await page.evaluate(() => window.__bridgeLog);
+      assert.deepEqual(log.filter((e) => e.cmd === KEEP), [], JSON.stringify(reply));
+      assert.equal(log.filter((e) => e.type === 'emit').length, 1);
+      assert.deepEqual(log.filter((e) => e.cmd === 'update_tray_title'), []);
+    });
+  }
 });
 
 test('page load: every stored form of a flag loads by its rule, and the native side gets the same booleans', async () => {
@@ -323,7 +424,7 @@ test('apply-config: each patch is validated, stored, sent natively when changed 
     // No payload: ignored.
     const m3 = await mark(page);
     await deliver(page, 'apply-config', null);
-    assert.deepEqual((await logSince(page, m3)).filter((e) => e.cmd !== 'update_hit_rects'), []);
+    assert.deepEqual((await logSince(page, m3)).filter(unscheduled), []);
   });
 });
 
@@ -473,7 +574,7 @@ test('global-input: keys, buttons, pointer and the privacy chord reach the machi
     const m2 = await mark(page);
     await deliver(page, 'global-input', null);
     await gi({ kind: 'wheel', delta: 3 });
-    assert.deepEqual((await logSince(page, m2)).filter((e) => e.cmd !== 'update_hit_rects'), []);
+    assert.deepEqual((await logSince(page, m2)).filter(unscheduled), []);
   });
 });
 
@@ -511,14 +612,14 @@ test('pet-action: the sixteen actions', async () => {
     // request_state broadcasts exactly once; unknown or malformed actions do nothing.
     let m = await mark(page);
     await act('request_state');
-    const log = (await logSince(page, m)).filter((e) => e.cmd !== 'update_hit_rects');
+    const log = (await logSince(page, m)).filter(unscheduled);
     assert.deepEqual(log.map((e) => [e.type, e.event]), [['emit', 'pet-state-update']]);
     m = await mark(page);
     await act('launch_rockets');
     await deliver(page, 'pet-action', {});
     await deliver(page, 'pet-action', null);
     await deliver(page, 'pet-action', 'pomo_toggle');
-    assert.deepEqual((await logSince(page, m)).filter((e) => e.cmd !== 'update_hit_rects'), []);
+    assert.deepEqual((await logSince(page, m)).filter(unscheduled), []);
     assert.equal(await sm(page, 'sm.pomoPhase'), 'idle');
   });
 });

@@ -215,11 +215,12 @@ TEST(AppConfig, PlainHttpEndpointMakesTheConfigurationInvalid) {
 TEST(AppConfig, ShellCommandGrant) {
   AppContext ctx = real_context();
   ASSERT_EQ(ctx.permissions.size(), 1u);
-  EXPECT_EQ(ctx.permissions[0].allow.size(), 105u);
+  EXPECT_EQ(ctx.permissions[0].allow.size(), 107u);
   for (const char* label : {"pet", "settings"}) {
     for (const char* allowed : {"plugin:event|listen", "plugin:event|emit", "plugin:event|unlisten",
                                 "plugin:window|start_dragging", "plugin:process|exit",
-                                "plugin:process|restart", "plugin:window|set_ignore_cursor_events"})
+                                "plugin:process|restart", "plugin:window|set_ignore_cursor_events",
+                                "plugin:page|set_snapshot", "plugin:page|take_snapshot"})
       EXPECT_TRUE(shell_command_allowed(ctx, allowed, label, true)) << allowed << " " << label;
     for (const char* refused : {"plugin:window|close", "plugin:window|destroy", "plugin:fs|read_file",
                                 "plugin:shell|open", "plugin:event|Listen", "plugin:event|listen "})

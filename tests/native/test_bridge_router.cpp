@@ -259,6 +259,8 @@ std::vector<ShellCase> shell_cases(const AppContext& ctx) {
       {"plugin:app|shell_version", json::object(), {}, ctx.version},
       {"plugin:app|name", json::object(), {}, ctx.product_name},
       {"plugin:app|identifier", json::object(), {}, ctx.identifier},
+      {"plugin:page|set_snapshot", {{"snapshot", {{"kind", "k"}}}}, {}, nullptr},
+      {"plugin:page|take_snapshot", json::object(), {}, nullptr},  // no web process ended
   };
 }
 
@@ -359,6 +361,18 @@ TEST(BridgeShellCommands, ArgumentRefusals) {
       {"plugin:event|emit", json::array(), "invalid event name"},
       {"plugin:event|emit_to", {{"event", "x"}}, "invalid target"},
       {"plugin:event|emit_to", {{"event", "x"}, {"target", 1}}, "invalid target"},
+      {"plugin:page|set_snapshot", json::object(),
+       "invalid args `snapshot` for command `plugin:page|set_snapshot`: command plugin:page|set_snapshot "
+       "missing required key snapshot"},
+      {"plugin:page|set_snapshot", json::array(),
+       "invalid args `snapshot` for command `plugin:page|set_snapshot`: command plugin:page|set_snapshot "
+       "missing required key snapshot"},
+      {"plugin:page|set_snapshot", {{"snapshot", "{}"}},
+       "invalid args `snapshot` for command `plugin:page|set_snapshot`: invalid type: string \"{}\", expected a map"},
+      {"plugin:page|set_snapshot", {{"snapshot", json::array({1})}},
+       "invalid args `snapshot` for command `plugin:page|set_snapshot`: invalid type: sequence, expected a map"},
+      {"plugin:page|set_snapshot", {{"snapshot", nullptr}},
+       "invalid args `snapshot` for command `plugin:page|set_snapshot`: invalid type: null, expected a map"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -381,6 +395,100 @@ TEST(BridgeShellCommands, ExitAnswersBeforeTheLoopEnds) {
   Fixture f;
   f.call("pet", "plugin:process|exit", {{"code", "7"}});  // not an integer: 0
   EXPECT_EQ(f.port.calls, std::vector<std::string>{"exit 0"});
+}
+
+// --- page snapshots -----------------------------------------------------------
+
+// A snapshot object whose JSON text is exactly `bytes` long.
+json snapshot_of(std::size_t bytes) {
+  const std::string frame = R"({"pad":""})";
+  return json{{"pad", std::string(bytes - frame.size(), 'x')}};
+}
+
+TEST(PageSnapshotArg, ReadsAnObjectUpToTheBound) {
+  json small = {{"kind", "tavorine-pet-runtime"}, {"n", 1}, {"inner", {{"a", json::array({1, 2})}}}};
+  Result<std::string> ok = read_page_snapshot_arg(kSetPageSnapshotCommand, {{"snapshot", small}});
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(json::parse(*ok), small);
+  EXPECT_TRUE(read_page_snapshot_arg(kSetPageSnapshotCommand, {{"snapshot", json::object()}}).ok());
+
+  json at = snapshot_of(kMaxPageSnapshotBytes);
+  ASSERT_EQ(at.dump().size(), kMaxPageSnapshotBytes);
+  Result<std::string> at_bound = read_page_snapshot_arg(kSetPageSnapshotCommand, {{"snapshot", at}});
+  ASSERT_TRUE(at_bound.ok()) << at_bound.error();
+  EXPECT_EQ(at_bound->size(), kMaxPageSnapshotBytes);
+
+  Result<std::string> past = read_page_snapshot_arg(kSetPageSnapshotCommand,
+                                                    {{"snapshot", snapshot_of(kMaxPageSnapshotBytes + 1)}});
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error(), "invalid args `snapshot` for command `plugin:page|set_snapshot`: a snapshot of " +
+                              std::to_string(kMaxPageSnapshotBytes + 1) + " bytes, larger than the limit of " +
+                              std::to_string(kMaxPageSnapshotBytes) + " bytes");
+  // Far past it: the error never repeats the input.
+  Result<std::string> huge = read_page_snapshot_arg(kSetPageSnapshotCommand, {{"snapshot", snapshot_of(900000)}});
+  ASSERT_FALSE(huge.ok());
+  EXPECT_LT(huge.error().size(), 200u);
+}
+
+// What a page gets back: nothing on a normal load; the last snapshot it set
+// once, on the first load after its window's web process ended.
+TEST(PageSnapshots, HandedBackOnlyAfterTheWebProcessEnded) {
+  Fixture f;
+  const json first = {{"kind", "tavorine-pet-runtime"}, {"keys", 6}};
+  const json second = {{"kind", "tavorine-pet-runtime"}, {"keys", 7}};
+  auto take = [&](const std::string& label) {
+    CommandReply r = f.call(label, "plugin:page|take_snapshot");
+    EXPECT_TRUE(r.ok) << r.error;
+    return json(r.value);
+  };
+
+  // A start, and any load that is not after an ended process: nothing.
+  EXPECT_EQ(take("pet"), nullptr);
+  ASSERT_TRUE(f.call("pet", "plugin:page|set_snapshot", {{"snapshot", first}}).ok);
+  EXPECT_EQ(take("pet"), nullptr);
+  EXPECT_FALSE(f.router.page_snapshots().recovering("pet"));
+
+  // The process ended: the page loaded again gets the latest snapshot, once.
+  ASSERT_TRUE(f.call("pet", "plugin:page|set_snapshot", {{"snapshot", second}}).ok);
+  f.router.page_snapshots().mark_recovering("pet");
+  EXPECT_TRUE(f.router.page_snapshots().recovering("pet"));
+  EXPECT_EQ(take("settings"), nullptr) << "each window has its own";
+  EXPECT_TRUE(f.router.page_snapshots().recovering("pet"));
+  EXPECT_EQ(take("pet"), second);
+  EXPECT_FALSE(f.router.page_snapshots().recovering("pet"));
+  EXPECT_EQ(take("pet"), nullptr);
+  // As the JSON text it was stored as.
+  f.router.page_snapshots().mark_recovering("pet");
+  EXPECT_EQ(f.call("pet", "plugin:page|take_snapshot").value.dump(), R"({"keys":7,"kind":"tavorine-pet-runtime"})");
+
+  // Ended again before the page set anything new: the same snapshot again.
+  f.router.page_snapshots().mark_recovering("pet");
+  EXPECT_EQ(take("pet"), second);
+
+  // A refused snapshot leaves the one before.
+  EXPECT_FALSE(f.call("pet", "plugin:page|set_snapshot", {{"snapshot", snapshot_of(kMaxPageSnapshotBytes + 1)}}).ok);
+  EXPECT_FALSE(f.call("pet", "plugin:page|set_snapshot", {{"snapshot", 3}}).ok);
+  f.router.page_snapshots().mark_recovering("pet");
+  EXPECT_EQ(take("pet"), second);
+
+  // A window whose page never set one gets nothing, and is no longer recovering.
+  f.router.page_snapshots().mark_recovering("settings");
+  EXPECT_EQ(take("settings"), nullptr);
+  EXPECT_FALSE(f.router.page_snapshots().recovering("settings"));
+
+  // A window that is gone keeps nothing.
+  f.router.page_snapshots().mark_recovering("pet");
+  f.router.remove_window("pet");
+  f.router.add_window("pet");
+  EXPECT_FALSE(f.router.page_snapshots().recovering("pet"));
+  f.router.page_snapshots().mark_recovering("pet");
+  EXPECT_EQ(take("pet"), nullptr);
+
+  // The windows' own calls only.
+  f.router.add_window("stranger");
+  f.router.page_snapshots().mark_recovering("stranger");
+  EXPECT_EQ(f.call("stranger", "plugin:page|take_snapshot").error,
+            "plugin:page|take_snapshot not allowed on window \"stranger\"");
 }
 
 // --- listen sets ------------------------------------------------------------

@@ -15,6 +15,7 @@ import {
   NO_EXTRA_BEHAVIOURS,
 } from './liquidCatConfig.js';
 import { machineNumber } from './configSchema.js';
+import { RUNTIME_SNAPSHOT_KIND, RUNTIME_SNAPSHOT_VERSION, readRuntimeSnapshot } from './runtimeSnapshot.js';
 
 export const LONG_AGO = -1e9;
 
@@ -52,6 +53,10 @@ export const TAIL_ACT_DURATION = Object.freeze({
 });
 
 const REST_AUTO_DISMISS_MS = 120000;
+// Running the timers over time the page was away: the shortest step, and a
+// bound on the steps (each rule that comes due takes one or two).
+const CATCH_UP_MIN_STEP_MS = 1;
+const CATCH_UP_MAX_STEPS = 100000;
 const POMO_STATS_KEY = 'tavorine_pomo_stats_v1';
 const POMO_STATS_LEGACY_KEY = 'brimlora_pomo_stats_v1';
 
@@ -61,6 +66,11 @@ const POMO_STATS_LEGACY_KEY = 'brimlora_pomo_stats_v1';
 export function clockNow(now) {
   if (typeof now === 'number' && Number.isFinite(now)) return now;
   return globalThis.performance ? globalThis.performance.now() : Date.now();
+}
+
+// Milliseconds on the wall clock (the given time, else Date.now()).
+function wallClockNow(wallNow) {
+  return typeof wallNow === 'number' && Number.isFinite(wallNow) ? wallNow : Date.now();
 }
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -891,8 +901,7 @@ export class PetStateMachine {
     }
 
     // Rest reminder interval.
-    const wn = Number(this.config.waterIntervalMin);
-    const w = Number.isFinite(wn) ? wn : 0;
+    const w = this._waterIntervalMin();
     if (w > 0 && this.mode === 'awake' && this.pomoPhase === 'idle' && !this.pet) {
       this.waterElapsedSec += dt;
       if (this.waterElapsedSec >= w * 60) this.triggerBreakReminder(now);
@@ -908,6 +917,12 @@ export class PetStateMachine {
 
   _sleepTimeoutSec() {
     return machineNumber('sleepTimeoutSec', this.config.sleepTimeoutSec);
+  }
+
+  // The rest reminder's interval in minutes; 0 (off) when not a number.
+  _waterIntervalMin() {
+    const w = Number(this.config.waterIntervalMin);
+    return Number.isFinite(w) ? w : 0;
   }
 
   _autoCycle() {
@@ -1293,5 +1308,129 @@ export class PetStateMachine {
     this.lastMouse = LONG_AGO;
     this.clearInputs(t);
     this._emitState();
+  }
+
+  // -------------------------------------------------------------------------
+  // Run-time snapshot: the lasting state kept outside the page while its web
+  // process is replaced (engine/runtimeSnapshot.js has the record's shape).
+
+  // The record at `now` on this page's clock, which is `wallNow` on the wall
+  // clock. A running phase is kept as its deadline on the wall clock.
+  runtimeSnapshot(wallNow, now) {
+    const t = clockNow(now);
+    const wall = wallClockNow(wallNow);
+    const running = this.pomoPhase !== 'idle' && !this.pomoPaused;
+    return {
+      kind: RUNTIME_SNAPSHOT_KIND,
+      version: RUNTIME_SNAPSHOT_VERSION,
+      savedAt: wall,
+      mode: this.mode,
+      pomoPhase: this.pomoPhase,
+      pomoPaused: this.pomoPaused,
+      pomoFocusSec: this.pomoFocusSec,
+      pomoBreakSec: this.pomoBreakSec,
+      focusTotalSec: this.focusTotalSec,
+      focusEndsAt: running ? wall + this.focusRemainingSec * 1000 : null,
+      focusRemainingSec: running ? null : this.focusRemainingSec,
+      todayPomodoros: this.todayPomodoros,
+      pomoDate: this._pomoDate,
+      todayKeystrokes: this.todayKeystrokes,
+      todayClicks: this.todayClicks,
+      waterElapsedSec: this.waterElapsedSec,
+      breakEnteredAt: this.breakEnteredAt !== 0 ? wall - (t - this.breakEnteredAt) : null,
+    };
+  }
+
+  // Takes back a record of `runtimeSnapshot` at `now` (this page's clock),
+  // `wallNow` on the wall clock: the state as it was when taken, then the time
+  // since then on the machine's own timer rules, as if the page had run all
+  // along. What came due meanwhile is reported once: the rest-entry sound when
+  // a rest began and the pet still rests, and the last phase that finished.
+  // Then the state and the timer are reported. Pointer moves are not kept, so
+  // the sleep timeout starts anew, as at a start. Anything that is not a whole
+  // record of ours changes nothing (false).
+  restoreRuntimeSnapshot(value, wallNow, now) {
+    const snap = readRuntimeSnapshot(value);
+    if (!snap) return false;
+    const t = clockNow(now);
+    const wall = wallClockNow(wallNow);
+    // When it was taken, on this page's clock (a wall clock set back counts as no time).
+    const taken = t - Math.max(0, wall - snap.savedAt);
+
+    this.mode = snap.mode;
+    this.pomoPhase = snap.pomoPhase;
+    this.pomoPaused = snap.pomoPaused;
+    this.focusRunning = snap.pomoPhase !== 'idle' && !snap.pomoPaused;
+    this.pomoFocusSec = snap.pomoFocusSec;
+    this.pomoBreakSec = snap.pomoBreakSec;
+    this.focusTotalSec = snap.focusTotalSec;
+    this.focusRemainingSec = snap.remainingAtSave;
+    this._lastTickEmitSec = -1;
+    this.todayPomodoros = snap.todayPomodoros;
+    this._pomoDate = snap.pomoDate;
+    this.todayKeystrokes = snap.todayKeystrokes;
+    this.todayClicks = snap.todayClicks;
+    this.waterElapsedSec = snap.waterElapsedSec;
+    if (snap.breakEnteredAt === null) {
+      this.breakEnteredAt = 0;
+    } else {
+      const at = taken + (snap.breakEnteredAt - snap.savedAt);
+      this.breakEnteredAt = at === 0 ? -Number.EPSILON : at; // 0 means never
+    }
+    this.lastInput = t;
+
+    const due = this._runTimersOver(taken, t);
+    if (due.restStarted && this.mode === 'break_reminder') this._emit('onBreakStart');
+    if (due.finished) this._emit('onPhaseComplete', due.finished, this.todayPomodoros);
+    this._emitState();
+    this._emitTimerTick();
+    return true;
+  }
+
+  // The timer part of the tick (rest dismissal, the countdown, the rest
+  // reminder interval, the sleep timeout) run from `from` to `to` with no
+  // frames between: a step to each moment a rule comes due, so that each
+  // fires when it would have. The callbacks are held back meanwhile; returns
+  // what came due: whether a rest began, and the last phase that finished.
+  _runTimersOver(from, to) {
+    const due = { restStarted: false, finished: null };
+    const callbacks = this.callbacks;
+    this.callbacks = {
+      onBreakStart: () => { due.restStarted = true; },
+      onPhaseComplete: (phase) => { due.finished = phase; },
+    };
+    try {
+      let at = from;
+      for (let steps = 0; at < to && steps < CATCH_UP_MAX_STEPS; steps += 1) {
+        const step = Math.min(to - at, Math.max(CATCH_UP_MIN_STEP_MS, this._msToNextTimerRule(at)));
+        at = step >= to - at ? to : at + step;
+        this._pomodoroTick(step / 1000, at);
+      }
+    } finally {
+      this.callbacks = callbacks;
+    }
+    return due;
+  }
+
+  // How long from `at` until one of the timer rules of the tick comes due
+  // (Infinity when none will without input).
+  _msToNextTimerRule(at) {
+    let next = Infinity;
+    if (this.mode === 'break_reminder' && this.breakEnteredAt !== 0) {
+      // The tick dismisses a rest before it counts the interval: the step
+      // stops short of the dismissal, so that the shortest step after it
+      // dismisses and the interval counts only that step.
+      next = this.breakEnteredAt + REST_AUTO_DISMISS_MS - at - CATCH_UP_MIN_STEP_MS;
+    }
+    if (this.pomoPhase !== 'idle' && !this.pomoPaused) return Math.min(next, this.focusRemainingSec * 1000);
+    const w = this._waterIntervalMin();
+    if (w > 0 && this.mode === 'awake' && this.pomoPhase === 'idle' && !this.pet) {
+      next = Math.min(next, (w * 60 - this.waterElapsedSec) * 1000);
+    }
+    if (this.mode === 'awake' && !this.pet && !this.dragging) {
+      // The timeout fires once strictly past it.
+      next = Math.min(next, this.lastInput + this._sleepTimeoutSec() * 1000 - at + CATCH_UP_MIN_STEP_MS);
+    }
+    return next;
   }
 }
