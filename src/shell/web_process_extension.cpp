@@ -19,11 +19,32 @@
 // an otherwise steady page may not do for minutes. A second later (the
 // caller's own frame has let go of them too) the module collects the page's
 // heap once and gives the freed pages back. Only our own pages get the call.
+//
+// Where GL is drawn in software (Mesa's llvmpipe), the same thread also lets
+// the rasterizer's threads ("llvmpipe-N") yield to the page's own threads.
+// The web process holds two GL contexts there, the WebGL canvas's on the
+// page's thread and WebKit's compositor's on its own thread, and llvmpipe lets
+// one context look through the other's queued scenes without a lock (when it
+// binds or maps a texture it asks every context of the screen whether a scene
+// still uses it). When the compositor's thread is descheduled in the middle
+// of that look while the page's thread starts its next scene over the same
+// memory, it follows a stale pointer and the whole process dies. The
+// rasterizer wakes a thread per core whenever the page hands it a scene,
+// exactly when the page's thread goes on to the next one, and at equal
+// priority those threads take the compositor's core from it. At a lower
+// priority they still use every idle core; they only stop preempting the
+// threads that drive the page and its compositing.
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The engine's call that runs a full collection of one context's heap now
@@ -34,6 +55,13 @@ void jscContextGarbageCollect(JSCContext* context, bool sanitize_stack) __attrib
 namespace {
 
 constexpr time_t kTrimEverySeconds = 10;
+// The first look for the rasterizer's threads: soon after the page made its
+// first GL context, before much typing.
+constexpr time_t kFirstLookSeconds = 2;
+// The rasterizer's threads' nice value: below the page's threads, still
+// above any program started at a low priority.
+constexpr int kRasterizerNice = 10;
+constexpr char kRasterizerThreadPrefix[] = "llvmpipe-";
 constexpr guint kCollectAfterMs = 1000;
 constexpr char kOurPages[] = "tavorine://";
 
@@ -68,13 +96,43 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(js);
 }
 
+// Gives every rasterizer thread of this process that still runs at the
+// process's own priority the rasterizer's lower one. A thread whose name
+// cannot be read (it ended) is left alone.
+void lower_rasterizer_threads() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  while (dirent* entry = readdir(tasks)) {
+    char* end = nullptr;
+    const long tid = std::strtol(entry->d_name, &end, 10);
+    if (tid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/comm", tid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char name[32] = {};
+    const ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n <= 0 || std::strncmp(name, kRasterizerThreadPrefix, sizeof kRasterizerThreadPrefix - 1) != 0) continue;
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) != own) continue;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRasterizerNice);
+  }
+  closedir(tasks);
+}
+
 void* trim_forever(void*) {
   pthread_setname_np(pthread_self(), "heap-trim");
+  timespec first{kFirstLookSeconds, 0};
+  while (nanosleep(&first, &first) != 0) {
+  }
+  lower_rasterizer_threads();
   for (;;) {
     timespec wait{kTrimEverySeconds, 0};
     while (nanosleep(&wait, &wait) != 0) {
     }
     malloc_trim(0);
+    lower_rasterizer_threads();
   }
   return nullptr;
 }

@@ -1,8 +1,9 @@
 // The program's own module in its web process: the program hands WebKit the
 // folder beside its executable, the web process loads the module, starts its
-// heap-trim thread and gives our pages their call to release a let-go scene
-// (the pet page makes it on every species switch); a program with nothing
-// beside it runs, draws and switches species the same, without the module.
+// heap-trim thread, lets the software rasterizer's threads yield to the page's
+// own threads and gives our pages their call to release a let-go scene (the
+// pet page makes it on every species switch); a program with nothing beside it
+// runs, draws and switches species the same, without the module.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -31,6 +32,14 @@ const switchToFrog = async (wd) => {
 const threadNames = (pid) => fs.readdirSync(`/proc/${pid}/task`).map((t) => {
   try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
 });
+// Each thread's name and nice value.
+const threadNices = (pid) => fs.readdirSync(`/proc/${pid}/task`).map((t) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+    return { name: fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(),
+      nice: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[16]) };
+  } catch { return null; }
+}).filter(Boolean);
 
 test('the built program runs its module from the build tree in the web process', async () => {
   session = await startSession();
@@ -39,6 +48,16 @@ test('the built program runs its module from the build tree in the web process',
   assert.deepEqual(webProcessModules(prog.pid), [path.join(fs.realpathSync(buildDir), 'web-extensions', MODULE)]);
   const web = webProcessPid(prog.pid);
   await waitFor(() => threadNames(web).includes('heap-trim'), { what: 'the heap-trim thread' });
+  // Drawn in software here (llvmpipe): its rasterizer threads run below the
+  // page's and the compositor's threads, which keep the process's priority.
+  const rasterizer = (t) => t.name.startsWith('llvmpipe-');
+  await waitFor(() => threadNices(web).some(rasterizer), { what: "the software rasterizer's threads" });
+  await waitFor(() => threadNices(web).filter(rasterizer).every((t) => t.nice === 10),
+    { what: `the rasterizer's threads at nice 10 (${JSON.stringify(threadNices(web).filter(rasterizer))})` });
+  const own = threadNices(web).find((t) => t.name === 'WebKitWebProces');
+  assert.equal(own.nice, 0, "the page's thread keeps the process's priority");
+  const compositor = threadNices(web).filter((t) => t.name === 'eadedCompositor');
+  assert.ok(compositor.length > 0 && compositor.every((t) => t.nice === 0), JSON.stringify(compositor));
   assert.equal(await wd.execute('pet', 'return typeof window.__tavorineReleaseMemory'), 'function');
   // Asked many times at once it collects once, and the page goes on drawing.
   const frame0 = await wd.execute('pet', `for (let i = 0; i < 100; i++) window.__tavorineReleaseMemory();
