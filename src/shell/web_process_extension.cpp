@@ -31,13 +31,14 @@
 // memory, it follows a stale pointer and the whole process dies. The
 // rasterizer wakes a thread per core whenever the page hands it a scene,
 // exactly when the page's thread goes on to the next one, and at equal
-// priority those threads take the compositor's core from it. At a lower
-// priority they still use every idle core; they only stop preempting the
-// threads that drive the page and its compositing.
+// priority those threads take the compositor's core from it. As batch threads
+// at a lower priority they still use every idle core; they only stop
+// preempting the threads that drive the page and its compositing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,9 +97,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(js);
 }
 
-// Gives every rasterizer thread of this process that still runs at the
-// process's own priority the rasterizer's lower one. A thread whose name
-// cannot be read (it ended) is left alone.
+// Gives every rasterizer thread of this process the batch policy and the
+// rasterizer's lower priority. A thread whose name cannot be read (it ended)
+// is left alone.
 void lower_rasterizer_threads() {
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return;
@@ -115,8 +116,15 @@ void lower_rasterizer_threads() {
     const ssize_t n = read(fd, name, sizeof name - 1);
     close(fd);
     if (n <= 0 || std::strncmp(name, kRasterizerThreadPrefix, sizeof kRasterizerThreadPrefix - 1) != 0) continue;
-    if (getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) != own) continue;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRasterizerNice);
+    const pid_t thread = static_cast<pid_t>(tid);
+    // The batch policy: a rasterizer thread that wakes never preempts a
+    // running thread of the page; it gets its turn at the next tick.
+    if (sched_getscheduler(thread) == SCHED_OTHER) {
+      sched_param none{};
+      sched_setscheduler(thread, SCHED_BATCH, &none);
+    }
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == own)
+      setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRasterizerNice);
   }
   closedir(tasks);
 }

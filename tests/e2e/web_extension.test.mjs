@@ -32,12 +32,13 @@ const switchToFrog = async (wd) => {
 const threadNames = (pid) => fs.readdirSync(`/proc/${pid}/task`).map((t) => {
   try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
 });
-// Each thread's name and nice value.
+// Each thread's name, nice value and scheduling policy (0 normal, 3 batch).
 const threadNices = (pid) => fs.readdirSync(`/proc/${pid}/task`).map((t) => {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return { name: fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(),
-      nice: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[16]) };
+      nice: Number(fields[16]), policy: Number(fields[38]) };
   } catch { return null; }
 }).filter(Boolean);
 
@@ -48,16 +49,17 @@ test('the built program runs its module from the build tree in the web process',
   assert.deepEqual(webProcessModules(prog.pid), [path.join(fs.realpathSync(buildDir), 'web-extensions', MODULE)]);
   const web = webProcessPid(prog.pid);
   await waitFor(() => threadNames(web).includes('heap-trim'), { what: 'the heap-trim thread' });
-  // Drawn in software here (llvmpipe): its rasterizer threads run below the
-  // page's and the compositor's threads, which keep the process's priority.
+  // Drawn in software here (llvmpipe): its rasterizer threads run as batch
+  // threads below the page's and the compositor's threads, which keep the
+  // process's priority and policy.
   const rasterizer = (t) => t.name.startsWith('llvmpipe-');
   await waitFor(() => threadNices(web).some(rasterizer), { what: "the software rasterizer's threads" });
-  await waitFor(() => threadNices(web).filter(rasterizer).every((t) => t.nice === 10),
-    { what: `the rasterizer's threads at nice 10 (${JSON.stringify(threadNices(web).filter(rasterizer))})` });
+  await waitFor(() => threadNices(web).filter(rasterizer).every((t) => t.nice === 10 && t.policy === 3),
+    { what: "the rasterizer's threads as batch threads at nice 10" });
   const own = threadNices(web).find((t) => t.name === 'WebKitWebProces');
-  assert.equal(own.nice, 0, "the page's thread keeps the process's priority");
+  assert.deepEqual([own.nice, own.policy], [0, 0], "the page's thread keeps the process's priority and policy");
   const compositor = threadNices(web).filter((t) => t.name === 'eadedCompositor');
-  assert.ok(compositor.length > 0 && compositor.every((t) => t.nice === 0), JSON.stringify(compositor));
+  assert.ok(compositor.length > 0 && compositor.every((t) => t.nice === 0 && t.policy === 0), JSON.stringify(compositor));
   assert.equal(await wd.execute('pet', 'return typeof window.__tavorineReleaseMemory'), 'function');
   // Asked many times at once it collects once, and the page goes on drawing.
   const frame0 = await wd.execute('pet', `for (let i = 0; i < 100; i++) window.__tavorineReleaseMemory();
