@@ -2,6 +2,8 @@
 // showing one page, for measuring what WebKit's presentation of a frame costs
 // apart from the program (bench/present/run.mjs). The page's title carries
 // its count of drawn frames; each new title is printed with a timestamp.
+// A web process that ends is said on standard error, as the program says it,
+// and the page is loaded again (bench/soak runs this window as its program).
 //   present_window URI [width height transparent(0|1)]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,6 +14,12 @@
 static void on_title(WebKitWebView *v, GParamSpec *p, gpointer d) {
   const char *t = webkit_web_view_get_title(v);
   if (t && *t) { printf("%.3f %s\n", g_get_monotonic_time() / 1e6, t); fflush(stdout); }
+}
+static void on_terminated(WebKitWebView *v, WebKitWebProcessTerminationReason reason, gpointer d) {
+  fprintf(stderr, "the minimal page's web process ended (%s); loading the page again\n",
+          reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it was ended");
+  webkit_web_view_reload(v);
 }
 int main(int argc, char **argv) {
   gdk_set_allowed_backends("x11");
@@ -36,6 +44,7 @@ int main(int argc, char **argv) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   if (getenv("LAB_NO2DACCEL")) webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), NULL);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), NULL);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, uri);
   gtk_widget_show_all(win);
