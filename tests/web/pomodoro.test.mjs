@@ -1,23 +1,10 @@
 import test, { after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { PetStateMachine } from '../../frontend-dist/src/engine/stateMachine.js';
-import { DEFAULT_CONFIG } from '../../frontend-dist/src/engine/liquidCatConfig.js';
-
-// A small stand-in for the page's storage.
-class MemoryStorage {
-  constructor() { this.map = new Map(); this.failWrites = false; }
-  getItem(k) { return this.map.has(k) ? this.map.get(k) : null; }
-  setItem(k, v) { if (this.failWrites) throw new Error('QuotaExceededError'); this.map.set(k, String(v)); }
-  removeItem(k) { this.map.delete(k); }
-}
+import { MemoryStorage, dateText, today, machineMaker, run } from './machineHarness.mjs';
 
 const KEY = 'tavorine_pomo_stats_v1';
 const LEGACY = 'brimlora_pomo_stats_v1';
 
-function dateText(d) {
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
-const today = () => dateText(new Date());
 const yesterday = () => { const d = new Date(); d.setDate(d.getDate() - 1); return dateText(d); };
 
 let storage;
@@ -26,25 +13,7 @@ beforeEach(() => { storage = new MemoryStorage(); globalThis.localStorage = stor
 const machines = [];
 after(() => { for (const m of machines) m.dispose(); delete globalThis.localStorage; });
 
-function make(config = {}, now = 0) {
-  const log = { state: [], timer: [], phase: [], order: [] };
-  const sm = new PetStateMachine({ ...DEFAULT_CONFIG, skin: 'ink_spider', ...config }, {
-    onStateChange: (s) => { log.state.push(s); log.order.push(`state:${s.mode}`); },
-    onTimerTick: (r, total, info) => { log.timer.push([r, total, info]); log.order.push('timer'); },
-    onPhaseComplete: (p, n) => { log.phase.push([p, n]); log.order.push(`complete:${p}`); },
-    onBreakStart: () => log.order.push('breakStart'),
-  }, now);
-  sm.nextAct = 1e15; // keep random idle acts out of the way
-  machines.push(sm);
-  return { sm, log };
-}
-
-// Ticks every `step` ms in (from, to]. The default step is a frame of 62.5 ms,
-// whose seconds add up exactly in binary, so phase ends fall on known ticks.
-function run(sm, from, to, step = 62.5) {
-  for (let t = from + step; t <= to + 1e-6; t += step) sm.tick(step / 1000, t);
-  return to;
-}
+const make = machineMaker(machines);
 
 test('starting a focus phase reports the state, then the timer; the timer ticks once per second', () => {
   const { sm, log } = make({ pomoFocusMin: 25 });

@@ -10,19 +10,9 @@ import {
   readRuntimeSnapshot, RUNTIME_SNAPSHOT_KIND, RUNTIME_SNAPSHOT_VERSION,
 } from '../../frontend-dist/src/engine/runtimeSnapshot.js';
 import { machineForSkin } from '../../frontend-dist/src/host/machines.js';
+import { MemoryStorage, today, machineMaker, run } from './machineHarness.mjs';
 
-class MemoryStorage {
-  constructor() { this.map = new Map(); }
-  getItem(k) { return this.map.has(k) ? this.map.get(k) : null; }
-  setItem(k, v) { this.map.set(k, String(v)); }
-  removeItem(k) { this.map.delete(k); }
-}
 const STATS_KEY = 'tavorine_pomo_stats_v1';
-const today = () => {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-};
-
 let storage;
 beforeEach(() => { storage = new MemoryStorage(); globalThis.localStorage = storage; });
 
@@ -32,24 +22,7 @@ after(() => { for (const m of machines) m.dispose(); delete globalThis.localStor
 // A wall-clock moment for the tests (any fixed value works).
 const WALL = 1_700_000_000_000;
 
-function make(config = {}, now = 0, Cls = PetStateMachine) {
-  const log = { order: [], phase: [], timer: [], state: [] };
-  const sm = new Cls({ ...DEFAULT_CONFIG, skin: 'ink_spider', sleepTimeoutSec: 7200, ...config }, {
-    onStateChange: (s) => { log.state.push(s); log.order.push(`state:${s.mode}`); },
-    onTimerTick: (r, total, info) => { log.timer.push([r, total, info]); log.order.push('timer'); },
-    onPhaseComplete: (p, n) => { log.phase.push([p, n]); log.order.push(`complete:${p}`); },
-    onBreakStart: () => log.order.push('breakStart'),
-  }, now);
-  sm.nextAct = 1e15; // keep random idle acts out of the way
-  machines.push(sm);
-  return { sm, log };
-}
-
-// Ticks every 62.5 ms in (from, to].
-function run(sm, from, to, step = 62.5) {
-  for (let t = from + step; t <= to + 1e-6; t += step) sm.tick(step / 1000, t);
-  return to;
-}
+const make = machineMaker(machines, { sleepTimeoutSec: 7200 });
 
 // The snapshot as it travels: JSON text through the native side and back.
 const travel = (snap) => JSON.parse(JSON.stringify(snap));
