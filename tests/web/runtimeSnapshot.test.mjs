@@ -145,14 +145,22 @@ test('a focus phase that ended while the page was away: the break began then, co
   assert.equal(b.pomoPhase, 'break', 'the break itself counts on');
 });
 
+// A focus 3 s from its end, snapshotted and restored `awayMs` later into a
+// fresh machine (25 min focus, 5 min break, auto-cycle as given).
+function restoredAfterFocusEnd(autoCycle, awayMs) {
+  const config = { pomoFocusMin: 25, pomoBreakMin: 5, pomoAutoCycle: autoCycle };
+  const { sm: a } = make(config, 0);
+  a.startPomodoro(undefined, undefined, 0);
+  a.focusRemainingSec = 3;
+  const snap = travel(a.runtimeSnapshot(WALL, 0));
+  const restored = make(config, 0);
+  restored.sm.restoreRuntimeSnapshot(snap, WALL + awayMs, 100);
+  return restored;
+}
+
 test('phases that all ended while away: the last one finished is reported once', async (t) => {
   await t.test('auto-cycle on: focus, break, and into the next focus', () => {
-    const { sm: a } = make({ pomoFocusMin: 25, pomoBreakMin: 5, pomoAutoCycle: true }, 0);
-    a.startPomodoro(undefined, undefined, 0);
-    a.focusRemainingSec = 3;
-    const snap = travel(a.runtimeSnapshot(WALL, 0));
-    const { sm: b, log } = make({ pomoFocusMin: 25, pomoBreakMin: 5, pomoAutoCycle: true }, 0);
-    b.restoreRuntimeSnapshot(snap, WALL + (3 + 300 + 10) * 1000, 100);
+    const { sm: b, log } = restoredAfterFocusEnd(true, (3 + 300 + 10) * 1000);
     assert.equal(b.pomoPhase, 'focus');
     assert.equal(b.mode, 'focus');
     assert.ok(near(b.focusRemainingSec, 1490, 1e-3), String(b.focusRemainingSec));
@@ -162,12 +170,7 @@ test('phases that all ended while away: the last one finished is reported once',
     assert.deepEqual(log.phase, [['break', 1]]);
   });
   await t.test('auto-cycle off: back to idle', () => {
-    const { sm: a } = make({ pomoFocusMin: 25, pomoBreakMin: 5, pomoAutoCycle: false }, 0);
-    a.startPomodoro(undefined, undefined, 0);
-    a.focusRemainingSec = 3;
-    const snap = travel(a.runtimeSnapshot(WALL, 0));
-    const { sm: b, log } = make({ pomoFocusMin: 25, pomoBreakMin: 5, pomoAutoCycle: false }, 0);
-    b.restoreRuntimeSnapshot(snap, WALL + 3600_000, 100);
+    const { sm: b, log } = restoredAfterFocusEnd(false, 3600_000);
     assert.deepEqual([b.pomoPhase, b.mode, b.focusRunning, b.focusRemainingSec], ['idle', 'awake', false, 1500]);
     assert.equal(b.todayPomodoros, 1);
     assert.deepEqual(log.phase, [['break', 1]]);
