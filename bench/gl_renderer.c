@@ -1,5 +1,6 @@
-// Prints the GL renderer string of the X display in $DISPLAY (the machine line
-// of bench/run.mjs; the web view itself reports a masked name).
+// Prints the GL renderer and version strings of the X display in $DISPLAY, one a
+// line (the machine line of bench/run.mjs; the web view itself reports a masked
+// name). The version names the Mesa release.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -15,7 +16,7 @@ int main(void) {
   Window win = XCreateWindow(dpy, RootWindow(dpy, vi->screen), 0, 0, 8, 8, 0, vi->depth, InputOutput, vi->visual,
                              CWColormap, &(XSetWindowAttributes){.colormap = XCreateColormap(dpy, RootWindow(dpy, vi->screen), vi->visual, AllocNone)});
   if (!ctx || !glXMakeCurrent(dpy, win, ctx)) { fprintf(stderr, "no GL context\n"); return 1; }
-  printf("%s\n", (const char*)glGetString(GL_RENDERER));
+  printf("%s\n%s\n", (const char*)glGetString(GL_RENDERER), (const char*)glGetString(GL_VERSION));
   glXMakeCurrent(dpy, None, NULL);
   glXDestroyContext(dpy, ctx);
   XCloseDisplay(dpy);

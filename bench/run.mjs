@@ -167,7 +167,11 @@ async function floorRun(exe, args = []) {
 
 function glProbe() {
   const exe = path.join(repo, 'build', 'bench', 'gl_renderer');
-  if (!fs.existsSync(exe)) execFileSync('cc', ['-O2', path.join(here, 'gl_renderer.c'), '-o', exe, '-lGL', '-lX11'], { stdio: 'inherit' });
+  const src = path.join(here, 'gl_renderer.c');
+  if (!fs.existsSync(exe) || fs.statSync(exe).mtimeMs < fs.statSync(src).mtimeMs) {
+    fs.mkdirSync(path.dirname(exe), { recursive: true });
+    execFileSync('cc', ['-O2', src, '-o', exe, '-lGL', '-lX11'], { stdio: 'inherit' });
+  }
   return exe;
 }
 
@@ -182,8 +186,12 @@ async function switchSkin(wd, skin) {
 
 async function oneRun(variant, sender, machine) {
   const desk = await startDesktop();
-  if (!machine.gl) {
-    try { machine.gl = execFileSync(glProbe(), [], { env: desk.env, encoding: 'utf8' }).trim(); } catch { machine.gl = '?'; }
+  // Each build's own GL (a build's extra environment may load another Mesa).
+  machine.gl ??= {};
+  if (!machine.gl[variant.name]) {
+    try {
+      machine.gl[variant.name] = execFileSync(glProbe(), [], { env: { ...desk.env, ...variant.env }, encoding: 'utf8' }).trim().replace(/\n/g, ', ');
+    } catch { machine.gl[variant.name] = '?'; }
   }
   let prog = null; let wd = null; let target = null;
   const r = { variant: variant.name, species: {} };
@@ -307,7 +315,7 @@ function table(runs, machine, floors) {
   const lines = [];
   lines.push(`Builds: ${VARIANTS.map((v) => `${v.name} = ${v.bin.replace(`${repo}/`, '')}`).join(', ')} (after = commit ${machine.commit}).`);
   lines.push('');
-  lines.push(`Machine: ${machine.cores} cores (${machine.cpu}), GL renderer "${machine.gl}", WebKitGTK ${machine.webkit}; load average at start ${machine.load}.`);
+  lines.push(`Machine: ${machine.cores} cores (${machine.cpu}), GL ${typeof machine.gl === 'string' ? `"${machine.gl}"` : Object.entries(machine.gl ?? {}).map(([n, g]) => `${n}: "${g}"`).join(', ')}, WebKitGTK ${machine.webkit}; load average at start ${machine.load}.`);
   lines.push(`One run of \`bench/run.sh\` on ${machine.date}: ${REPEATS} repeats, the builds measured in turn within each repeat; `
     + `cells are the median (min–max) over the repeats; CPU is % of one core for the program's whole process tree; ${WINDOW_S} s windows after ${SETTLE_S} s settles, ${KEYS} keys at ${RATE}/s, ${RTT_CALLS} commands (page clock grain 1 ms: the p50 is the median of ten-call batch means, the p99 is of single calls).`);
   if (floors.length) {
